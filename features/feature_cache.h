@@ -1,0 +1,33 @@
+// Store of feature id lists: each list is a run of ids ended by -1, kept
+// in pooled int blocks; the cache is the ordered list of their starts.
+#ifndef ORVEL_FEATURES_FEATURE_CACHE_H_
+#define ORVEL_FEATURES_FEATURE_CACHE_H_
+
+#include <cstddef>
+#include <map>
+#include <vector>
+
+#include "support/freelist.h"
+
+namespace ORVEL {
+
+class FeatureCache : public std::vector<int*> {
+ public:
+  FeatureCache() : pool_(131072) {}
+
+  // Appends a copy of the ids followed by -1.
+  void add(const std::vector<int>& ids);
+  // Forgets every list and rewinds the pool without freeing it.
+  void clear();
+  // Renumbers every list through old -> new ids; ids missing from the map
+  // are dropped. The new list never outgrows the old one, so it is
+  // rewritten in place.
+  void shrink(const std::map<int, int>& old2new);
+
+ private:
+  FreeList<int> pool_;
+};
+
+}  // namespace ORVEL
+
+#endif  // ORVEL_FEATURES_FEATURE_CACHE_H_

@@ -1,0 +1,141 @@
+// The feature space of one model: weights, labels, templates, the
+// feature cache of the sentences seen, the string pool and the lattice
+// pools. DecoderFeatureIndex maps a packed model for tagging; the
+// trainer's EncoderFeatureIndex registers features while it reads.
+#ifndef ORVEL_FEATURES_FEATURE_INDEX_H_
+#define ORVEL_FEATURES_FEATURE_INDEX_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "features/darts.h"
+#include "features/feature_cache.h"
+#include "features/mmap.h"
+#include "support/error_log.h"
+#include "support/freelist.h"
+#include "support/scoped_ptr.h"
+#include "tagger/lattice.h"
+
+namespace ORVEL {
+
+class TaggerImpl;
+
+// Geometry of the two packed recogniser models, one row per standard.
+struct StandardGeometry {
+  const char* name;
+  uint32_t maxid;
+  size_t trie_bytes;
+  size_t labels;
+  int unigram_templates;
+};
+extern const StandardGeometry kStandardGeometry[2];
+
+// Standard chosen by a model name: "sra3ne" at the end gives msra (1),
+// every other name, a name shorter than six bytes included, velka (0).
+int standardForModelName(const char* name);
+
+class FeatureIndex {
+ public:
+  FeatureIndex();
+  virtual ~FeatureIndex();
+
+  FeatureIndex(const FeatureIndex&) = delete;
+  FeatureIndex& operator=(const FeatureIndex&) = delete;
+
+  // Id of a feature string, or -1 when the model has none (the trainer
+  // registers instead and never answers -1).
+  virtual int featureId(const char* key) = 0;
+  virtual bool open(const char* filename1, const char* filename2) = 0;
+  // Forgets the per-sentence data (the trainer keeps everything).
+  virtual void clear() = 0;
+
+  // Set the record's cost from the weights, times the cost factor.
+  double computeCost(Node* node) const;
+  double computeCost(Path* path) const;
+
+  // Appends the sentence's unigram and bigram id lists to the cache.
+  bool buildFeatures(TaggerImpl* tagger);
+  // Makes the sentence's nodes and paths from its cached lists.
+  void buildLatticeNodes(TaggerImpl* tagger);
+  // Feature string of template number k at token i.
+  bool makeFeatureString(std::string* out, int k, size_t i,
+                         const TaggerImpl& tagger) const;
+  // Observation of the token at window index j around token i, or a
+  // boundary text outside the sentence.
+  const char* contextCharacter(int j, size_t i,
+                               const TaggerImpl& tagger) const;
+
+  // Chooses the fixed feature set of a standard (0 velka, 1 msra).
+  void setStandard(int standard_index);
+  int standard() const { return standard_index_; }
+
+  // Replaces both pool arrays by thread_num_ pools each.
+  void createPools();
+
+  size_t size() const { return maxid_; }
+  size_t xsize() const { return xsize_; }
+  size_t ysize() const { return labels_.size(); }
+  // Name of a label, or null when the model holds none.
+  const char* yname(size_t i) const {
+    return i < labels_.size() ? labels_[i] : nullptr;
+  }
+  const char* what() const { return what_.what(); }
+
+  FreeList<char>& string_pool() { return string_pool_; }
+  FeatureCache& feature_cache() { return feature_cache_; }
+  FreeList<Node>& node_pool(size_t thread) { return *node_pools_[thread]; }
+  FreeList<Path>& path_pool(size_t thread) { return *path_pools_[thread]; }
+
+  // Read and written directly by the tagger and the trainer.
+  uint32_t maxid_ = 0;
+  double* weights_ = nullptr;
+  const float* float_weights_ = nullptr;
+  double cost_factor_ = 1.0;
+  uint32_t xsize_ = 0;
+  size_t thread_num_ = 1;
+
+ protected:
+  // Copies a text into the string pool.
+  const char* intern(const std::string& text);
+
+  FeatureCache feature_cache_;
+  std::vector<std::string> unigram_templates_;
+  std::vector<std::string> bigram_templates_;
+  std::vector<const char*> labels_;
+  FreeList<char> string_pool_;
+  std::vector<std::unique_ptr<FreeList<Path> > > path_pools_;
+  std::vector<std::unique_ptr<FreeList<Node> > > node_pools_;
+  ErrorLog what_;
+  int standard_index_ = 0;
+  std::vector<int> unigram_template_counts_;
+
+ private:
+  // Scratch of buildFeatures, reused so a sentence allocates nothing.
+  std::string feature_text_;
+  std::vector<int> feature_ids_;
+};
+
+// Tagging-mode index over a packed model mapped whole from its file.
+class DecoderFeatureIndex : public FeatureIndex {
+ public:
+  DecoderFeatureIndex();
+  ~DecoderFeatureIndex() override;
+
+  int featureId(const char* key) override;
+  bool open(const char* filename1, const char* filename2) override;
+  void clear() override;
+
+ private:
+  Mmap<char> mmap_;
+  DoubleArray da_;
+  // Weights of a damaged model, with values that would make costs
+  // overflow replaced; a sound model is used in place.
+  std::vector<float> repaired_weights_;
+};
+
+}  // namespace ORVEL
+
+#endif  // ORVEL_FEATURES_FEATURE_INDEX_H_

@@ -1,0 +1,113 @@
+// Lattice records: one Node per row and label, one Path per label pair of
+// neighbouring rows. They come from per-thread block pools and point at
+// feature id lists (ended by -1) kept in the feature cache.
+#ifndef ORVEL_TAGGER_LATTICE_H_
+#define ORVEL_TAGGER_LATTICE_H_
+
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+namespace ORVEL {
+
+struct Path;
+
+// log(exp(a) + exp(b)), or b when `first` is set (the start of a sum).
+// The exponential is skipped when the two terms are far apart.
+inline double logSumExp(double a, double b, bool first) {
+  if (first) return b;
+  const double lo = b > a ? a : b;
+  const double hi = a > b ? a : b;
+  if (hi > lo + 50.0) return hi;
+  return hi + std::log(std::exp(lo - hi) + 1.0);
+}
+
+struct Node {
+  unsigned int x;
+  unsigned short y;
+  double alpha;
+  double beta;
+  double cost;
+  double bestCost;
+  Node* prev;
+  const int* features;
+  std::vector<Path*> leftPaths;
+  std::vector<Path*> rightPaths;
+
+  // bestCost is left alone: Viterbi writes it before anything reads it.
+  void reset() {
+    x = 0;
+    y = 0;
+    alpha = beta = cost = 0.0;
+    prev = nullptr;
+    features = nullptr;
+    leftPaths.clear();
+    rightPaths.clear();
+  }
+
+  void computeAlpha();
+  void computeBeta();
+  // Adds this node's marginal, and those of its left paths, to the counts
+  // of their features.
+  void addExpectation(double* expected, double Z, size_t ysize) const;
+};
+
+struct Path {
+  Node* rightNode;
+  Node* leftNode;
+  const int* features;
+  double cost;
+
+  void clear() {
+    rightNode = leftNode = nullptr;
+    features = nullptr;
+    cost = 0.0;
+  }
+
+  void connect(Node* left, Node* right) {
+    leftNode = left;
+    rightNode = right;
+    left->rightPaths.push_back(this);
+    right->leftPaths.push_back(this);
+  }
+
+  void addExpectation(double* expected, double Z, size_t ysize) const;
+};
+
+inline void Node::computeAlpha() {
+  alpha = 0.0;
+  bool first = true;
+  for (const Path* p : leftPaths) {
+    alpha = logSumExp(alpha, p->cost + p->leftNode->alpha, first);
+    first = false;
+  }
+  alpha += cost;
+}
+
+inline void Node::computeBeta() {
+  beta = 0.0;
+  bool first = true;
+  for (const Path* p : rightPaths) {
+    beta = logSumExp(beta, p->cost + p->rightNode->beta, first);
+    first = false;
+  }
+  beta += cost;
+}
+
+inline void Path::addExpectation(double* expected, double Z,
+                                 size_t ysize) const {
+  const double c = std::exp(((cost + leftNode->alpha) + rightNode->beta) - Z);
+  const size_t offset = leftNode->y * ysize + rightNode->y;
+  for (const int* f = features; *f != -1; ++f) expected[*f + offset] += c;
+}
+
+inline void Node::addExpectation(double* expected, double Z,
+                                 size_t ysize) const {
+  const double c = std::exp(((beta + alpha) - cost) - Z);
+  for (const int* f = features; *f != -1; ++f) expected[*f + y] += c;
+  for (const Path* p : leftPaths) p->addExpectation(expected, Z, ysize);
+}
+
+}  // namespace ORVEL
+
+#endif  // ORVEL_TAGGER_LATTICE_H_

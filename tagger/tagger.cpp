@@ -1,0 +1,246 @@
+// Token rows, sentence input and the opening of a tagger from options.
+#include <cstring>
+#include <istream>
+#include <string>
+
+#include "features/feature_index.h"
+#include "support/param.h"
+#include "tagger/options.h"
+#include "tagger/tagger_impl.h"
+
+namespace ORVEL {
+namespace {
+
+// The longest line a column-format reader takes, without its line feed.
+const size_t kMaxLineLength = 8191;
+// At most this many columns are taken from one text line.
+const size_t kMaxColumns = 8192;
+
+std::string& creationError() {
+  static std::string text;
+  return text;
+}
+
+}  // namespace
+
+TaggerImpl::TaggerImpl() : mode_(0), vlevel_(0), nbest_(0) {}
+
+TaggerImpl::~TaggerImpl() { close(); }
+
+bool TaggerImpl::open(int argc, char** argv) {
+  Param param;
+  if (!param.open(argc, argv, long_options)) {
+    what_.fail("tagger", 76, "param.open(argc, argv, long_options)",
+               param.what());
+    return false;
+  }
+  return open(param);
+}
+
+bool TaggerImpl::open(const char* arg) {
+  Param param;
+  if (!param.open(arg, long_options)) {
+    what_.fail("tagger", 83, "param.open(arg, long_options)", param.what());
+    return false;
+  }
+  return open(param);
+}
+
+bool TaggerImpl::open(const Param& param) {
+  close();
+  if (!param.help_or_version()) {
+    close();
+    return false;
+  }
+  nbest_ = static_cast<unsigned int>(param.get<int>("nbest")) & 2047u;
+  vlevel_ = static_cast<unsigned int>(param.get<int>("verbose")) & 7u;
+  const std::string model = param.get<std::string>("model");
+  feature_index_ = new DecoderFeatureIndex;
+  if (!feature_index_->open(model.c_str(), 0)) {
+    what_.fail("tagger", 57, "feature_index_->open(model.c_str(), 0)",
+               feature_index_->what());
+    close();
+    return false;
+  }
+  const double c = param.get<double>("cost-factor");
+  if (!(c > 0.0)) {
+    what_.append("cost factor must be positive");
+    close();
+    return false;
+  }
+  feature_index_->cost_factor_ = c;
+  ysize_ = feature_index_->ysize();
+  return true;
+}
+
+void TaggerImpl::close() {
+  if (mode_ == 0) {
+    delete feature_index_;
+    feature_index_ = nullptr;
+  }
+}
+
+const float* TaggerImpl::weight_vector() const {
+  return feature_index_ ? feature_index_->float_weights_ : nullptr;
+}
+
+void TaggerImpl::set_cost_factor(float cost_factor) {
+  if (cost_factor > 0 && feature_index_)
+    feature_index_->cost_factor_ = cost_factor;
+}
+
+float TaggerImpl::cost_factor() const {
+  return feature_index_ ? static_cast<float>(feature_index_->cost_factor_)
+                        : 0.0f;
+}
+
+size_t TaggerImpl::xsize() const {
+  return feature_index_ ? feature_index_->xsize() : 0;
+}
+
+size_t TaggerImpl::dsize() const {
+  return feature_index_ ? feature_index_->size() : 0;
+}
+
+const char* TaggerImpl::yname(size_t i) const {
+  return feature_index_ ? feature_index_->yname(i) : nullptr;
+}
+
+const char* TaggerImpl::y2(size_t i) const {
+  return i < result_.size() ? yname(result_[i]) : nullptr;
+}
+
+const char** TaggerImpl::x(size_t i) const {
+  if (i >= rows_.size() || rows_[i].count == 0) return nullptr;
+  return const_cast<const char**>(columns_.data() + rows_[i].first);
+}
+
+const char* TaggerImpl::x(size_t i, size_t j) const {
+  if (i >= rows_.size() || j >= rows_[i].count) return nullptr;
+  return columns_[rows_[i].first + j];
+}
+
+bool TaggerImpl::add(const char* line) {
+  if (!feature_index_) {
+    what_.fail("tagger", 99, "false", "# x is small: size=", 0,
+               " xsize=", 0);
+    return false;
+  }
+  const size_t length = std::strlen(line);
+  char* copy = feature_index_->string_pool().take(length + 1);
+  std::memcpy(copy, line, length + 1);
+  split_buffer_.clear();
+  char* start = nullptr;
+  for (char* p = copy;; ++p) {
+    const char c = *p;
+    if (c == '\t' || c == ' ' || c == '\0') {
+      *p = '\0';
+      if (start) {
+        split_buffer_.push_back(start);
+        start = nullptr;
+        if (split_buffer_.size() == kMaxColumns) break;
+      }
+      if (c == '\0') break;
+    } else if (!start) {
+      start = p;
+    }
+  }
+  return appendRow(split_buffer_.size(),
+                   const_cast<const char**>(split_buffer_.data()), false);
+}
+
+bool TaggerImpl::add(size_t size, const char** columns) {
+  return appendRow(size, columns, true);
+}
+
+bool TaggerImpl::appendRow(size_t size, const char** columns, bool copy) {
+  const size_t xs = feature_index_ ? feature_index_->xsize() : 0;
+  const size_t needed = mode_ == 1 ? xs + 1 : xs;
+  if (!feature_index_ || size < needed) {
+    what_.fail("tagger", 99, "false", "# x is small: size=", size,
+               " xsize=", xs);
+    return false;
+  }
+  const size_t row = rows_.size();
+  rows_.push_back(Row{columns_.size(), size});
+  for (size_t i = 0; i < size; ++i) {
+    if (copy) {
+      const size_t length = std::strlen(columns[i]);
+      char* s = feature_index_->string_pool().take(length + 1);
+      std::memcpy(s, columns[i], length + 1);
+      columns_.push_back(s);
+    } else {
+      columns_.push_back(columns[i]);
+    }
+  }
+  answer_.push_back(0);
+  result_.push_back(0);
+  node_.resize(node_.size() + ysize_, nullptr);
+  if (mode_ == 1) {
+    const char* label = columns_[rows_[row].first + xs];
+    size_t r = ysize_;
+    for (size_t k = 0; k < ysize_; ++k) {
+      const char* name = yname(k);
+      if (name && std::strcmp(name, label) == 0) r = k;
+    }
+    if (r == ysize_) {
+      node_.resize(node_.size() - ysize_);
+      what_.fail("tagger", 124, "r != ysize_", "cannot find answer: ",
+                 label);
+      return false;
+    }
+    answer_[row] = static_cast<unsigned short>(r);
+  }
+  return true;
+}
+
+bool TaggerImpl::readSentence(std::istream& is) {
+  clear();
+  std::string line;
+  for (;;) {
+    if (!std::getline(is, line) || line.size() > kMaxLineLength) {
+      if (line.size() > kMaxLineLength) input_truncated_ = true;
+      is.clear();
+      is.setstate(std::ios::eofbit | std::ios::badbit);
+      return true;
+    }
+    if (line.empty() || line[0] == ' ' || line[0] == '\t') return true;
+    if (!add(line.c_str())) return false;
+  }
+}
+
+bool TaggerImpl::clear() {
+  if (mode_ == 0 && feature_index_) feature_index_->clear();
+  rows_.clear();
+  columns_.clear();
+  node_.clear();
+  answer_.clear();
+  result_.clear();
+  Z_ = cost_ = 0.0;
+  nbest_ready_ = false;
+  return true;
+}
+
+Tagger* createTagger(int argc, char** argv) {
+  TaggerImpl* tagger = new TaggerImpl;
+  if (!tagger->open(argc, argv)) {
+    creationError() = tagger->what();
+    delete tagger;
+    return nullptr;
+  }
+  return tagger;
+}
+
+Tagger* createTagger(const char* arg) {
+  TaggerImpl* tagger = new TaggerImpl;
+  if (!tagger->open(arg)) {
+    creationError() = tagger->what();
+    delete tagger;
+    return nullptr;
+  }
+  return tagger;
+}
+
+const char* getTaggerError() { return creationError().c_str(); }
+
+}  // namespace ORVEL

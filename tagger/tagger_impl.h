@@ -1,0 +1,187 @@
+// The one implementation of the Tagger interface: a sentence of token
+// rows, its lattice, the decoded labels and the result text.
+#ifndef ORVEL_TAGGER_TAGGER_IMPL_H_
+#define ORVEL_TAGGER_TAGGER_IMPL_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "orvel/tagger.h"
+#include "support/error_log.h"
+#include "support/freelist.h"
+#include "support/scoped_ptr.h"
+#include "tagger/lattice.h"
+
+namespace ORVEL {
+
+class FeatureIndex;
+class EncoderFeatureIndex;
+class Param;
+
+class TaggerImpl : public Tagger {
+ public:
+  // An entry of the n-best search: a suffix of a label sequence.
+  struct QueueElement {
+    Node* node;
+    QueueElement* following;
+    double fx;
+    double gx;
+  };
+  struct QueueElementComp {
+    bool operator()(const QueueElement* a, const QueueElement* b) const {
+      return a->fx > b->fx;
+    }
+  };
+  // Binary heap ordered by fx alone; its push and pop steps fix the order
+  // of ties.
+  class Agenda {
+   public:
+    bool empty() const { return heap_.empty(); }
+    size_t size() const { return heap_.size(); }
+    void clear() { heap_.clear(); }
+    void push(QueueElement* e);
+    QueueElement* pop();
+
+   private:
+    std::vector<QueueElement*> heap_;
+  };
+
+  TaggerImpl();
+  ~TaggerImpl() override;
+
+  // Slots of the Tagger interface, in its order.
+  bool open(const char* arg) override;
+  bool open(int argc, char** argv) override;
+  bool add(const char* line) override;
+  bool add(size_t size, const char** columns) override;
+  void close() override;
+  const float* weight_vector() const override;
+  void set_vlevel(unsigned int vlevel) override { vlevel_ = vlevel & 7u; }
+  unsigned int vlevel() const override { return vlevel_; }
+  void set_cost_factor(float cost_factor) override;
+  float cost_factor() const override;
+  void set_nbest(size_t nbest) override { nbest_ = nbest & 2047u; }
+  size_t nbest() const override { return nbest_; }
+  size_t size() const override { return rows_.size(); }
+  size_t xsize() const override;
+  size_t dsize() const override;
+  size_t result(size_t i) const override {
+    return i < result_.size() ? result_[i] : 0;
+  }
+  size_t answer(size_t i) const override {
+    return i < answer_.size() ? answer_[i] : 0;
+  }
+  size_t y(size_t i) const override { return result(i); }
+  const char* y2(size_t i) const override;
+  const char* yname(size_t i) const override;
+  const char** x(size_t i) const override;
+  const char* x(size_t i, size_t j) const override;
+  size_t ysize() const override { return ysize_; }
+  double prob() const override;
+  double prob(size_t i) const override;
+  double prob(size_t i, size_t j) const override;
+  double alpha(size_t i, size_t j) const override;
+  double beta(size_t i, size_t j) const override;
+  double emission_cost(size_t i, size_t j) const override;
+  double next_transition_cost(size_t i, size_t j, size_t k) const override;
+  double prev_transition_cost(size_t i, size_t j, size_t k) const override;
+  double best_cost(size_t i, size_t j) const override;
+  const int* emission_vector(size_t i, size_t j) const override;
+  const int* next_transition_vector(size_t i, size_t j,
+                                    size_t k) const override;
+  const int* prev_transition_vector(size_t i, size_t j,
+                                    size_t k) const override;
+  double Z() const override { return Z_; }
+  const char* parse(const char* input, size_t length, char* output,
+                    size_t osize) override;
+  const char* parse(const char* input, size_t length) override;
+  const char* parse(const char* input) override;
+  bool parse() override;
+  bool empty() const override { return rows_.empty(); }
+  bool clear() override;
+  bool next() override;
+  const char* toString(char* output, size_t size) override;
+  const char* toString() override;
+  const char* what() override { return what_.what(); }
+
+  // Opening from an already parsed option store.
+  bool open(const Param& param);
+
+  // Common body of both add forms.
+  bool appendRow(size_t size, const char** columns, bool copy);
+  // Clears the tagger and reads one sentence of column-format text.
+  bool readSentence(std::istream& is);
+  // Reads one sentence, labels it and writes its result text.
+  bool parseStream(std::istream& is, std::ostream& os);
+  // True once readSentence met a line too long to read; the stream was
+  // then put at its end although input was left.
+  bool inputTruncated() const { return input_truncated_; }
+
+  // Lattice work of parse().
+  void buildLattice();
+  void forwardBackward();
+  void viterbi();
+  // Prepares the n-best search for the current lattice.
+  void initNbest();
+
+  // Training mode on the trainer's shared index.
+  bool openForTraining(EncoderFeatureIndex* feature_index);
+  bool compact();
+  double gradient(double* expected);
+  unsigned int countErrors() const;
+  double perceptronDelta(double* delta);
+
+  // Lattice and row access for the feature index.
+  Node* node(size_t i, size_t j) const { return node_[i * ysize_ + j]; }
+  void set_node(Node* n, size_t i, size_t j) { node_[i * ysize_ + j] = n; }
+  FeatureIndex* feature_index() const { return feature_index_; }
+  size_t feature_id() const { return feature_id_; }
+  void set_feature_id(size_t id) { feature_id_ = id; }
+  unsigned short thread_id() const { return thread_id_; }
+  void set_thread_id(unsigned short id) { thread_id_ = id; }
+  // Column count of a row.
+  size_t columns(size_t i) const {
+    return i < rows_.size() ? rows_[i].count : 0;
+  }
+  double cost() const { return cost_; }
+
+ private:
+  struct Row {
+    size_t first;  // position of the row's first column in columns_
+    size_t count;
+  };
+
+  unsigned int mode_ : 2;
+  unsigned int vlevel_ : 3;
+  unsigned int nbest_ : 11;
+  size_t ysize_ = 0;
+  double cost_ = 0.0;
+  double Z_ = 0.0;
+  size_t feature_id_ = 0;
+  unsigned short thread_id_ = 0;
+  FeatureIndex* feature_index_ = nullptr;
+  // The sentence: rows index a flat column list, so clearing and refilling
+  // a tagger reuses its storage.
+  std::vector<Row> rows_;
+  std::vector<const char*> columns_;
+  std::vector<Node*> node_;
+  std::vector<unsigned short> answer_;
+  std::vector<unsigned short> result_;
+  ErrorLog what_;
+  std::string os_;
+  scoped_ptr<Agenda> agenda_;
+  scoped_ptr<FreeList<QueueElement> > nbest_freelist_;
+  // Set by initNbest, dropped by clear and by every parse.
+  bool nbest_ready_ = false;
+  bool input_truncated_ = false;
+  std::vector<char*> split_buffer_;
+
+  friend class FeatureIndex;
+};
+
+}  // namespace ORVEL
+
+#endif  // ORVEL_TAGGER_TAGGER_IMPL_H_

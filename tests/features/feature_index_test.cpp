@@ -1,0 +1,165 @@
+#include "features/feature_index.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+
+#include "helpers/packed_model.h"
+#include "orvel/tagger.h"
+#include "tagger/tagger_impl.h"
+
+namespace ORVEL {
+namespace {
+
+using testing::PackedModel;
+
+class DecoderModelTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = testing::makeTempDir("decoder"); }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string dir_;
+};
+
+TEST(StandardForModelName, OnlySra3neSelectsMsra) {
+  struct Case {
+    const char* name;
+    int standard;
+  } cases[] = {
+      {"model-msra3ne", 1}, {"x/y/sra3ne", 1},    {"model-velka3ne", 0},
+      {"lka3ne", 0},        {"model", 0},         {"", 0},
+      {"sra3n", 0},         {"model-msra3ne.bak", 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.standard, standardForModelName(c.name)) << c.name;
+  EXPECT_EQ(0, standardForModelName(nullptr));
+}
+
+TEST_F(DecoderModelTest, OpensBothGeometryRows) {
+  for (int standard : {0, 1}) {
+    const std::string name =
+        path(standard == 1 ? "model-msra3ne" : "model-velka3ne");
+    PackedModel model;
+    model.standard = standard;
+    model.features = {{"U02:a", 0}};
+    ASSERT_TRUE(testing::writePackedModel(name, model));
+    DecoderFeatureIndex index;
+    ASSERT_TRUE(index.open(name.c_str(), nullptr)) << index.what();
+    const StandardGeometry& g = kStandardGeometry[standard];
+    EXPECT_EQ(g.labels, index.ysize());
+    EXPECT_EQ(g.maxid, index.size());
+    EXPECT_EQ(1u, index.xsize());
+    EXPECT_EQ(standard, index.standard());
+    for (size_t k = 0; k < index.ysize(); ++k) EXPECT_EQ(nullptr, index.yname(k));
+    EXPECT_EQ(0, index.featureId("U02:a"));
+    EXPECT_STREQ("", index.what());
+  }
+}
+
+TEST_F(DecoderModelTest, WrongSizeIsBroken) {
+  const std::string name = path("model-velka3ne");
+  const size_t right = testing::packedModelSize(0);
+  for (size_t size : {right - 1, right + 1}) {
+    testing::writeFile(name, std::string(size, '\0'));
+    DecoderFeatureIndex index;
+    EXPECT_FALSE(index.open(name.c_str(), nullptr));
+    EXPECT_EQ("feature_index(144) [ptr == mmap_.end()] model file is broken: " +
+                  name,
+              index.what());
+  }
+}
+
+TEST_F(DecoderModelTest, MissingFileReportsTheMapping) {
+  const std::string name = path("model-msra3ne");
+  DecoderFeatureIndex index;
+  EXPECT_FALSE(index.open(name.c_str(), nullptr));
+  EXPECT_EQ("feature_index(126) [mmap_.open(filename1)] mmap(117) "
+            "[hFile != INVALID_HANDLE_VALUE] CreateFile() failed: " + name,
+            index.what());
+}
+
+TEST_F(DecoderModelTest, LookupAndCosts) {
+  const std::string name = path("model-msra3ne");
+  PackedModel model;
+  model.features = {{"U02:ab", 19}, {"U01:a", 0}, {"B", 38}};
+  model.weights = {{0 + 4, 0.25f}, {19 + 4, 0.5f}, {38 + 2 * 19 + 3, 1.5f}};
+  ASSERT_TRUE(testing::writePackedModel(name, model));
+  DecoderFeatureIndex index;
+  ASSERT_TRUE(index.open(name.c_str(), nullptr));
+  EXPECT_EQ(19, index.featureId("U02:ab"));
+  EXPECT_EQ(-1, index.featureId("U02:a"));   // proper prefix
+  EXPECT_EQ(-1, index.featureId("U02:abc"));  // extension
+  EXPECT_EQ(-1, index.featureId("\xff\xfe"));  // leaves the trie
+
+  const int list[] = {0, 19, -1};
+  const int terminator[] = {-1};
+  Node node;
+  node.reset();
+  node.y = 4;
+  node.features = list;
+  EXPECT_DOUBLE_EQ(0.75, index.computeCost(&node));
+  index.cost_factor_ = 2.0;
+  EXPECT_DOUBLE_EQ(1.5, index.computeCost(&node));
+  node.features = terminator;
+  EXPECT_EQ(0.0, index.computeCost(&node));
+
+  Node left, right;
+  left.reset();
+  right.reset();
+  left.y = 2;
+  right.y = 3;
+  const int bigram[] = {38, -1};
+  Path p;
+  p.clear();
+  p.connect(&left, &right);
+  p.features = bigram;
+  EXPECT_DOUBLE_EQ(3.0, index.computeCost(&p));
+}
+
+// A damaged model must give wrong answers at worst, never a read outside
+// the mapping or the weights.
+TEST_F(DecoderModelTest, RandomBytesNeverCrash) {
+  for (int standard : {0, 1}) {
+    const std::string name =
+        path(standard == 1 ? "random-msra3ne" : "random-velka3ne");
+    std::mt19937 rng(1234 + standard);
+    std::string bytes(testing::packedModelSize(standard), '\0');
+    for (char& c : bytes) c = static_cast<char>(rng());
+    testing::writeFile(name, bytes);
+
+    DecoderFeatureIndex index;
+    ASSERT_TRUE(index.open(name.c_str(), nullptr)) << index.what();
+    std::string key;
+    for (int n = 0; n < 20000; ++n) {
+      key.assign(1 + rng() % 12, ' ');
+      for (char& c : key) c = static_cast<char>(1 + rng() % 255);
+      const int id = index.featureId(key.c_str());
+      if (id >= 0) {
+        const size_t block = key[0] == 'U' ? index.ysize()
+                                           : index.ysize() * index.ysize();
+        EXPECT_LE(id + block, index.size());
+      }
+    }
+
+    Tagger* tagger = createTagger(("-v 2 -m " + name).c_str());
+    ASSERT_NE(nullptr, tagger) << getTaggerError();
+    const char* text[] = {"U", "B", "\xa4\xa4", "x", "_B-1", "\xb0\xea"};
+    for (int round = 0; round < 20; ++round) {
+      tagger->clear();
+      for (int k = 0; k < 6; ++k) tagger->add(text[(k + round) % 6]);
+      ASSERT_TRUE(tagger->parse());
+      for (size_t i = 0; i < tagger->size(); ++i)
+        for (size_t j = 0; j < tagger->ysize(); ++j) {
+          EXPECT_TRUE(std::isfinite(tagger->emission_cost(i, j)));
+          if (i > 0)
+            EXPECT_TRUE(std::isfinite(tagger->prev_transition_cost(i, j, 0)));
+        }
+      EXPECT_TRUE(std::isfinite(tagger->Z()));
+    }
+    delete tagger;
+  }
+}
+
+}  // namespace
+}  // namespace ORVEL

@@ -1,0 +1,325 @@
+#include "tagger/tagger_impl.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "helpers/packed_model.h"
+#include "orvel/tagger.h"
+
+namespace ORVEL {
+namespace {
+
+using testing::PackedModel;
+
+std::vector<int> list(const int* ids) {
+  std::vector<int> out;
+  if (!ids) return out;
+  for (; *ids != -1; ++ids) out.push_back(*ids);
+  return out;
+}
+
+class TaggerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = testing::makeTempDir("tagger"); }
+
+  // A tagger over a model of the standard holding `model`.
+  std::unique_ptr<Tagger> open(PackedModel model, const std::string& options = "") {
+    const std::string name =
+        dir_ + (model.standard == 1 ? "/model-msra3ne" : "/model-velka3ne");
+    EXPECT_TRUE(testing::writePackedModel(name, model));
+    Tagger* t = createTagger(("-m " + name + " " + options).c_str());
+    EXPECT_NE(nullptr, t) << getTaggerError();
+    return std::unique_ptr<Tagger>(t);
+  }
+
+  std::string dir_;
+};
+
+// Every expected string is put in the model with its own id, so the node's
+// id list shows which strings were built, and in which order.
+struct FeatureCase {
+  int standard;
+  std::vector<std::string> tokens;
+  size_t row;
+  std::vector<std::string> strings;
+};
+
+TEST_F(TaggerTest, FixedFeatureSetsBuildTheirStrings) {
+  const FeatureCase cases[] = {
+      {0, {"X"}, 0,
+       {"U00:_B-2", "U01:_B-1", "U02:X", "U03:_B+1", "U04:_B+2",
+        "U05:_B-2/_B-1", "U06:_B-1/X", "U07:X/_B+1", "U08:_B+1/_B+2",
+        "U09:_B-1/_B+1"}},
+      {1, {"X"}, 0,
+       {"U01:_B-1", "U02:X", "U03:_B+1", "U06:_B-1/X", "U07:X/_B+1",
+        "U09:_B-1/_B+1"}},
+      {1, {"X", "Y"}, 1,
+       {"U01:X", "U02:Y", "U03:_B+1", "U06:X/Y", "U07:Y/_B+1", "U09:X/_B+1"}},
+      {0, {"a", "b", "c"}, 1,
+       {"U00:_B-1", "U01:a", "U02:b", "U03:c", "U04:_B+1", "U05:_B-1/a",
+        "U06:a/b", "U07:b/c", "U08:c/_B+1", "U09:a/c"}},
+  };
+  for (const FeatureCase& c : cases) {
+    PackedModel model;
+    model.standard = c.standard;
+    const int L = c.standard == 1 ? 19 : 16;
+    std::vector<int> expected;
+    int id = 0;
+    for (const std::string& s : c.strings) {
+      model.features[s] = id;
+      expected.push_back(id);
+      id += L;
+    }
+    model.features["B"] = id;
+    auto tagger = open(model);
+    ASSERT_TRUE(tagger);
+    for (const std::string& token : c.tokens) tagger->add(token.c_str());
+    ASSERT_TRUE(tagger->parse());
+    for (int y : {0, L - 1})
+      EXPECT_EQ(expected, list(tagger->emission_vector(c.row, y)))
+          << "standard " << c.standard << " row " << c.row;
+    if (c.row > 0) {
+      EXPECT_EQ(std::vector<int>{id},
+                list(tagger->prev_transition_vector(c.row, 0, L - 1)));
+      EXPECT_EQ(std::vector<int>{id},
+                list(tagger->next_transition_vector(c.row - 1, 2, 0)));
+    }
+  }
+}
+
+TEST_F(TaggerTest, LongObservationsMakeWholeStrings) {
+  const std::string big(3000, 'x');
+  PackedModel model;
+  model.standard = 1;
+  model.features["U02:" + big] = 0;
+  model.features["U06:_B-1/" + big] = 19;
+  auto tagger = open(model);
+  ASSERT_TRUE(tagger);
+  tagger->add(big.c_str());
+  ASSERT_TRUE(tagger->parse());
+  EXPECT_EQ((std::vector<int>{0, 19}), list(tagger->emission_vector(0, 0)));
+}
+
+TEST_F(TaggerTest, LatticeShape) {
+  auto tagger = open(PackedModel{0, {}, {}});
+  ASSERT_TRUE(tagger);
+  for (const char* t : {"a", "b", "c", "d", "e"}) tagger->add(t);
+  ASSERT_TRUE(tagger->parse());
+  ASSERT_EQ(16u, tagger->ysize());
+  size_t nodes = 0, paths = 0;
+  for (size_t i = 0; i < tagger->size(); ++i)
+    for (size_t j = 0; j < 16; ++j) {
+      ++nodes;
+      EXPECT_EQ(std::vector<int>{}, list(tagger->emission_vector(i, j)));
+      for (size_t k = 0; k < 16; ++k)
+        if (tagger->next_transition_vector(i, j, k)) ++paths;
+      EXPECT_EQ(nullptr, tagger->next_transition_vector(i, j, 16));
+      EXPECT_EQ(0.0, tagger->emission_cost(i, j));
+    }
+  EXPECT_EQ(80u, nodes);
+  EXPECT_EQ(1024u, paths);
+  EXPECT_EQ(nullptr, tagger->prev_transition_vector(0, 0, 0));
+  EXPECT_EQ(nullptr, tagger->next_transition_vector(4, 0, 0));
+}
+
+TEST_F(TaggerTest, ViterbiPicksTheBestAndBreaksTiesLow) {
+  // Row features: a prefers labels 3 and 5 equally; b prefers 7.
+  PackedModel model;
+  model.standard = 1;
+  model.features = {{"U02:a", 0}, {"U02:b", 19}, {"B", 38}};
+  model.weights = {{0 + 3, 2.0f}, {0 + 5, 2.0f}, {19 + 7, 1.0f}};
+  auto tagger = open(model);
+  ASSERT_TRUE(tagger);
+  tagger->add("a");
+  ASSERT_TRUE(tagger->parse());
+  EXPECT_EQ(3u, tagger->y(0));
+  EXPECT_DOUBLE_EQ(2.0, tagger->best_cost(0, 3));
+
+  tagger->clear();
+  tagger->add("a");
+  tagger->add("b");
+  ASSERT_TRUE(tagger->parse());
+  EXPECT_EQ(3u, tagger->y(0));
+  EXPECT_EQ(7u, tagger->y(1));
+  EXPECT_DOUBLE_EQ(3.0, tagger->best_cost(1, 7));
+
+  // A transition bonus from 5 to 7 turns the tie.
+  model.weights[38 + 5 * 19 + 7] = 0.5f;
+  tagger = open(model);
+  tagger->add("a");
+  tagger->add("b");
+  ASSERT_TRUE(tagger->parse());
+  EXPECT_EQ(5u, tagger->y(0));
+  EXPECT_EQ(7u, tagger->y(1));
+  EXPECT_DOUBLE_EQ(0.5, tagger->prev_transition_cost(1, 7, 5));
+  EXPECT_DOUBLE_EQ(0.5, tagger->next_transition_cost(0, 5, 7));
+}
+
+TEST(LogSumExp, ExactValues) {
+  EXPECT_DOUBLE_EQ(1.5 + std::log(2.0), logSumExp(1.5, 1.5, false));
+  EXPECT_EQ(0.0, logSumExp(0.0, -60.0, false));
+  EXPECT_EQ(0.0, logSumExp(-60.0, 0.0, false));
+  EXPECT_EQ(-7.0, logSumExp(3.0, -7.0, true));
+}
+
+TEST_F(TaggerTest, MarginalsAndPartition) {
+  PackedModel model;
+  model.standard = 1;
+  model.features = {{"U02:a", 0}};
+  model.weights = {{1, 1.0f}, {2, 3.0f}};
+  // Plain parse: no forward-backward, so prob is exp(-cost).
+  auto tagger = open(model);
+  tagger->add("a");
+  ASSERT_TRUE(tagger->parse());
+  EXPECT_DOUBLE_EQ(std::exp(-3.0), tagger->prob(0, 2));
+  EXPECT_DOUBLE_EQ(std::exp(-3.0), tagger->prob(0));
+  EXPECT_EQ(0.0, tagger->Z());
+
+  tagger->set_vlevel(1);
+  tagger->clear();
+  tagger->add("a");
+  ASSERT_TRUE(tagger->parse());
+  const double z = std::log(17.0 + std::exp(1.0) + std::exp(3.0));
+  EXPECT_NEAR(z, tagger->Z(), 1e-12);
+  EXPECT_NEAR(std::exp(3.0 - z), tagger->prob(), 1e-12);
+  double total = 0.0;
+  for (size_t j = 0; j < tagger->ysize(); ++j) total += tagger->prob(0, j);
+  EXPECT_NEAR(1.0, total, 1e-12);
+}
+
+TEST_F(TaggerTest, EmptySentenceAndOutOfRange) {
+  auto tagger = open(PackedModel{1, {}, {}});
+  ASSERT_TRUE(tagger);
+  EXPECT_TRUE(tagger->empty());
+  EXPECT_TRUE(tagger->parse());
+  EXPECT_EQ(0.0, tagger->Z());
+  EXPECT_EQ(0u, tagger->y(0));
+  EXPECT_EQ(nullptr, tagger->x(3));
+  EXPECT_EQ(nullptr, tagger->x(0, 0));
+  EXPECT_EQ(0.0, tagger->prob(5, 5));
+  EXPECT_EQ(0.0, tagger->alpha(0, 99));
+  EXPECT_EQ(nullptr, tagger->emission_vector(0, 0));
+  EXPECT_EQ(nullptr, tagger->y2(0));
+}
+
+TEST_F(TaggerTest, RowsFromLinesAndColumns) {
+  auto tagger = open(PackedModel{1, {}, {}});
+  ASSERT_TRUE(tagger);
+  EXPECT_TRUE(tagger->add("a\t\t b"));
+  const char* cols[] = {"p", "q", "r"};
+  EXPECT_TRUE(tagger->add(3, cols));
+  EXPECT_TRUE(tagger->add(" c "));
+  ASSERT_EQ(3u, tagger->size());
+  EXPECT_STREQ("b", tagger->x(0, 1));
+  EXPECT_STREQ("r", tagger->x(1)[2]);
+  EXPECT_NE(cols[2], tagger->x(1, 2));  // copied
+  EXPECT_STREQ("c", tagger->x(2, 0));
+  EXPECT_EQ(nullptr, tagger->x(2, 1));
+  EXPECT_FALSE(tagger->add(0, cols));
+  EXPECT_STREQ("tagger(99) [false] # x is small: size=0 xsize=1", tagger->what());
+  EXPECT_FALSE(tagger->add(""));
+}
+
+TEST_F(TaggerTest, ReadSentenceRules) {
+  PackedModel model{1, {}, {}};
+  const std::string name = dir_ + "/model-msra3ne";
+  ASSERT_TRUE(testing::writePackedModel(name, model));
+  TaggerImpl tagger;
+  ASSERT_TRUE(tagger.open(("-m " + name).c_str()));
+
+  std::istringstream in("a x\nb y\n\n\nc\n d e\nf\n" + std::string(8191, 'g') +
+                        "\nlast");
+  ASSERT_TRUE(tagger.readSentence(in));
+  EXPECT_EQ(2u, tagger.size());
+  ASSERT_TRUE(tagger.readSentence(in));
+  EXPECT_EQ(0u, tagger.size());  // two separators in a row
+  ASSERT_TRUE(tagger.readSentence(in));
+  EXPECT_EQ(1u, tagger.size());  // ends at a line starting with a blank
+  ASSERT_TRUE(tagger.readSentence(in));
+  EXPECT_EQ(3u, tagger.size());
+  EXPECT_EQ(8191u, std::string(tagger.x(1, 0)).size());
+  EXPECT_TRUE(in.eof());
+  EXPECT_TRUE(in.bad());
+  EXPECT_FALSE(tagger.inputTruncated());
+  ASSERT_TRUE(tagger.readSentence(in));
+  EXPECT_EQ(0u, tagger.size());
+
+  std::istringstream longer("a\n" + std::string(8192, 'g') + "\nb\n");
+  ASSERT_TRUE(tagger.readSentence(longer));
+  EXPECT_EQ(1u, tagger.size());
+  EXPECT_TRUE(longer.eof() && longer.bad());
+  EXPECT_TRUE(tagger.inputTruncated());
+}
+
+TEST_F(TaggerTest, Accessors) {
+  auto tagger = open(PackedModel{1, {}, {}}, "-n 2048 -v 9");
+  ASSERT_TRUE(tagger);
+  EXPECT_EQ(0u, tagger->nbest());
+  EXPECT_EQ(1u, tagger->vlevel());
+  tagger->set_nbest(2049);
+  EXPECT_EQ(1u, tagger->nbest());
+  EXPECT_EQ(1.0f, tagger->cost_factor());
+  tagger->set_cost_factor(0.0f);
+  tagger->set_cost_factor(-2.0f);
+  EXPECT_EQ(1.0f, tagger->cost_factor());
+  tagger->set_cost_factor(2.5f);
+  EXPECT_EQ(2.5f, tagger->cost_factor());
+  EXPECT_EQ(2094142u, tagger->dsize());
+  EXPECT_EQ(1u, tagger->xsize());
+  EXPECT_NE(nullptr, tagger->weight_vector());
+}
+
+TEST_F(TaggerTest, CreationErrors) {
+  const std::string missing = dir_ + "/model-msra3ne";
+  EXPECT_EQ(nullptr, createTagger(("-m " + missing).c_str()));
+  EXPECT_EQ("tagger(57) [feature_index_->open(model.c_str(), 0)] "
+            "feature_index(126) [mmap_.open(filename1)] mmap(117) "
+            "[hFile != INVALID_HANDLE_VALUE] CreateFile() failed: " + missing,
+            std::string(getTaggerError()));
+
+  EXPECT_EQ(nullptr, createTagger("-x"));
+  EXPECT_STREQ("tagger(83) [param.open(arg, long_options)] "
+               "unrecognized option `-x`",
+               getTaggerError());
+
+  ASSERT_TRUE(testing::writePackedModel(missing, PackedModel{1, {}, {}}));
+  for (const char* c : {" -c 0", " -c -1", " --cost-factor=abc"}) {
+    EXPECT_EQ(nullptr, createTagger(("-m " + missing + c).c_str()));
+    EXPECT_STREQ("cost factor must be positive", getTaggerError());
+  }
+
+  // A success leaves the old text; help prints and leaves it empty.
+  Tagger* ok = createTagger(("-m " + missing).c_str());
+  ASSERT_NE(nullptr, ok);
+  delete ok;
+  EXPECT_STREQ("cost factor must be positive", getTaggerError());
+
+  std::ostringstream captured;
+  std::streambuf* old = std::cout.rdbuf(captured.rdbuf());
+  Tagger* help = createTagger("--help");
+  std::cout.rdbuf(old);
+  EXPECT_EQ(nullptr, help);
+  EXPECT_STREQ("", getTaggerError());
+  EXPECT_NE(std::string::npos, captured.str().find(" -m, --model=FILE"));
+
+  // No model option: the empty name fails at the mapping.
+  EXPECT_EQ(nullptr, createTagger(""));
+  EXPECT_NE(std::string::npos,
+            std::string(getTaggerError()).find("CreateFile() failed: "));
+
+  char arg0[] = "prog", arg1[] = "--nbest";
+  char* argv[] = {arg0, arg1};
+  EXPECT_EQ(nullptr, createTagger(2, argv));
+  EXPECT_STREQ("tagger(76) [param.open(argc, argv, long_options)] "
+               "`--nbest` requres an argument",
+               getTaggerError());
+}
+
+}  // namespace
+}  // namespace ORVEL
