@@ -29,7 +29,10 @@ class FreeList {
   // a whole block or more gets a block of its own length, so no request
   // is ever served past the end of a block.
   T* take(size_t len = 1) {
-    if (offset_ + len >= capacity(blockIndex_)) {
+    // Only a block that exists can be full; on a fresh pool (or past the
+    // last block) the request starts the block made below.
+    if (blockIndex_ < blocks_.size() &&
+        offset_ + len >= blocks_[blockIndex_].length) {
       ++blockIndex_;
       offset_ = 0;
     }
@@ -59,11 +62,6 @@ class FreeList {
     std::unique_ptr<T[]> data;
     size_t length;
   };
-
-  // A block not made yet counts as a fresh one of the standard size.
-  size_t capacity(size_t index) const {
-    return index < blocks_.size() ? blocks_[index].length : size_;
-  }
 
   std::vector<Block> blocks_;
   size_t size_;

@@ -1,0 +1,27 @@
+#include "training/learner_options.h"
+
+namespace ORVEL {
+
+const OptionSpec learner_options[] = {
+    {"freq", 'f', "1", "INT",
+     "use features that occuer no less than INT(default 1)"},
+    {"maxiter", 'm', "100000", "INT",
+     "set INT for max iterations in LBFGS routine(default 10k)"},
+    {"cost", 'c', "1.0", "FLOAT",
+     "set FLOAT for cost parameter(default 1.0)"},
+    {"eta", 'e', "0.0001", "FLOAT",
+     "set FLOAT for termination criterion(default 0.0001)"},
+    {"convert", 'C', nullptr, nullptr, "convert text model to binary model"},
+    {"textmodel", 't', nullptr, nullptr,
+     "build also text model file for debugging"},
+    {"algorithm", 'a', "CRF", "(CRF|MIRA)", "select training algorithm"},
+    {"thread", 'p', "1", "INT", "number of threads(default 1)"},
+    {"shrinking-size", 'H', "20", "INT",
+     "set INT for number of iterations variable needs to  be optimal before "
+     "considered for shrinking. (default 20)"},
+    {"version", 'v', nullptr, nullptr, "show the version and exit"},
+    {"help", 'h', nullptr, nullptr, "show this help and exit"},
+    {nullptr, 0, nullptr, nullptr, nullptr},
+};
+
+}  // namespace ORVEL
