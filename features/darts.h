@@ -1,0 +1,111 @@
+// Double-array trie (Aoe 1989) mapping feature strings to feature ids.
+//
+// The trie is one flat array of 8-byte units, so a model writer can store
+// it as is and a reader can search it in place inside a mapped file without
+// building anything. A node is named by the `base` of the unit reached
+// last; its child for code k sits in unit base + k and belongs to it only
+// when that unit's `check` equals base. Key byte c has code c + 1, code 0
+// ends a key, and the end unit holds the key's value as -value - 1.
+//
+// Construction takes the keys sorted and places each node's children at the
+// first base where all of them fit, scanning from a remembered position
+// that moves forward once the region behind it is nearly full. The array is
+// padded with 257 free units so a well-formed trie never steps past its end;
+// lookups still bound every index by size() because a mapped file may be
+// damaged.
+#ifndef ORVEL_FEATURES_DARTS_H_
+#define ORVEL_FEATURES_DARTS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace ORVEL {
+
+class DoubleArray {
+ public:
+  struct Unit {
+    int32_t base;
+    uint32_t check;
+  };
+  static_assert(sizeof(Unit) == 8, "a unit is stored in files as 8 bytes");
+
+  DoubleArray() = default;
+  ~DoubleArray() { clear(); }
+
+  DoubleArray(const DoubleArray&) = delete;
+  DoubleArray& operator=(const DoubleArray&) = delete;
+
+  // Builds an owned array from `key_count` NUL-terminated keys in ascending
+  // byte order (unsigned bytes, a prefix before its extensions), distinct,
+  // each with a non-negative value. `lengths` is kept for the call's shape:
+  // callers pass null and keys are measured to their NUL (a non-null array
+  // is taken as the key lengths); null `values` give each key its index.
+  // Returns 0 on success, -2 for a negative value, -3 for keys out of
+  // order; with no keys nothing is built and the result is 0. Any earlier
+  // array is released first.
+  int build(size_t key_count, const char* const* keys, const size_t* lengths,
+            const int* values);
+
+  // The value stored for `key`, or -1. Every unit read is bounded by size(),
+  // so even an array of arbitrary bytes is never read past its end.
+  int exactMatchSearch(const char* key) const {
+    if (array_ == nullptr || size_ == 0 || key == nullptr) return -1;
+    uint32_t b = static_cast<uint32_t>(array_[0].base);
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(key);
+         *p != 0; ++p) {
+      const uint32_t next = b + static_cast<uint32_t>(*p) + 1u;
+      if (next >= size_ || array_[next].check != b) return -1;
+      b = static_cast<uint32_t>(array_[next].base);
+    }
+    if (b >= size_) return -1;
+    const Unit& end = array_[b];
+    if (end.check != b || end.base >= 0) return -1;
+    return -(end.base + 1);
+  }
+
+  const Unit* array() const { return array_; }
+  // Number of units (not bytes).
+  size_t size() const { return size_; }
+  size_t total_size() const { return size() * sizeof(Unit); }
+
+  // Releases anything owned, then searches `units` units at `ptr` in place.
+  // The memory stays the caller's: the trie never writes or frees it.
+  void set_array(const void* ptr, size_t units);
+
+  // Releases an owned array and the construction's work area.
+  void clear();
+
+ private:
+  struct Sibling {
+    uint32_t code;
+    size_t depth;
+    size_t left;
+    size_t right;
+  };
+
+  size_t fetch(const Sibling& parent, std::vector<Sibling>* siblings);
+  size_t insert(const std::vector<Sibling>& siblings);
+  void resize(size_t units);
+
+  // What lookups read: the owned units or outside memory.
+  const Unit* array_ = nullptr;
+  size_t size_ = 0;
+
+  // Owned storage, filled only by build().
+  std::vector<Unit> units_;
+
+  // Work area of build(); empty outside it.
+  std::vector<unsigned char> used_;
+  std::vector<size_t> length_;
+  const char* const* key_ = nullptr;
+  const int* value_ = nullptr;
+  size_t key_size_ = 0;
+  size_t progress_ = 0;
+  size_t next_check_pos_ = 0;
+  int error_ = 0;
+};
+
+}  // namespace ORVEL
+
+#endif  // ORVEL_FEATURES_DARTS_H_

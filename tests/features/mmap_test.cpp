@@ -1,0 +1,176 @@
+#include "features/mmap.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "features/darts.h"
+
+namespace ORVEL {
+namespace {
+
+class MmapTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = ::testing::TempDir() + "orvel_mmap_XXXXXX";
+    ASSERT_NE(nullptr, ::mkdtemp(&pattern[0]));
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string write(const std::string& name, const std::string& bytes) {
+    const std::string path = dir_ + "/" + name;
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return path;
+  }
+
+  static std::string read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in),
+                       std::istreambuf_iterator<char>());
+  }
+
+  std::string dir_;
+};
+
+const char kRaw[] = "model\0\x01\xFE\xFF bytes";
+const std::string kBytes(kRaw, sizeof kRaw - 1);
+
+TEST_F(MmapTest, ReadOnlyMappingShowsTheWholeFile) {
+  const std::string path = write("model", kBytes);
+  Mmap<char> mmap;
+  ASSERT_TRUE(mmap.open(path.c_str())) << mmap.what();
+  EXPECT_EQ(kBytes.size(), mmap.size());
+  EXPECT_EQ(kBytes, std::string(mmap.begin(), mmap.end()));
+  EXPECT_STREQ("", mmap.what());
+  EXPECT_EQ(path, mmap.file_name());
+}
+
+TEST_F(MmapTest, FailedOpensReportTheirStep) {
+  const std::string empty = write("empty", "");
+  const std::string model = write("model", kBytes);
+  const std::string missing = dir_ + "/missing";
+  const struct {
+    std::string path;
+    const char* mode;
+    std::string text;
+  } cases[] = {
+      {missing, "r",
+       "mmap(117) [hFile != INVALID_HANDLE_VALUE] CreateFile() failed: " +
+           missing},
+      {model, "w", "mmap(112) [false] unknown open mode:" + model},
+      {model, "rw", "mmap(112) [false] unknown open mode:" + model},
+      {model, "", "mmap(112) [false] unknown open mode:" + model},
+      {empty, "r", "mmap(123) [hMap] CreateFileMapping() failed: " + empty},
+      {empty, "r+", "mmap(123) [hMap] CreateFileMapping() failed: " + empty},
+      {dir_, "r", "mmap(123) [hMap] CreateFileMapping() failed: " + dir_},
+  };
+  for (const auto& c : cases) {
+    Mmap<char> mmap;
+    EXPECT_FALSE(mmap.open(c.path.c_str(), c.mode));
+    EXPECT_EQ(c.text, mmap.what());
+    EXPECT_EQ(c.path, mmap.file_name());
+    EXPECT_EQ(nullptr, mmap.begin());
+    EXPECT_EQ(0u, mmap.size());
+  }
+}
+
+TEST_F(MmapTest, FailedReopenClosesTheEarlierMapping) {
+  const std::string path = write("model", kBytes);
+  Mmap<char> mmap;
+  ASSERT_TRUE(mmap.open(path.c_str()));
+  EXPECT_FALSE(mmap.open((dir_ + "/missing").c_str()));
+  EXPECT_EQ(nullptr, mmap.begin());
+  EXPECT_EQ(0u, mmap.size());
+
+  const std::string other = write("other", "xyz");
+  ASSERT_TRUE(mmap.open(other.c_str()));
+  EXPECT_EQ("xyz", std::string(mmap.begin(), mmap.end()));
+}
+
+TEST_F(MmapTest, ReadWriteChangesReachTheFile) {
+  const std::string path = write("model", kBytes);
+  {
+    Mmap<char> mmap;
+    ASSERT_TRUE(mmap.open(path.c_str(), "r+")) << mmap.what();
+    mmap.begin()[0] = 'M';
+    mmap.end()[-1] = '!';
+  }
+  std::string expected = kBytes;
+  expected.front() = 'M';
+  expected.back() = '!';
+  EXPECT_EQ(expected, read(path));
+}
+
+TEST_F(MmapTest, CloseIsSafeTwiceAndBeforeOpen) {
+  Mmap<char> never;
+  never.close();
+  EXPECT_EQ(nullptr, never.begin());
+
+  const std::string path = write("model", kBytes);
+  Mmap<char> mmap;
+  ASSERT_TRUE(mmap.open(path.c_str()));
+  mmap.close();
+  mmap.close();
+  EXPECT_EQ(nullptr, mmap.begin());
+  EXPECT_EQ(mmap.begin(), mmap.end());
+  EXPECT_EQ(0u, mmap.size());
+  EXPECT_STREQ("", mmap.what());
+}
+
+TEST_F(MmapTest, SizeIsNotCutToThirtyTwoBits) {
+  if (sizeof(size_t) < 8) GTEST_SKIP() << "needs a 64-bit address space";
+  const uint64_t length = (uint64_t{1} << 32) + 3;
+  const std::string path = write("large", "");
+  // Sparse: no disk space is spent and only the last page is touched.
+  if (::truncate(path.c_str(), static_cast<off_t>(length)) != 0) {
+    GTEST_SKIP() << "file system refuses a sparse file of 4 GiB";
+  }
+  Mmap<char> mmap;
+  ASSERT_TRUE(mmap.open(path.c_str())) << mmap.what();
+  EXPECT_EQ(length, mmap.size());
+  EXPECT_EQ(length, static_cast<uint64_t>(mmap.end() - mmap.begin()));
+  EXPECT_EQ('\0', mmap.end()[-1]);
+}
+
+// The way a decoder reads its model: units written out by a built trie are
+// searched in place inside the mapping.
+TEST_F(MmapTest, MappedTrieAnswersLikeTheBuiltOne) {
+  const char* keys[] = {"B", "U00:a", "U00:b", "U01:\xB0\xA1"};
+  const int values[] = {0, 361, 380, 399};
+  DoubleArray built;
+  ASSERT_EQ(0, built.build(4, keys, nullptr, values));
+  const std::string path = write(
+      "model", std::string(reinterpret_cast<const char*>(built.array()),
+                           built.total_size()));
+
+  Mmap<char> mmap;
+  ASSERT_TRUE(mmap.open(path.c_str())) << mmap.what();
+  DoubleArray mapped;
+  mapped.set_array(mmap.begin(), mmap.size() / sizeof(DoubleArray::Unit));
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(values[i], mapped.exactMatchSearch(keys[i]));
+  }
+  EXPECT_EQ(-1, mapped.exactMatchSearch("U00:"));
+}
+
+TEST_F(MmapTest, WiderElementsSpanTheSameBytes) {
+  const std::string path = write("words", std::string(12, '\x01'));
+  Mmap<uint32_t> mmap;
+  ASSERT_TRUE(mmap.open(path.c_str()));
+  EXPECT_EQ(12u, mmap.size());
+  ASSERT_EQ(3, mmap.end() - mmap.begin());
+  EXPECT_EQ(0x01010101u, mmap.begin()[2]);
+}
+
+}  // namespace
+}  // namespace ORVEL
