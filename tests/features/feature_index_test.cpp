@@ -152,8 +152,9 @@ TEST_F(DecoderModelTest, RandomBytesNeverCrash) {
       for (size_t i = 0; i < tagger->size(); ++i)
         for (size_t j = 0; j < tagger->ysize(); ++j) {
           EXPECT_TRUE(std::isfinite(tagger->emission_cost(i, j)));
-          if (i > 0)
+          if (i > 0) {
             EXPECT_TRUE(std::isfinite(tagger->prev_transition_cost(i, j, 0)));
+          }
         }
       EXPECT_TRUE(std::isfinite(tagger->Z()));
     }
