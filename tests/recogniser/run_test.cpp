@@ -1,0 +1,429 @@
+// The run loop against a stand-in tagger whose labels are scripted per
+// sentence and which records what the loop asks of it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "orvel/tagger.h"
+#include "recogniser/recogniser.h"
+#include "temp_dir.h"
+
+namespace {
+
+using orvel_test::readFile;
+using orvel_test::TempDir;
+
+const char kUsage[] =
+    "Named Entity Recognizer for Unsegmented Chinese with Velka and MSRA "
+    "standards, Version 1.0, 2008.05.31.\n"
+    "Usage:mivolo Standard_ID inputFile [outputFile]\n"
+    "STD ID = [Velka|MSRA]\n";
+const char kIllegal[] =
+    "Error: illegal standard ID is specified, and MSRA NE standard is "
+    "automatically determined.\n";
+const char kMsraLoaded[] =
+    "Loading models...\nmsra NE standard adopted.\nLoading done.\n";
+const char kVelkaLoaded[] =
+    "Loading models...\nvelka NE standard adopted.\nLoading done.\n";
+
+// What the stand-in is told to do and what it saw.
+struct Script {
+  std::vector<std::vector<size_t> > labels;  // per parsed sentence
+  int failing_parse = -1;                    // index of a parse that fails
+  std::vector<std::string> options;          // one per create call
+  std::vector<std::vector<std::string> > rows;  // rows added, per clear
+  int clears = 0;
+  int parses = 0;
+  int deletes = 0;
+};
+
+class StandInTagger : public ORVEL::Tagger {
+ public:
+  explicit StandInTagger(Script* script) : script_(script) {}
+  ~StandInTagger() override { ++script_->deletes; }
+
+  bool clear() override {
+    ++script_->clears;
+    script_->rows.emplace_back();
+    size_ = 0;
+    return true;
+  }
+  bool add(const char* line) override {
+    if (script_->rows.empty()) script_->rows.emplace_back();
+    script_->rows.back().push_back(line);
+    ++size_;
+    return true;
+  }
+  bool parse() override {
+    sentence_ = script_->parses++;
+    return sentence_ != script_->failing_parse;
+  }
+  size_t y(size_t k) const override {
+    EXPECT_LT(k, size_) << "label of a row never added";
+    const size_t s = static_cast<size_t>(sentence_);
+    if (s < script_->labels.size() && k < script_->labels[s].size()) {
+      return script_->labels[s][k];
+    }
+    return 0;
+  }
+  size_t size() const override { return size_; }
+  bool empty() const override { return size_ == 0; }
+
+  // Slots the recogniser has no use for.
+  bool open(const char*) override { return true; }
+  bool open(int, char**) override { return true; }
+  bool add(size_t, const char**) override { return false; }
+  void close() override {}
+  const float* weight_vector() const override { return nullptr; }
+  void set_vlevel(unsigned int) override {}
+  unsigned int vlevel() const override { return 0; }
+  void set_cost_factor(float) override {}
+  float cost_factor() const override { return 1.0f; }
+  void set_nbest(size_t) override {}
+  size_t nbest() const override { return 0; }
+  size_t xsize() const override { return 1; }
+  size_t dsize() const override { return 0; }
+  size_t result(size_t k) const override { return y(k); }
+  size_t answer(size_t) const override { return 0; }
+  const char* y2(size_t) const override { return nullptr; }
+  const char* yname(size_t) const override { return nullptr; }
+  const char** x(size_t) const override { return nullptr; }
+  const char* x(size_t, size_t) const override { return nullptr; }
+  size_t ysize() const override { return 19; }
+  double prob() const override { return 0; }
+  double prob(size_t) const override { return 0; }
+  double prob(size_t, size_t) const override { return 0; }
+  double alpha(size_t, size_t) const override { return 0; }
+  double beta(size_t, size_t) const override { return 0; }
+  double emission_cost(size_t, size_t) const override { return 0; }
+  double next_transition_cost(size_t, size_t, size_t) const override {
+    return 0;
+  }
+  double prev_transition_cost(size_t, size_t, size_t) const override {
+    return 0;
+  }
+  double best_cost(size_t, size_t) const override { return 0; }
+  const int* emission_vector(size_t, size_t) const override { return nullptr; }
+  const int* next_transition_vector(size_t, size_t, size_t) const override {
+    return nullptr;
+  }
+  const int* prev_transition_vector(size_t, size_t, size_t) const override {
+    return nullptr;
+  }
+  double Z() const override { return 0; }
+  const char* parse(const char*, size_t, char*, size_t) override {
+    return nullptr;
+  }
+  const char* parse(const char*, size_t) override { return nullptr; }
+  const char* parse(const char*) override { return nullptr; }
+  bool next() override { return false; }
+  const char* toString(char*, size_t) override { return nullptr; }
+  const char* toString() override { return nullptr; }
+  const char* what() override { return ""; }
+
+ private:
+  Script* script_;
+  size_t size_ = 0;
+  int sentence_ = -1;
+};
+
+std::string row(const std::string& character) {
+  return character + " 1 1 1 1 1 1 1 1 1 1 1 1";
+}
+
+std::string progress(unsigned lines, unsigned sentences, unsigned chars) {
+  return "#Line=" + std::to_string(lines) +
+         ", #Sentence=" + std::to_string(sentences) +
+         ",#Char=" + std::to_string(chars) + "\r";
+}
+
+bool endsWithTimeReport(const std::string& out) {
+  static const std::regex report(
+      "[^]*\nTime = [0-9]+ ms\nSpeed = [^\n]+ char/s\nDone\n");
+  return std::regex_match(out, report);
+}
+
+class RunRecogniser : public ::testing::Test {
+ protected:
+  struct Result {
+    int status;
+    std::string out;
+    std::string err;
+  };
+
+  Result run(std::vector<std::string> args) {
+    args.insert(args.begin(), "mivolo");
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+    ORVEL::TaggerSource source;
+    source.create = [this](const char* options) -> ORVEL::Tagger* {
+      script_.options.push_back(options);
+      if (creation_fails_) return nullptr;
+      return new StandInTagger(&script_);
+    };
+    source.lastError = [this] { return creation_error_; };
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status = ORVEL::runRecogniser(static_cast<int>(args.size()),
+                                            argv.data(), source, out, err);
+    return {status, out.str(), err.str()};
+  }
+
+  TempDir dir_;
+  Script script_;
+  bool creation_fails_ = false;
+  const char* creation_error_ = "";
+};
+
+TEST_F(RunRecogniser, UsageWithFewerThanTwoArguments) {
+  const std::vector<std::vector<std::string> > cases = {{}, {"msra"}};
+  for (const std::vector<std::string>& args : cases) {
+    const Result r = run(args);
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(r.out, kUsage);
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_TRUE(script_.options.empty());
+}
+
+struct IdCase {
+  std::string id;
+  std::string options;
+  std::string console;
+  bool illegal;
+};
+
+TEST_F(RunRecogniser, StandardIdChoosesModel) {
+  const IdCase cases[] = {
+      {"msra", "-m model-msra3ne", kMsraLoaded, false},
+      {"MSRA", "-m model-msra3ne", kMsraLoaded, false},
+      {"Msra", "-m model-msra3ne", kMsraLoaded, false},
+      {"velka", "-m model-velka3ne", kVelkaLoaded, false},
+      {"Velka", "-m model-velka3ne", kVelkaLoaded, false},
+      {"VELKA", "-m model-velka3ne", kVelkaLoaded, false},
+      {"xyz", "-m model-msra3ne", kMsraLoaded, true},
+      {"", "-m model-msra3ne", kMsraLoaded, true},
+  };
+  const std::string input = dir_.write("news.txt", "ab\n");
+  for (const IdCase& c : cases) {
+    script_.options.clear();
+    const Result r = run({c.id, input, dir_.path("out.txt")});
+    EXPECT_EQ(r.status, 1) << c.id;
+    ASSERT_EQ(script_.options.size(), 1u) << c.id;
+    EXPECT_EQ(script_.options[0], c.options) << c.id;
+    EXPECT_EQ(r.out.substr(0, c.console.size()), c.console) << c.id;
+    EXPECT_TRUE(endsWithTimeReport(r.out)) << r.out;
+    EXPECT_EQ(r.err, (c.illegal ? kIllegal : "") + progress(1, 1, 2)) << c.id;
+  }
+}
+
+TEST_F(RunRecogniser, IllegalIdFallsBackToMsraOutputName) {
+  const std::string input = dir_.write("news.txt", "ab\n");
+  const Result r = run({"xyz", input});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(readFile(dir_.path("news-msra.ner.txt")), "ab\n");
+}
+
+TEST_F(RunRecogniser, DefaultOutputNameNextToInput) {
+  std::filesystem::create_directory(dir_.path("data"));
+  const std::string input = dir_.write("data/test.txt", "ab\ncd\n");
+  const Result r = run({"msra", input});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(readFile(dir_.path("data/test-msra.ner.txt")), "ab\ncd\n");
+}
+
+TEST_F(RunRecogniser, NamesLongerThan255Bytes) {
+  std::string sub;
+  for (int i = 0; i < 3; ++i) {
+    sub += std::string(100, static_cast<char>('p' + i)) + "/";
+    std::filesystem::create_directory(dir_.path(sub));
+  }
+  const std::string input = dir_.write(sub + "in.txt", "xy\n");
+  ASSERT_GT(input.size(), 300u);
+  const std::string output = dir_.path(sub + "out.txt");
+  const Result r = run({"velka", input, output, "ignored", "too"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(readFile(output), "xy\n");
+
+  const Result r2 = run({"velka", input});
+  EXPECT_EQ(r2.status, 1);
+  EXPECT_EQ(readFile(dir_.path(sub + "in-velka.ner.txt")), "xy\n");
+}
+
+TEST_F(RunRecogniser, UnreadableInput) {
+  const std::string input = dir_.path("missing.txt");
+  const Result r = run({"msra", input});
+  EXPECT_EQ(r.status, -1);
+  EXPECT_EQ(r.out, "Error: Unable to open " + input + " for reading.\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(script_.options.empty());
+  EXPECT_FALSE(std::filesystem::exists(dir_.path("missing-msra.ner.txt")));
+}
+
+TEST_F(RunRecogniser, UnwritableOutput) {
+  const std::string input = dir_.write("in.txt", "ab\n");
+  const std::string output = dir_.path("no/such/dir/out.txt");
+  const Result r = run({"velka", input, output});
+  EXPECT_EQ(r.status, -1);
+  EXPECT_EQ(r.out, "Unable to open " + output + " for writing.\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(script_.options.empty());
+}
+
+TEST_F(RunRecogniser, TaggerCreationFails) {
+  const std::string input = dir_.write("in.txt", "ab\n");
+  creation_fails_ = true;
+  creation_error_ = "feature_index(1) [mmap] cannot open model-msra3ne";
+  const Result r = run({"msra", input, dir_.path("out.txt")});
+  EXPECT_EQ(r.status, -1);
+  EXPECT_EQ(r.out, "Loading models...");
+  EXPECT_EQ(r.err, std::string(creation_error_) + "\n");
+  EXPECT_EQ(script_.options, std::vector<std::string>{"-m model-msra3ne"});
+
+  creation_error_ = nullptr;  // a missing text still ends the line
+  const Result r2 = run({"msra", input, dir_.path("out.txt")});
+  EXPECT_EQ(r2.status, -1);
+  EXPECT_EQ(r2.err, "\n");
+}
+
+TEST_F(RunRecogniser, EmptyInput) {
+  const std::string input = dir_.write("in.txt", "");
+  const std::string output = dir_.path("out.txt");
+  const Result r = run({"msra", input, output});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.substr(0, sizeof(kMsraLoaded) - 1), kMsraLoaded);
+  EXPECT_TRUE(endsWithTimeReport(r.out)) << r.out;
+  EXPECT_EQ(r.err, progress(0, 0, 0));
+  EXPECT_TRUE(std::filesystem::exists(output));
+  EXPECT_EQ(readFile(output), "");
+  EXPECT_EQ(script_.clears, 0);
+  EXPECT_EQ(script_.deletes, 1);
+}
+
+struct LoopCase {
+  const char* what;
+  int standard;
+  std::string input;
+  std::vector<std::vector<size_t> > labels;
+  std::string output;
+  std::vector<std::vector<std::string> > rows;  // per sentence
+  std::string final_progress;
+};
+
+TEST_F(RunRecogniser, LinesSentencesAndMarkup) {
+  const std::string nul(1, '\0');
+  const LoopCase cases[] = {
+      {"blank-only line", 1, " \t \n", {}, "\n", {}, progress(1, 0, 0)},
+      {"empty lines", 1, "\n\n", {}, "\n\n", {}, progress(2, 0, 0)},
+      {"fields joined", 1, "ab  cd\n", {}, "abcd\n",
+       {{row("a"), row("b")}, {row("c"), row("d")}}, progress(1, 2, 4)},
+      {"sentences of a field", 1, "a,b\n", {}, "a,b\n",
+       {{row("a"), row(",")}, {row("b")}}, progress(1, 2, 3)},
+      {"last line without line feed", 1, "ab\nc", {}, "ab\nc\n",
+       {{row("a"), row("b")}, {row("c")}}, progress(2, 2, 3)},
+      {"CR LF line ends", 1, "ab\r\nc\r\n\r\n", {}, "ab\nc\n\n",
+       {{row("a"), row("b")}, {row("c")}}, progress(3, 2, 3)},
+      {"lone CR is a character", 1, "a\rb\n", {}, "a\rb\n",
+       {{row("a"), row("\r"), row("b")}}, progress(1, 1, 3)},
+      {"CR at the end of the input", 1, "ab\r", {}, "ab\r\n",
+       {{row("a"), row("b"), row("\r")}}, progress(1, 1, 3)},
+      {"NUL byte", 1, "a" + nul + "b\n", {}, "a" + nul + "b\n",
+       {{row("a"), row(""), row("b")}}, progress(1, 1, 3)},
+      {"double-byte characters", 1, "\xC4\xE3\xBA\xC3\n", {{16, 17}},
+       " [\xC4\xE3]/LOC  [\xBA\xC3]/ORG \n",
+       {{row("\xC4\xE3"), row("\xBA\xC3")}}, progress(1, 1, 2)},
+      {"msra person", 1, "XYZ\n", {{1, 4, 9}}, " [XYZ]/PER \n",
+       {{row("X"), row("Y"), row("Z")}}, progress(1, 1, 3)},
+      {"velka single person", 0, "XY\n", {{15, 0}}, " [X]/PER Y\n",
+       {{row("X"), row("Y")}}, progress(1, 1, 2)},
+      {"msra label 15 is bare", 1, "XY\n", {{15, 0}}, "XY\n",
+       {{row("X"), row("Y")}}, progress(1, 1, 2)},
+      {"open bracket left open", 1, "XY\n", {{2, 0}}, " [XY\n",
+       {{row("X"), row("Y")}}, progress(1, 1, 2)},
+      {"labels per sentence", 1, "XY Z,W\n", {{1, 7}, {15, 0}, {16}},
+       " [XY]/LOC Z, [W]/LOC \n",
+       {{row("X"), row("Y")}, {row("Z"), row(",")}, {row("W")}},
+       progress(1, 3, 5)},
+  };
+  for (const LoopCase& c : cases) {
+    script_ = Script();
+    script_.labels = c.labels;
+    const std::string input = dir_.write("in.txt", c.input);
+    const std::string output = dir_.path("out.txt");
+    const Result r = run({c.standard == 0 ? "velka" : "msra", input, output});
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_EQ(readFile(output), c.output) << c.what;
+    EXPECT_EQ(script_.rows, c.rows) << c.what;
+    EXPECT_EQ(script_.clears, static_cast<int>(c.rows.size())) << c.what;
+    EXPECT_EQ(script_.parses, static_cast<int>(c.rows.size())) << c.what;
+    EXPECT_EQ(r.err, c.final_progress) << c.what;
+    EXPECT_TRUE(endsWithTimeReport(r.out)) << c.what;
+  }
+}
+
+TEST_F(RunRecogniser, ProgressEveryThousandLines) {
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += "ab\n";
+  const std::string input = dir_.write("in.txt", text);
+  const std::string output = dir_.path("out.txt");
+  const Result r = run({"msra", input, output});
+  EXPECT_EQ(r.status, 1);
+  // The counters of a progress line exclude the line just read.
+  EXPECT_EQ(r.err, progress(1000, 999, 1998) + progress(2000, 1999, 3998) +
+                       progress(2000, 2000, 4000));
+  EXPECT_EQ(readFile(output), text);
+}
+
+TEST_F(RunRecogniser, ParseFailureStopsWithoutReport) {
+  const std::string input = dir_.write("in.txt", "ab\ncd\nef\n");
+  const std::string output = dir_.path("out.txt");
+  script_.failing_parse = 1;
+  const Result r = run({"msra", input, output});
+  EXPECT_EQ(r.status, -1);
+  EXPECT_EQ(r.out, std::string(kMsraLoaded) + "error?\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(readFile(output), "ab\n");  // what was written stays
+  EXPECT_EQ(script_.parses, 2);
+  EXPECT_EQ(script_.deletes, 1);
+}
+
+TEST_F(RunRecogniser, OutputWriteFailureIsNotACompleteRun) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  std::string big;
+  for (int i = 0; i < 20000; ++i) big += "abcdefghij\n";
+  const std::string inputs[] = {"ab\n", big};
+  for (const std::string& text : inputs) {
+    script_ = Script();
+    const std::string input = dir_.write("in.txt", text);
+    const Result r = run({"msra", input, "/dev/full"});
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(r.out, kMsraLoaded);
+    EXPECT_NE(r.err.find("Error: Unable to write /dev/full."),
+              std::string::npos)
+        << r.err;
+  }
+  // Tagging stops once a write has failed.
+  EXPECT_LT(script_.parses, 20000);
+}
+
+TEST_F(RunRecogniser, InputReadFailureIsNotACompleteRun) {
+  std::filesystem::create_directory(dir_.path("indir"));
+  const std::string input = dir_.path("indir");
+  const Result r = run({"msra", input, dir_.path("out.txt")});
+  if (r.out.rfind("Error: Unable to open", 0) == 0) {
+    GTEST_SKIP() << "directories cannot be opened here";
+  }
+  EXPECT_EQ(r.status, -1);
+  EXPECT_EQ(r.out, kMsraLoaded);
+  EXPECT_NE(r.err.find("Error: Unable to read " + input + "."),
+            std::string::npos)
+      << r.err;
+}
+
+}  // namespace
