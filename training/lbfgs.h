@@ -1,4 +1,6 @@
-// Limited-memory quasi-Newton minimiser of the CRF training objective.
+// Limited-memory quasi-Newton minimiser of the CRF training objective:
+// L-BFGS (Nocedal 1980; Liu and Nocedal 1989) with the line search of Moré
+// and Thuente (1994) and orthant-wise L1 handling (Andrew and Gao 2007).
 #ifndef ORVEL_TRAINING_LBFGS_H_
 #define ORVEL_TRAINING_LBFGS_H_
 
