@@ -35,7 +35,8 @@ const char* FeatureIndex::contextCharacter(int j, size_t i,
   // are kept for completeness.
   if (c < 0) return c >= -4 ? kBefore[-c - 1] : kBefore[3];
   if (c >= n) return c - n < 4 ? kAfter[c - n] : kAfter[3];
-  return tagger.x(static_cast<size_t>(c), 0);
+  const char* column = tagger.x(static_cast<size_t>(c), 0);
+  return column ? column : "";
 }
 
 bool FeatureIndex::makeFeatureString(std::string* out, int k, size_t i,
@@ -71,7 +72,116 @@ bool FeatureIndex::makeFeatureString(std::string* out, int k, size_t i,
   return true;
 }
 
+bool FeatureIndex::compileTemplate(const std::string& line,
+                                   CompiledTemplate* out) {
+  out->clear();
+  TemplatePiece piece{std::string(), false, 0, 0};
+  size_t k = 0;
+  while (k < line.size()) {
+    if (line.compare(k, 3, "%x[") != 0) {
+      piece.text.push_back(line[k++]);
+      continue;
+    }
+    // %x[ROW,COL]: ROW may carry a sign, COL is a plain number.
+    size_t p = k + 3;
+    const size_t row_start = p;
+    if (p < line.size() && (line[p] == '-' || line[p] == '+')) ++p;
+    const size_t digits = p;
+    while (p < line.size() && line[p] >= '0' && line[p] <= '9') ++p;
+    const bool row_ok = p > digits && p - row_start <= 6;
+    const std::string row = line.substr(row_start, p - row_start);
+    bool ok = row_ok && p < line.size() && line[p] == ',';
+    const size_t col_start = ++p;
+    while (ok && p < line.size() && line[p] >= '0' && line[p] <= '9') ++p;
+    ok = ok && p > col_start && p - col_start <= 6 && p < line.size() &&
+         line[p] == ']';
+    if (!ok) {
+      what_.fail("feature", 61, "macro == \"%x[ROW,COL]\"",
+                 "invalid template: ", line);
+      return false;
+    }
+    piece.macro = true;
+    piece.row = std::stoi(row);
+    piece.col = std::stoul(line.substr(col_start, p - col_start));
+    if (piece.col >= xsize_) {
+      what_.fail("feature", 68, "col < xsize_",
+                 "template column out of range (xsize=", xsize_, "): ", line);
+      return false;
+    }
+    out->push_back(piece);
+    piece = TemplatePiece{std::string(), false, 0, 0};
+    k = p + 1;
+  }
+  if (!piece.text.empty() || out->empty()) out->push_back(piece);
+  return true;
+}
+
+bool FeatureIndex::compileTemplates() {
+  unigram_compiled_.clear();
+  bigram_compiled_.clear();
+  use_templates_ = false;
+  for (const auto* lines : {&unigram_templates_, &bigram_templates_})
+    for (const std::string& line : *lines)
+      if (line.find("%x[") != std::string::npos) use_templates_ = true;
+  if (!use_templates_) return true;
+  CompiledTemplate compiled;
+  for (const std::string& line : unigram_templates_) {
+    if (!compileTemplate(line, &compiled)) return false;
+    unigram_compiled_.push_back(compiled);
+  }
+  for (const std::string& line : bigram_templates_) {
+    if (!compileTemplate(line, &compiled)) return false;
+    bigram_compiled_.push_back(compiled);
+  }
+  return true;
+}
+
+void FeatureIndex::expandTemplate(const CompiledTemplate& t, size_t i,
+                                  const TaggerImpl& tagger,
+                                  std::string* out) const {
+  out->clear();
+  const long n = static_cast<long>(tagger.size());
+  for (const TemplatePiece& piece : t) {
+    out->append(piece.text);
+    if (!piece.macro) continue;
+    const long c = static_cast<long>(i) + piece.row;
+    if (c < 0) {
+      out->append("_B-");
+      out->append(std::to_string(-c));
+    } else if (c >= n) {
+      out->append("_B+");
+      out->append(std::to_string(c - n + 1));
+    } else {
+      const char* column = tagger.x(static_cast<size_t>(c), piece.col);
+      if (column) out->append(column);
+    }
+  }
+}
+
 bool FeatureIndex::buildFeatures(TaggerImpl* tagger) {
+  if (use_templates_) {
+    const size_t n = tagger->size();
+    tagger->set_feature_id(feature_cache_.size());
+    for (size_t i = 0; i < n; ++i) {
+      feature_ids_.clear();
+      for (const CompiledTemplate& t : unigram_compiled_) {
+        expandTemplate(t, i, *tagger, &feature_text_);
+        const int id = featureId(feature_text_.c_str());
+        if (id != -1) feature_ids_.push_back(id);
+      }
+      feature_cache_.add(feature_ids_);
+    }
+    for (size_t i = 1; i < n; ++i) {
+      feature_ids_.clear();
+      for (const CompiledTemplate& t : bigram_compiled_) {
+        expandTemplate(t, i, *tagger, &feature_text_);
+        const int id = featureId(feature_text_.c_str());
+        if (id != -1) feature_ids_.push_back(id);
+      }
+      feature_cache_.add(feature_ids_);
+    }
+    return true;
+  }
   const size_t n = tagger->size();
   const int count = unigram_template_counts_.empty()
                         ? 0
