@@ -207,11 +207,13 @@ bool FeatureIndex::buildFeatures(TaggerImpl* tagger) {
 }
 
 void FeatureIndex::buildLatticeNodes(TaggerImpl* tagger) {
-  const size_t t = tagger->thread_id();
-  FreeList<Node>& nodes = *node_pools_[t];
-  FreeList<Path>& paths = *path_pools_[t];
+  buildNodes(tagger);
+  buildPaths(tagger);
+}
+
+void FeatureIndex::buildNodes(TaggerImpl* tagger) {
+  FreeList<Node>& nodes = *node_pools_[tagger->thread_id()];
   nodes.rewind();
-  paths.rewind();
   const size_t n = tagger->size();
   const size_t L = ysize();
   const size_t s = tagger->feature_id();
@@ -226,13 +228,22 @@ void FeatureIndex::buildLatticeNodes(TaggerImpl* tagger) {
       tagger->set_node(nd, j, y);
     }
   }
+}
+
+void FeatureIndex::buildPaths(TaggerImpl* tagger) {
+  FreeList<Path>& paths = *path_pools_[tagger->thread_id()];
+  paths.rewind();
+  const size_t n = tagger->size();
+  const size_t L = ysize();
+  const size_t s = tagger->feature_id();
   for (size_t j = 1; j < n; ++j) {
     const int* list = feature_cache_[s + n + j - 1];
     for (size_t a = 0; a < L; ++a) {
+      Node* left = tagger->node(j - 1, a);
       for (size_t b = 0; b < L; ++b) {
         Path* p = paths.take();
         p->clear();
-        p->connect(tagger->node(j - 1, a), tagger->node(j, b));
+        p->connect(left, tagger->node(j, b));
         p->features = list;
       }
     }

@@ -82,6 +82,24 @@ double FeatureIndex::computeCost(Path* path) const {
   return path->cost;
 }
 
+void FeatureIndex::transitionCosts(const int* features, double* out) const {
+  const size_t L = labels_.size();
+  const size_t pairs = L * L;
+  if (float_weights_) {
+    for (size_t k = 0; k < pairs; ++k) {
+      float c = 0.0f;
+      for (const int* f = features; *f != -1; ++f) c += float_weights_[*f + k];
+      out[k] = cost_factor_ * static_cast<double>(c);
+    }
+  } else {
+    for (size_t k = 0; k < pairs; ++k) {
+      double c = 0.0;
+      for (const int* f = features; *f != -1; ++f) c += weights_[*f + k];
+      out[k] = cost_factor_ * c;
+    }
+  }
+}
+
 DecoderFeatureIndex::DecoderFeatureIndex() { createPools(); }
 
 DecoderFeatureIndex::~DecoderFeatureIndex() { da_.clear(); }

@@ -60,6 +60,13 @@ class FeatureIndex {
   bool buildFeatures(TaggerImpl* tagger);
   // Makes the sentence's nodes and paths from its cached lists.
   void buildLatticeNodes(TaggerImpl* tagger);
+  // The two halves of buildLatticeNodes: nodes first, then the paths
+  // between existing nodes (each rewinds its own pool).
+  void buildNodes(TaggerImpl* tagger);
+  void buildPaths(TaggerImpl* tagger);
+  // Costs of all label pairs of one bigram list, out[left * L + right],
+  // by the same arithmetic as computeCost of a path.
+  void transitionCosts(const int* features, double* out) const;
   // Feature string of template number k at token i.
   bool makeFeatureString(std::string* out, int k, size_t i,
                          const TaggerImpl& tagger) const;
