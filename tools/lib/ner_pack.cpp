@@ -233,7 +233,7 @@ bool writeDecoderModel(const TrainedModel& model, NerStandard standard,
   const size_t slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string temp = (dir.empty() ? std::string() : dir) + "/." + base + ".XXXXXX";
+  std::string temp = dir + "/." + base + ".XXXXXX";  // dir "" means the root
   const int fd = ::mkstemp(&temp[0]);
   if (fd < 0) {
     *error = "cannot create a temporary file in " + (dir.empty() ? "/" : dir) +
@@ -247,8 +247,13 @@ bool writeDecoderModel(const TrainedModel& model, NerStandard standard,
   };
   const mode_t mask = ::umask(0);
   ::umask(mask);
-  if (::fchmod(fd, 0666 & ~mask) != 0) {
+  auto closeKeepingErrno = [fd]() {
+    const int saved = errno;
     ::close(fd);
+    errno = saved;
+  };
+  if (::fchmod(fd, 0666 & ~mask) != 0) {
+    closeKeepingErrno();
     return failWith("cannot set the mode of " + temp);
   }
   const bool written =
@@ -258,7 +263,7 @@ bool writeDecoderModel(const TrainedModel& model, NerStandard standard,
       writeZeros(fd, (uint64_t(g.weights) - model.maxid) * 4) &&
       ::fsync(fd) == 0;
   if (!written) {
-    ::close(fd);
+    closeKeepingErrno();
     return failWith("cannot write " + temp);
   }
   if (::close(fd) != 0) return failWith("cannot close " + temp);
