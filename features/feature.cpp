@@ -1,5 +1,6 @@
 // Feature generation: the fixed feature sets of the two standards, the
 // id lists of a sentence and the lattice records made over them.
+#include <cstring>
 #include <string>
 
 #include "features/feature_index.h"
@@ -25,6 +26,23 @@ void appendBigram(std::string* out, int number, const char* a,
   out->append(b);
 }
 
+// The fixed feature sets: feature number and the window indexes of its
+// one or two context characters (the window starts two tokens before the
+// current one for velka, one for msra).
+struct FixedFeature {
+  int number;
+  int first;
+  int second;  // -1 for a one-character feature
+};
+const FixedFeature kVelkaFeatures[] = {
+    {0, 0, -1}, {1, 1, -1}, {2, 2, -1}, {3, 3, -1}, {4, 4, -1},
+    {5, 0, 1},  {6, 1, 2},  {7, 2, 3},  {8, 3, 4},  {9, 1, 3},
+};
+const FixedFeature kMsraFeatures[] = {
+    {1, 0, -1}, {2, 1, -1}, {3, 2, -1}, {6, 0, 1}, {7, 1, 2}, {9, 0, 2},
+};
+const FixedFeature* const kFixedFeatures[] = {kVelkaFeatures, kMsraFeatures};
+
 }  // namespace
 
 const char* FeatureIndex::contextCharacter(int j, size_t i,
@@ -48,27 +66,12 @@ bool FeatureIndex::makeFeatureString(std::string* out, int k, size_t i,
     out->assign("B");
     return true;
   }
-  if (standard_index_ == 1) {
-    if (k <= 2) {
-      appendUnigram(out, k + 1, contextCharacter(k, i, tagger));
-    } else if (k <= 4) {
-      appendBigram(out, k + 3, contextCharacter(k - 3, i, tagger),
-                   contextCharacter(k - 2, i, tagger));
-    } else {
-      appendBigram(out, 9, contextCharacter(0, i, tagger),
-                   contextCharacter(2, i, tagger));
-    }
-  } else {
-    if (k <= 4) {
-      appendUnigram(out, k, contextCharacter(k, i, tagger));
-    } else if (k <= 8) {
-      appendBigram(out, k, contextCharacter(k - 5, i, tagger),
-                   contextCharacter(k - 4, i, tagger));
-    } else {
-      appendBigram(out, 9, contextCharacter(1, i, tagger),
-                   contextCharacter(3, i, tagger));
-    }
-  }
+  const FixedFeature& f = kFixedFeatures[standard_index_][k];
+  if (f.second < 0)
+    appendUnigram(out, f.number, contextCharacter(f.first, i, tagger));
+  else
+    appendBigram(out, f.number, contextCharacter(f.first, i, tagger),
+                 contextCharacter(f.second, i, tagger));
   return true;
 }
 
@@ -187,19 +190,43 @@ bool FeatureIndex::buildFeatures(TaggerImpl* tagger) {
                         ? 0
                         : unigram_template_counts_[standard_index_];
   tagger->set_feature_id(feature_cache_.size());
+  // The strings of makeFeatureString, written straight into one buffer:
+  // every context text is measured once per sentence.
+  const int reach = standard_index_ == 0 ? 2 : 1;
+  contexts_.resize(n + 2 * reach);
+  for (size_t c = 0; c < contexts_.size(); ++c) {
+    const char* text = contextCharacter(static_cast<int>(c), 0, *tagger);
+    contexts_[c] = Context{text, std::strlen(text)};
+  }
+  const FixedFeature* features = kFixedFeatures[standard_index_];
   for (size_t i = 0; i < n; ++i) {
     feature_ids_.clear();
     for (int k = 0; k < count; ++k) {
-      makeFeatureString(&feature_text_, k, i, *tagger);
-      const int id = featureId(feature_text_.c_str());
+      const FixedFeature& f = features[k];
+      const Context& a = contexts_[i + f.first];
+      const Context* b = f.second < 0 ? nullptr : &contexts_[i + f.second];
+      const size_t length = 4 + a.length + (b ? 1 + b->length : 0);
+      if (feature_text_.size() < length + 1) feature_text_.resize(length + 64);
+      char* p = &feature_text_[0];
+      p[0] = 'U';
+      p[1] = '0';
+      p[2] = static_cast<char>('0' + f.number);
+      p[3] = ':';
+      std::memcpy(p + 4, a.text, a.length);
+      if (b) {
+        p[4 + a.length] = '/';
+        std::memcpy(p + 5 + a.length, b->text, b->length);
+      }
+      p[length] = '\0';
+      const int id = featureId(p);
       if (id != -1) feature_ids_.push_back(id);
     }
     feature_cache_.add(feature_ids_);
   }
+  // One lookup per pair: the trainer counts every occurrence.
   for (size_t i = 1; i < n; ++i) {
     feature_ids_.clear();
-    makeFeatureString(&feature_text_, count, i, *tagger);
-    const int id = featureId(feature_text_.c_str());
+    const int id = featureId("B");
     if (id != -1) feature_ids_.push_back(id);
     feature_cache_.add(feature_ids_);
   }

@@ -151,6 +151,11 @@ class FeatureIndex {
   std::vector<CompiledTemplate> unigram_compiled_;
   std::vector<CompiledTemplate> bigram_compiled_;
   // Scratch of buildFeatures, reused so a sentence allocates nothing.
+  struct Context {
+    const char* text;
+    size_t length;
+  };
+  std::vector<Context> contexts_;
   std::string feature_text_;
   std::vector<int> feature_ids_;
 };
