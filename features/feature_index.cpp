@@ -82,6 +82,29 @@ double FeatureIndex::computeCost(Path* path) const {
   return path->cost;
 }
 
+void FeatureIndex::computeRowCosts(Node* const* nodes, size_t L) {
+  if (L == 0) return;
+  const int* features = nodes[0]->features;
+  if (float_weights_) {
+    row_float_sums_.assign(L, 0.0f);
+    float* sum = row_float_sums_.data();
+    for (const int* f = features; *f != -1; ++f) {
+      const float* w = float_weights_ + *f;
+      for (size_t y = 0; y < L; ++y) sum[y] += w[y];
+    }
+    for (size_t y = 0; y < L; ++y)
+      nodes[y]->cost = cost_factor_ * static_cast<double>(sum[y]);
+  } else {
+    row_double_sums_.assign(L, 0.0);
+    double* sum = row_double_sums_.data();
+    for (const int* f = features; *f != -1; ++f) {
+      const double* w = weights_ + *f;
+      for (size_t y = 0; y < L; ++y) sum[y] += w[y];
+    }
+    for (size_t y = 0; y < L; ++y) nodes[y]->cost = cost_factor_ * sum[y];
+  }
+}
+
 void FeatureIndex::transitionCosts(const int* features, double* out) const {
   const size_t L = labels_.size();
   const size_t pairs = L * L;

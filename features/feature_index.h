@@ -64,6 +64,10 @@ class FeatureIndex {
   // between existing nodes (each rewinds its own pool).
   void buildNodes(TaggerImpl* tagger);
   void buildPaths(TaggerImpl* tagger);
+  // computeCost of the L nodes of one row, which share one list: each
+  // label's sum runs over the list in the same order, so the values are
+  // those of computeCost.
+  void computeRowCosts(Node* const* nodes, size_t L);
   // Costs of all label pairs of one bigram list, out[left * L + right],
   // by the same arithmetic as computeCost of a path.
   void transitionCosts(const int* features, double* out) const;
@@ -156,6 +160,8 @@ class FeatureIndex {
     size_t length;
   };
   std::vector<Context> contexts_;
+  std::vector<float> row_float_sums_;
+  std::vector<double> row_double_sums_;
   std::string feature_text_;
   std::vector<int> feature_ids_;
 };

@@ -33,8 +33,7 @@ void TaggerImpl::buildNodeLattice() {
   feature_index_->buildNodes(this);
   paths_ready_ = false;
   const size_t n = rows_.size();
-  for (size_t i = 0; i < n; ++i)
-    for (size_t j = 0; j < ysize_; ++j) feature_index_->computeCost(node(i, j));
+  for (size_t i = 0; i < n; ++i) feature_index_->computeRowCosts(&node_[i * ysize_], ysize_);
   const size_t pairs = ysize_ * ysize_;
   const FeatureCache& cache = feature_index_->feature_cache();
   transitions_.clear();
@@ -87,14 +86,14 @@ void TaggerImpl::viterbiOverTransitions() {
       const double* column = t + j * L;
       Node* nd = node(i, j);
       const double cost = nd->cost;
+      // Branch-free scan: the first label with the strictly largest sum.
       double best = -1e37;
       size_t best_label = L;
       for (size_t a = 0; a < L; ++a) {
         const double s = (previous[a] + column[a]) + cost;
-        if (s > best) {
-          best = s;
-          best_label = a;
-        }
+        const bool better = s > best;
+        best = better ? s : best;
+        best_label = better ? a : best_label;
       }
       nd->prev = best_label < L ? left[best_label] : nullptr;
       nd->bestCost = best_label < L ? best : cost;
