@@ -2,6 +2,7 @@
 // chosen label (and, at higher verbose levels, probabilities) appended to
 // every row; in n-best mode the best sequences one after another. Also the
 // text-in, text-out forms of parse and the stream form used by the tool.
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <istream>
@@ -33,9 +34,12 @@ class OutputBuffer : public std::streambuf {
   std::streamsize xsputn(const char* s, std::streamsize n) override {
     const std::streamsize room = epptr() - pptr();
     const std::streamsize m = n < room ? n : room;
-    if (m > 0) {
-      std::memcpy(pptr(), s, static_cast<size_t>(m));
-      pbump(static_cast<int>(m));
+    if (m > 0) std::memcpy(pptr(), s, static_cast<size_t>(m));
+    // pbump takes an int; a long text moves the pointer in steps.
+    for (std::streamsize left = m; left > 0;) {
+      const int step = left > INT_MAX ? INT_MAX : static_cast<int>(left);
+      pbump(step);
+      left -= step;
     }
     return n;
   }
@@ -44,7 +48,8 @@ class OutputBuffer : public std::streambuf {
 // Probabilities are printed left-aligned in 16 places and cut at the first
 // blank, so they carry no padding.
 void appendProb(std::string* os, double p) {
-  char buf[64];
+  // Room for any double in fixed notation (up to 309 integer digits).
+  char buf[512];
   std::snprintf(buf, sizeof(buf), "%-16f", p);
   const char* blank = std::strchr(buf, ' ');
   os->append(buf, blank ? static_cast<size_t>(blank - buf) : std::strlen(buf));
