@@ -104,7 +104,7 @@ const char* TaggerImpl::toString() {
   }
   for (size_t n = 0; n < nbest_; ++n) {
     if (!next()) break;
-    char header[64];
+    char header[600];
     std::snprintf(header, sizeof(header), "# %d %f\n", static_cast<int>(n),
                   prob());
     os_.append(header);
