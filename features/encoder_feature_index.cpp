@@ -21,19 +21,14 @@ namespace {
 const size_t kLineBuffer = 8192;
 const int kModelVersion = 100;
 
-// Reads one line as the model and training readers do: false at the end
-// of the input and for a line that would not fit the line buffer.
-bool readLine(std::istream& is, std::string* line) {
-  return std::getline(is, *line) && line->size() < kLineBuffer;
-}
-
 // A model file being written: the bytes go to a fresh temporary file in
 // the target's directory, which replaces the target only once every write
 // and the close have succeeded. Dropped unfinished, the temporary file is
 // removed and the target stays as it was.
 class ModelFile {
  public:
-  explicit ModelFile(const std::string& target) : target_(target) {}
+  // Creates the temporary file; test the object for success.
+  explicit ModelFile(const std::string& target) : target_(target) { open(); }
   ~ModelFile() {
     if (fp_) std::fclose(fp_);
     if (!temp_.empty()) std::remove(temp_.c_str());
@@ -41,20 +36,7 @@ class ModelFile {
   ModelFile(const ModelFile&) = delete;
   ModelFile& operator=(const ModelFile&) = delete;
 
-  bool open() {
-    std::random_device random;
-    for (int attempt = 0; attempt < 16 && !fp_; ++attempt) {
-      char suffix[32];
-      std::snprintf(suffix, sizeof(suffix), ".tmp%08x",
-                    static_cast<unsigned>(random()));
-      const std::string name = target_ + suffix;
-      // "x": never take over a file that is already there.
-      fp_ = std::fopen(name.c_str(), "wbx");
-      if (fp_) temp_ = name;
-      else if (errno != EEXIST) break;
-    }
-    return fp_ != nullptr;
-  }
+  explicit operator bool() const { return fp_ != nullptr; }
 
   void write(const void* data, size_t size) {
     if (ok_ && size && std::fwrite(data, 1, size, fp_) != size) ok_ = false;
@@ -73,18 +55,36 @@ class ModelFile {
     va_end(args);
   }
 
-  // Flushes and closes the file, then renames it over the target.
-  bool commit() {
+  // Flushes and closes the file: true when every byte reached it.
+  bool finish() {
     bool ok = ok_ && std::fflush(fp_) == 0 && !std::ferror(fp_);
     if (std::fclose(fp_) != 0) ok = false;
     fp_ = nullptr;
-    if (!ok) return false;
+    return ok;
+  }
+
+  // Moves the finished file over the target.
+  bool publish() {
     if (std::rename(temp_.c_str(), target_.c_str()) != 0) return false;
     temp_.clear();
     return true;
   }
 
  private:
+  void open() {
+    std::random_device random;
+    for (int attempt = 0; attempt < 16 && !fp_; ++attempt) {
+      char suffix[32];
+      std::snprintf(suffix, sizeof(suffix), ".tmp%08x",
+                    static_cast<unsigned>(random()));
+      const std::string name = target_ + suffix;
+      // "x": never take over a file that is already there.
+      fp_ = std::fopen(name.c_str(), "wbx");
+      if (fp_) temp_ = name;
+      else if (errno != EEXIST) break;
+    }
+  }
+
   std::string target_;
   std::string temp_;
   std::FILE* fp_ = nullptr;
@@ -220,7 +220,7 @@ bool EncoderFeatureIndex::writeBinary(const char* filename) {
                     false, "feature_index", 365, "cannot build double-array");
 
   ModelFile bofs(filename);
-  CHECK_OR_RETURN(what_, bofs.open(), false, "feature_index", 371,
+  CHECK_OR_RETURN(what_, bofs, false, "feature_index", 371,
                   "open failed: ", filename);
   bofs.put(static_cast<int32_t>(kModelVersion));
   bofs.put(static_cast<int32_t>(0));
@@ -241,14 +241,16 @@ bool EncoderFeatureIndex::writeBinary(const char* filename) {
       chunk[m] = static_cast<float>(weights_[k]);
     bofs.write(chunk, m * sizeof(float));
   }
-  CHECK_OR_RETURN(what_, bofs.commit(), false, "feature_index", 385,
+  CHECK_OR_RETURN(what_, bofs.finish(), false, "feature_index", 385,
                   "write failed: ", filename);
+  CHECK_OR_RETURN(what_, bofs.publish(), false, "feature_index", 387,
+                  "cannot replace ", filename);
   return true;
 }
 
 bool EncoderFeatureIndex::writeText(const std::string& filename) {
   ModelFile tofs(filename);
-  CHECK_OR_RETURN(what_, tofs.open(), false, "feature_index", 408,
+  CHECK_OR_RETURN(what_, tofs, false, "feature_index", 408,
                   " no such file or directory: ", filename);
   tofs.print("version: %d\n", kModelVersion);
   tofs.print("cost-factor: %g\n", cost_factor_);
@@ -265,8 +267,10 @@ bool EncoderFeatureIndex::writeText(const std::string& filename) {
     tofs.print("%d %s\n", entry.second.first, entry.first.c_str());
   tofs.print("\n");
   for (size_t k = 0; k < maxid_; ++k) tofs.print("%.16f\n", weights_[k]);
-  CHECK_OR_RETURN(what_, tofs.commit(), false, "feature_index", 426,
+  CHECK_OR_RETURN(what_, tofs.finish(), false, "feature_index", 426,
                   "write failed: ", filename);
+  CHECK_OR_RETURN(what_, tofs.publish(), false, "feature_index", 428,
+                  "cannot replace ", filename);
   return true;
 }
 
@@ -281,14 +285,14 @@ bool EncoderFeatureIndex::convert(const char* textfilename,
   xsize_ = 0;
   maxid_ = 0;
 
-  std::string line;
+  char line[kLineBuffer];
   char* column[2];
   // Header: "key: value" lines up to the first empty line.
   for (;;) {
-    CHECK_OR_RETURN(what_, readLine(ifs, &line), false, "feature_index", 267,
-                    " format error: ", textfilename);
-    if (line.empty()) break;
-    const size_t size = splitAll(&line[0], "\t ", column, 2);
+    CHECK_OR_RETURN(what_, ifs.getline(line, sizeof(line)), false,
+                    "feature_index", 267, " format error: ", textfilename);
+    if (line[0] == '\0') break;
+    const size_t size = splitAll(line, "\t ", column, 2);
     CHECK_OR_RETURN(what_, size == 2, false, "feature_index", 274,
                     "format error: ", textfilename);
     if (std::strcmp(column[0], "xsize:") == 0)
@@ -301,31 +305,31 @@ bool EncoderFeatureIndex::convert(const char* textfilename,
   CHECK_OR_RETURN(what_, xsize_ > 0, false, "feature_index", 285,
                   "xsize is not defined: ", textfilename);
   for (;;) {
-    CHECK_OR_RETURN(what_, readLine(ifs, &line), false, "feature_index", 288,
-                    "format error: ", textfilename);
-    if (line.empty()) break;
+    CHECK_OR_RETURN(what_, ifs.getline(line, sizeof(line)), false,
+                    "feature_index", 288, "format error: ", textfilename);
+    if (line[0] == '\0') break;
     labels_.push_back(intern(line));
   }
   for (;;) {
-    CHECK_OR_RETURN(what_, readLine(ifs, &line), false, "feature_index", 295,
-                    "format error: ", textfilename);
-    if (line.empty()) break;
+    CHECK_OR_RETURN(what_, ifs.getline(line, sizeof(line)), false,
+                    "feature_index", 295, "format error: ", textfilename);
+    if (line[0] == '\0') break;
     if (line[0] == 'U') unigram_templates_.push_back(line);
     else if (line[0] == 'B') bigram_templates_.push_back(line);
   }
   for (;;) {
-    CHECK_OR_RETURN(what_, readLine(ifs, &line), false, "feature_index", 308,
-                    "format error: ", textfilename);
-    if (line.empty()) break;
-    const size_t size = splitAll(&line[0], "\t ", column, 2);
+    CHECK_OR_RETURN(what_, ifs.getline(line, sizeof(line)), false,
+                    "feature_index", 308, "format error: ", textfilename);
+    if (line[0] == '\0') break;
+    const size_t size = splitAll(line, "\t ", column, 2);
     CHECK_OR_RETURN(what_, size == 2, false, "feature_index", 313,
                     "format error: ", textfilename);
     dictionary_.emplace(column[1],
                         std::make_pair(std::atoi(column[0]), 1u));
   }
   std::vector<double> alpha;
-  while (std::getline(ifs, line))
-    alpha.push_back(std::strtod(line.c_str(), nullptr));
+  while (ifs.getline(line, sizeof(line)))
+    alpha.push_back(std::strtod(line, nullptr));
   CHECK_OR_RETURN(what_, alpha.size() == maxid_, false, "feature_index", 326,
                   " file is broken: ", textfilename);
   weights_ = alpha.data();
