@@ -335,13 +335,6 @@ bool Encoder::learn(const char* templfile, const char* trainfile,
   }
 
   feature_index.shrink(freq);
-  // Training on nothing would divide by zero counts and write an empty
-  // model as if it had learned something.
-  CHECK_OR_RETURN(what_, !x.taggers.empty(), false, "encoder", 307,
-                  "no training sentence in ", trainfile);
-  CHECK_OR_RETURN(what_, feature_index.size() > 0, false, "encoder", 309,
-                  "no feature occurs at least ", freq, " times in ",
-                  trainfile);
 
   std::vector<double> alpha(feature_index.size(), 0.0);
   feature_index.weights_ = alpha.data();
@@ -353,6 +346,14 @@ bool Encoder::learn(const char* templfile, const char* trainfile,
   std::cout << "eta:                 " << eta << std::endl;
   std::cout << "C:                   " << C << std::endl;
   std::cout << "shrinking size:      " << shrinking_size << std::endl;
+
+  // Training on nothing would divide by zero counts and write an empty
+  // model as if it had learned something.
+  CHECK_OR_RETURN(what_, !x.taggers.empty(), false, "encoder", 316,
+                  "no training sentence in ", trainfile);
+  CHECK_OR_RETURN(what_, feature_index.size() > 0, false, "encoder", 318,
+                  "no feature occurs at least ", freq, " times in ",
+                  trainfile);
 
   progress_timer pg;
   const float c = static_cast<float>(C);

@@ -217,7 +217,8 @@ TEST(TrainMIRATest, ZeroIterationsKeepZeroWeights) {
 
 // A one-row sentence whose features are all rarer than the threshold is
 // decoded wrong with no feature difference to move along: its update is
-// skipped, so the weights stay finite and training still converges.
+// skipped, so it neither takes an (infinite) step cut down to C nor counts
+// as bound, and the weights stay finite.
 TEST(TrainMIRATest, SentenceWithoutFeatureDifferenceIsSkipped) {
   std::string train;
   for (int k = 0; k < 4; ++k) train += "x a\nx a\nx a\n\n";
@@ -231,8 +232,13 @@ TEST(TrainMIRATest, SentenceWithoutFeatureDifferenceIsSkipped) {
   CaptureOutput out;
   EXPECT_TRUE(trainMIRAOn(corpus, 50, 1.0f, 20));
   for (double w : corpus.weights()) EXPECT_TRUE(std::isfinite(w));
-  EXPECT_LT(out.lines().size(), 50u);
-  EXPECT_NE(std::string::npos, out.lines().back().find(" kkt=0.00000"));
+  const std::vector<std::string> lines = out.lines();
+  EXPECT_EQ(2u, lines.size());
+  for (const std::string& line : lines) {
+    EXPECT_NE(std::string::npos, line.find(" serr=0.20000 act=5 uact=0 "))
+        << line;
+    EXPECT_NE(std::string::npos, line.find(" kkt=0.00000")) << line;
+  }
 }
 
 }  // namespace
