@@ -116,7 +116,9 @@ int EncoderFeatureIndex::featureId(const char* key) {
 }
 
 bool EncoderFeatureIndex::open(const char* templfile, const char* trainfile) {
-  return openTemplate(templfile) && openTagSet(trainfile);
+  // Templates with macros are compiled once the column count is known.
+  return openTemplate(templfile) && openTagSet(trainfile) &&
+         compileTemplates();
 }
 
 bool EncoderFeatureIndex::openTemplate(const char* filename) {

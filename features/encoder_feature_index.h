@@ -57,12 +57,6 @@ class EncoderFeatureIndex : public FeatureIndex {
   bool convert(const char* textfilename, const char* binaryfilename);
 
   const Dictionary& dictionary() const { return dictionary_; }
-  const std::vector<std::string>& unigram_templates() const {
-    return unigram_templates_;
-  }
-  const std::vector<std::string>& bigram_templates() const {
-    return bigram_templates_;
-  }
 
  private:
   bool openTemplate(const char* filename);

@@ -19,11 +19,12 @@ TrainingCorpus::~TrainingCorpus() {
 }
 
 bool TrainingCorpus::load(const std::string& train, unsigned short threads,
-                          int standard, size_t freq) {
+                          int standard, size_t freq,
+                          const std::string& templates) {
   dir_ = makeTempDir("corpus");
   const std::string templ = dir_ + "/templ";
   const std::string file = dir_ + "/train";
-  writeFile(templ, "U\n");
+  writeFile(templ, templates);
   writeFile(file, train);
   index_->thread_num_ = threads;
   index_->createPools();

@@ -22,9 +22,11 @@ class TrainingCorpus {
   // Reads `train` (column-format text) with the fixed feature set of
   // `standard` (0 velka, 1 msra) for `threads` workers, drops features
   // seen fewer than `freq` times and sets all weights to 0. False, with
-  // the reason in error(), when reading fails.
+  // the reason in error(), when reading fails. Template lines holding
+  // macros replace the fixed set.
   bool load(const std::string& train, unsigned short threads = 1,
-            int standard = 1, size_t freq = 1);
+            int standard = 1, size_t freq = 1,
+            const std::string& templates = "U\n");
 
   EncoderFeatureIndex& index() { return *index_; }
   std::vector<TaggerImpl*>& taggers() { return taggers_; }
