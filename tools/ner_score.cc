@@ -14,10 +14,24 @@
 
 int main(int argc, char** argv) {
   using namespace ORVEL;
+  if (argc == 3 && std::string(argv[1]) == "--columns") {
+    std::ifstream tagged(argv[2], std::ios::binary);
+    NerScore score;
+    std::string error;
+    if (!tagged || !scoreColumns(tagged, argv[2], &score, &error)) {
+      std::cerr << "ner-score: " << (error.empty() ? std::string("cannot open ") + argv[2] : error) << '\n';
+      return 1;
+    }
+    printScore(std::cout, score);
+    return 0;
+  }
   NerStandard standard;
   if (argc != 4 || !parseNerStandard(argv[3], &standard)) {
     std::cerr
         << "usage: ner-score GOLD.bio SYSTEM_OUTPUT STANDARD\n"
+           "       ner-score --columns TAGGED\n"
+           "  TAGGED         orvel-test output of a BIO file: the gold tag in\n"
+           "                 the second-to-last column, the chosen tag last\n"
            "  GOLD.bio       UTF-8 \"CHARACTER TAG\" lines, sentences apart\n"
            "  SYSTEM_OUTPUT  mivolo's output for the plain text of GOLD.bio\n"
            "                 (ner-corpus --text): one line per sentence\n"

@@ -132,3 +132,28 @@ TEST(NerScore, CountsAndPercentagesAddUpOverSentences) {
 
 }  // namespace
 }  // namespace ORVEL
+
+namespace ORVEL {
+namespace {
+
+TEST(ScoreColumnsTest, GoldAndChosenTagsOfTaggedRows) {
+  // Row columns: character, (other columns), gold tag, chosen tag.
+  std::istringstream tagged(
+      "a\tx\tB-PER\tB-PER\nb\tx\tI-PER\tI-PER\nc\tx\tO\tB-LOC\n\n\n"
+      "d\tB-ORG\tB-ORG\ne\tI-ORG\tO\r\n");
+  NerScore score;
+  std::string error;
+  ASSERT_TRUE(scoreColumns(tagged, "t", &score, &error)) << error;
+  EXPECT_EQ(2u, score.sentences);
+  EXPECT_EQ(5u, score.tokens);
+  EXPECT_EQ(2u, score.overall.gold);
+  EXPECT_EQ(3u, score.overall.system);
+  EXPECT_EQ(1u, score.overall.correct);  // the ORG span is cut short
+
+  std::istringstream bad("a\tB-PER\n");
+  EXPECT_FALSE(scoreColumns(bad, "t", &score, &error));
+  EXPECT_NE(std::string::npos, error.find("t:1:"));
+}
+
+}  // namespace
+}  // namespace ORVEL

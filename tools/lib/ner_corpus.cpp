@@ -1,5 +1,8 @@
 #include "ner_corpus.h"
 
+#include "recogniser/recogniser.h"
+#include "recogniser/splitter.h"
+
 #include <iconv.h>
 
 #include <cerrno>
@@ -171,18 +174,9 @@ void encodeSentences(const std::vector<BioSentence>& in, CharsetEncoder* enc,
 }
 
 bool isSentenceDelimiter(const std::string& ch, NerStandard standard) {
-  static const char* const kBoth[] = {"!", "?", ";", ","};
-  static const char* const kVelka[] = {"\xA1\x41", "\xA1\x43", "\xA1\x46",
-                                       "\xA1\x48", "\xA1\x49"};
-  static const char* const kMsra[] = {"\xA3\xBF", "\xA3\xA1", "\xA3\xAC",
-                                      "\xA1\xA3", "\xA3\xBB"};
-  for (const char* d : kBoth) {
-    if (ch == d) return true;
-  }
-  for (const char* d : standard == NerStandard::kMsra ? kMsra : kVelka) {
-    if (ch == d) return true;
-  }
-  return false;
+  // The recogniser's own rule, so training sees the boundaries it makes.
+  return isSentenceDelimiter(ch, standard == NerStandard::kMsra ? kStandardMsra
+                                                                : kStandardVelka);
 }
 
 std::vector<std::pair<size_t, size_t>> cutSentence(

@@ -172,4 +172,49 @@ void printScore(std::ostream& out, const NerScore& score) {
   out << row;
 }
 
+bool scoreColumns(std::istream& tagged, const std::string& name,
+                  NerScore* score, std::string* error) {
+  std::vector<std::string> gold, chosen;
+  std::vector<EntitySpan> gold_spans, chosen_spans;
+  std::string line;
+  size_t number = 0;
+  auto flush = [&]() {
+    if (gold.empty()) return true;
+    std::string why;
+    if (!spansFromBio(gold, &gold_spans, &why) ||
+        !spansFromBio(chosen, &chosen_spans, &why)) {
+      *error = name + ":" + std::to_string(number) + ": " + why;
+      return false;
+    }
+    score->add(gold.size(), gold_spans, chosen_spans);
+    gold.clear();
+    chosen.clear();
+    return true;
+  };
+  while (std::getline(tagged, line)) {
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) {
+      if (!flush()) return false;
+      continue;
+    }
+    std::vector<std::string> columns;
+    size_t start = 0;
+    while (start <= line.size()) {
+      const size_t end = line.find('\t', start);
+      columns.push_back(line.substr(start, end - start));
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    if (columns.size() < 3) {
+      *error = name + ":" + std::to_string(number) +
+               ": expected a character, the gold tag and the chosen tag";
+      return false;
+    }
+    gold.push_back(columns[columns.size() - 2]);
+    chosen.push_back(columns.back());
+  }
+  return flush();
+}
+
 }  // namespace ORVEL

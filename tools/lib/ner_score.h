@@ -56,6 +56,11 @@ bool scoreLines(const std::vector<BioSentence>& gold, std::istream& system,
                 const std::string& system_name, NerScore* score,
                 std::string* error);
 
+// Scores column output of the tagging tool: sentences apart, each row's
+// second-to-last column the gold BIO tag and its last the tag chosen.
+bool scoreColumns(std::istream& tagged, const std::string& name,
+                  NerScore* score, std::string* error);
+
 // The table of counts and percentages, the token accuracy and a last line
 // "overall_f1=NN.NN".
 void printScore(std::ostream& out, const NerScore& score);
