@@ -64,6 +64,51 @@ class DoubleArray {
     return -(end.base + 1);
   }
 
+  // exactMatchSearch of n keys at once: the walks advance in lockstep, so
+  // the memory reads of different keys overlap instead of waiting on each
+  // other. The values are those of n single searches.
+  void exactMatchSearchMany(const char* const* keys, size_t n,
+                            int* values) const {
+    const size_t kLanes = 16;
+    for (size_t first = 0; first < n; first += kLanes) {
+      const size_t lanes = n - first < kLanes ? n - first : kLanes;
+      const unsigned char* p[kLanes];
+      uint32_t b[kLanes];
+      size_t active = 0;
+      for (size_t r = 0; r < lanes; ++r) {
+        values[first + r] = -1;
+        p[r] = reinterpret_cast<const unsigned char*>(keys[first + r]);
+        if (array_ == nullptr || size_ == 0 || p[r] == nullptr) {
+          p[r] = nullptr;
+          continue;
+        }
+        b[r] = static_cast<uint32_t>(array_[0].base);
+        ++active;
+      }
+      while (active > 0) {
+        for (size_t r = 0; r < lanes; ++r) {
+          if (p[r] == nullptr) continue;
+          if (*p[r] == 0) {
+            const uint32_t at = b[r];
+            if (at < size_ && array_[at].check == at && array_[at].base < 0)
+              values[first + r] = -(array_[at].base + 1);
+            p[r] = nullptr;
+            --active;
+            continue;
+          }
+          const uint32_t next = b[r] + static_cast<uint32_t>(*p[r]) + 1u;
+          if (next >= size_ || array_[next].check != b[r]) {
+            p[r] = nullptr;
+            --active;
+            continue;
+          }
+          b[r] = static_cast<uint32_t>(array_[next].base);
+          ++p[r];
+        }
+      }
+    }
+  }
+
   const Unit* array() const { return array_; }
   // Number of units (not bytes).
   size_t size() const { return size_; }

@@ -199,15 +199,20 @@ bool FeatureIndex::buildFeatures(TaggerImpl* tagger) {
     contexts_[c] = Context{text, std::strlen(text)};
   }
   const FixedFeature* features = kFixedFeatures[standard_index_];
+  token_keys_.resize(count);
+  token_key_offsets_.resize(count);
+  token_ids_.resize(count);
   for (size_t i = 0; i < n; ++i) {
-    feature_ids_.clear();
+    // All strings of the token side by side, then looked up together.
+    size_t used = 0;
     for (int k = 0; k < count; ++k) {
       const FixedFeature& f = features[k];
       const Context& a = contexts_[i + f.first];
       const Context* b = f.second < 0 ? nullptr : &contexts_[i + f.second];
       const size_t length = 4 + a.length + (b ? 1 + b->length : 0);
-      if (feature_text_.size() < length + 1) feature_text_.resize(length + 64);
-      char* p = &feature_text_[0];
+      if (feature_text_.size() < used + length + 1)
+        feature_text_.resize(used + length + 256);
+      char* p = &feature_text_[used];
       p[0] = 'U';
       p[1] = '0';
       p[2] = static_cast<char>('0' + f.number);
@@ -218,9 +223,15 @@ bool FeatureIndex::buildFeatures(TaggerImpl* tagger) {
         std::memcpy(p + 5 + a.length, b->text, b->length);
       }
       p[length] = '\0';
-      const int id = featureId(p);
-      if (id != -1) feature_ids_.push_back(id);
+      token_key_offsets_[k] = used;
+      used += length + 1;
     }
+    for (int k = 0; k < count; ++k)
+      token_keys_[k] = feature_text_.data() + token_key_offsets_[k];
+    featureIds(token_keys_.data(), count, token_ids_.data());
+    feature_ids_.clear();
+    for (int k = 0; k < count; ++k)
+      if (token_ids_[k] != -1) feature_ids_.push_back(token_ids_[k]);
     feature_cache_.add(feature_ids_);
   }
   // One lookup per pair: the trainer counts every occurrence.

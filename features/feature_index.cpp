@@ -260,15 +260,28 @@ bool DecoderFeatureIndex::openTrainedModel(const char* filename) {
   return true;
 }
 
-int DecoderFeatureIndex::featureId(const char* key) {
-  const int id = da_.exactMatchSearch(key);
+int DecoderFeatureIndex::checkedId(const char* key, int id) const {
   if (id < 0) return -1;
-  // An id whose block of weights does not fit (only in a damaged model)
-  // counts as absent, so no cost ever reads past the weights.
+  // Only a damaged model has such ids; refusing them keeps every cost
+  // inside the weights.
   const size_t L = labels_.size();
   const size_t block = key[0] == 'U' ? L : L * L;
   if (static_cast<size_t>(id) + block > maxid_) return -1;
   return id;
+}
+
+int DecoderFeatureIndex::featureId(const char* key) {
+  return checkedId(key, da_.exactMatchSearch(key));
+}
+
+void DecoderFeatureIndex::featureIds(const char* const* keys, size_t n,
+                                     int* ids) {
+  da_.exactMatchSearchMany(keys, n, ids);
+  for (size_t k = 0; k < n; ++k) {
+    ids[k] = checkedId(keys[k], ids[k]);
+    // The costs read these weights next; start fetching them now.
+    if (ids[k] >= 0 && float_weights_) __builtin_prefetch(float_weights_ + ids[k]);
+  }
 }
 
 void DecoderFeatureIndex::clear() {

@@ -51,6 +51,10 @@ class FeatureIndex {
   virtual bool open(const char* filename1, const char* filename2) = 0;
   // Forgets the per-sentence data (the trainer keeps everything).
   virtual void clear() = 0;
+  // featureId of n strings, in order; an index may answer them together.
+  virtual void featureIds(const char* const* keys, size_t n, int* ids) {
+    for (size_t k = 0; k < n; ++k) ids[k] = featureId(keys[k]);
+  }
 
   // Set the record's cost from the weights, times the cost factor.
   double computeCost(Node* node) const;
@@ -160,6 +164,9 @@ class FeatureIndex {
     size_t length;
   };
   std::vector<Context> contexts_;
+  std::vector<const char*> token_keys_;
+  std::vector<size_t> token_key_offsets_;
+  std::vector<int> token_ids_;
   std::vector<float> row_float_sums_;
   std::vector<double> row_double_sums_;
   std::string feature_text_;
@@ -175,8 +182,12 @@ class DecoderFeatureIndex : public FeatureIndex {
   int featureId(const char* key) override;
   bool open(const char* filename1, const char* filename2) override;
   void clear() override;
+  void featureIds(const char* const* keys, size_t n, int* ids) override;
 
  private:
+  // An id whose block of weights does not fit counts as absent.
+  int checkedId(const char* key, int id) const;
+
   // Reads the trainer's self-describing layout (version 100 header).
   bool openTrainedModel(const char* filename);
 

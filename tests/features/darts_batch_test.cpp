@@ -1,0 +1,79 @@
+// Lookups of many keys at once answer exactly as one lookup per key, on
+// a built trie and on arbitrary bytes.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "features/darts.h"
+
+namespace ORVEL {
+namespace {
+
+std::vector<int> one_by_one(const DoubleArray& da,
+                            const std::vector<std::string>& keys) {
+  std::vector<int> out;
+  for (const std::string& k : keys) out.push_back(da.exactMatchSearch(k.c_str()));
+  return out;
+}
+
+std::vector<int> together(const DoubleArray& da,
+                          const std::vector<std::string>& keys) {
+  std::vector<const char*> pointers;
+  for (const std::string& k : keys) pointers.push_back(k.c_str());
+  std::vector<int> out(keys.size(), 7);
+  da.exactMatchSearchMany(pointers.data(), pointers.size(), out.data());
+  return out;
+}
+
+std::string randomKey(std::mt19937& rng, size_t max_length) {
+  std::string key(1 + rng() % max_length, ' ');
+  for (char& c : key) c = static_cast<char>(1 + rng() % 6 + (rng() % 3 ? 'a' : 0x80));
+  return key;
+}
+
+TEST(DoubleArrayBatchTest, SameAnswersAsSingleLookups) {
+  std::mt19937 rng(11);
+  std::set<std::string> sorted;
+  while (sorted.size() < 3000) sorted.insert(randomKey(rng, 9));
+  std::vector<const char*> keys;
+  std::vector<int> values;
+  for (const std::string& k : sorted) {
+    keys.push_back(k.c_str());
+    values.push_back(static_cast<int>(values.size()) * 3);
+  }
+  DoubleArray da;
+  ASSERT_EQ(0, da.build(keys.size(), keys.data(), nullptr, values.data()));
+
+  // Batches of every size up to past the lane count, mixing stored keys,
+  // prefixes, extensions, strangers and the empty key.
+  for (size_t n = 0; n <= 40; ++n) {
+    std::vector<std::string> batch;
+    for (size_t k = 0; k < n; ++k) {
+      std::string key = *std::next(sorted.begin(), rng() % sorted.size());
+      switch (rng() % 4) {
+        case 0: key = key.substr(0, key.size() / 2); break;
+        case 1: key += 'a'; break;
+        case 2: key = randomKey(rng, 12); break;
+      }
+      batch.push_back(key);
+    }
+    EXPECT_EQ(one_by_one(da, batch), together(da, batch)) << n;
+  }
+
+  DoubleArray damaged;
+  std::vector<DoubleArray::Unit> junk(5000);
+  for (DoubleArray::Unit& u : junk) {
+    u.base = static_cast<int32_t>(rng() % 6000) - 500;
+    u.check = rng() % 6000;
+  }
+  damaged.set_array(junk.data(), junk.size());
+  std::vector<std::string> batch;
+  for (int k = 0; k < 500; ++k) batch.push_back(randomKey(rng, 12));
+  EXPECT_EQ(one_by_one(damaged, batch), together(damaged, batch));
+}
+
+}  // namespace
+}  // namespace ORVEL
