@@ -164,6 +164,7 @@ bool DecoderFeatureIndex::open(const char* filename1, const char*) {
     return false;
   }
   da_.clear();
+  for (std::vector<int32_t>& table : short_key_ids_) table.clear();
   float_weights_ = nullptr;
   unigram_templates_.clear();
   bigram_templates_.clear();
@@ -274,14 +275,58 @@ int DecoderFeatureIndex::featureId(const char* key) {
   return checkedId(key, da_.exactMatchSearch(key));
 }
 
+namespace {
+
+// Slot of a short key "U0d:" + one or two bytes in its digit's table, or
+// -1 for any other key.
+long shortKeySlot(const char* key, int* digit) {
+  if (key[0] != 'U' || key[1] != '0' || key[2] < '0' || key[2] > '9' ||
+      key[3] != ':' || key[4] == '\0')
+    return -1;
+  *digit = key[2] - '0';
+  const unsigned char a = static_cast<unsigned char>(key[4]);
+  if (key[5] == '\0') return a;
+  const unsigned char b = static_cast<unsigned char>(key[5]);
+  if (key[6] == '\0') return 256 + (a << 8 | b);
+  return -1;
+}
+
+}  // namespace
+
 void DecoderFeatureIndex::featureIds(const char* const* keys, size_t n,
                                      int* ids) {
-  da_.exactMatchSearchMany(keys, n, ids);
+  // Short keys are answered from memory after their first walk; the rest
+  // walk the trie together.
+  walk_keys_.clear();
+  walk_slots_.clear();
   for (size_t k = 0; k < n; ++k) {
-    ids[k] = checkedId(keys[k], ids[k]);
-    // The costs read these weights next; start fetching them now.
-    if (ids[k] >= 0 && float_weights_) __builtin_prefetch(float_weights_ + ids[k]);
+    int digit = 0;
+    const long slot = shortKeySlot(keys[k], &digit);
+    if (slot >= 0) {
+      std::vector<int32_t>& table = short_key_ids_[digit];
+      if (table.empty()) table.assign(256 + 65536, -2);
+      if (table[slot] != -2) {
+        ids[k] = table[slot];
+        continue;
+      }
+    }
+    walk_keys_.push_back(keys[k]);
+    walk_slots_.push_back(k);
   }
+  walk_ids_.resize(walk_keys_.size());
+  da_.exactMatchSearchMany(walk_keys_.data(), walk_keys_.size(),
+                           walk_ids_.data());
+  for (size_t w = 0; w < walk_keys_.size(); ++w) {
+    const size_t k = walk_slots_[w];
+    ids[k] = checkedId(keys[k], walk_ids_[w]);
+    int digit = 0;
+    const long slot = shortKeySlot(keys[k], &digit);
+    if (slot >= 0) short_key_ids_[digit][slot] = ids[k];
+  }
+  // The costs read these weights next; start fetching them now.
+  if (float_weights_)
+    for (size_t k = 0; k < n; ++k)
+      if (ids[k] >= 0) __builtin_prefetch(float_weights_ + ids[k]);
 }
 
 void DecoderFeatureIndex::clear() {

@@ -196,6 +196,13 @@ class DecoderFeatureIndex : public FeatureIndex {
   // Weights of a damaged model, with values that would make costs
   // overflow replaced; a sound model is used in place.
   std::vector<float> repaired_weights_;
+  // Answers remembered for the short keys "U0d:" + one or two bytes (the
+  // fixed sets' one-character features), by digit and rest; -2 for a key
+  // not asked yet. Each is what the trie gave for that key.
+  std::vector<int32_t> short_key_ids_[10];
+  std::vector<const char*> walk_keys_;
+  std::vector<size_t> walk_slots_;
+  std::vector<int> walk_ids_;
 };
 
 }  // namespace ORVEL

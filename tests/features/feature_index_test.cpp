@@ -117,6 +117,36 @@ TEST_F(DecoderModelTest, LookupAndCosts) {
   EXPECT_DOUBLE_EQ(3.0, index.computeCost(&p));
 }
 
+// Looking strings up together (with the short keys remembered after
+// their first walk) answers as featureId does, key by key, every time.
+TEST_F(DecoderModelTest, BatchLookupsAnswerAsSingleOnes) {
+  const std::string name = path("model-msra3ne");
+  PackedModel model;
+  model.features = {{"U01:a", 0},         {"U02:\xd6\xd0", 19}, {"U02:ab", 38},
+                    {"U06:a/b", 57},       {"U03:_B+1", 76},       {"B", 95},
+                    {"U02:\xd6", 456},      {"U09:x", 2094142 - 5}};
+  ASSERT_TRUE(testing::writePackedModel(name, model));
+  DecoderFeatureIndex index;
+  ASSERT_TRUE(index.open(name.c_str(), nullptr));
+  const std::vector<std::string> keys = {
+      "U01:a", "U02:\xd6\xd0", "U02:\xd6", "U02:ab", "U02:abc", "U06:a/b",
+      "U03:_B+1", "B", "U01:b", "U09:x", "U0x:a", "U01:", "U02:\xd6\xd1",
+      "U01:a", "U02:\xd6"};
+  std::vector<const char*> pointers;
+  std::vector<int> single;
+  for (const std::string& k : keys) {
+    pointers.push_back(k.c_str());
+    single.push_back(index.featureId(k.c_str()));
+  }
+  EXPECT_EQ(0, single[0]);
+  EXPECT_EQ(-1, single[9]);  // its weights would not fit
+  for (int round = 0; round < 3; ++round) {
+    std::vector<int> batch(keys.size(), 9);
+    index.featureIds(pointers.data(), pointers.size(), batch.data());
+    EXPECT_EQ(single, batch) << round;
+  }
+}
+
 // A damaged model must give wrong answers at worst, never a read outside
 // the mapping or the weights.
 TEST_F(DecoderModelTest, RandomBytesNeverCrash) {
