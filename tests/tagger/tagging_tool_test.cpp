@@ -1,0 +1,207 @@
+// Runs the orvel-test program as a separate process, so exit status,
+// standard output and standard error are seen as a user sees them.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "helpers/packed_model.h"
+
+namespace ORVEL {
+namespace {
+
+using testing::PackedModel;
+using testing::readFile;
+using testing::writeFile;
+
+struct Outcome {
+  int status;  // exit status, 0 to 255
+  std::string out;
+  std::string err;
+};
+
+class TaggingToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = testing::makeTempDir("tagging-tool");
+    PackedModel model;
+    model.features = {{"U02:a", 0}};
+    model.weights = {{2, static_cast<float>(std::log(2.0))}};
+    model_ = dir_ + "/model-msra3ne";
+    ASSERT_TRUE(testing::writePackedModel(model_, model));
+    file1_ = dir_ + "/one.txt";
+    file2_ = dir_ + "/two.txt";
+    writeFile(file1_, "a x\n\nb y\n");
+    writeFile(file2_, "b\na\n");
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // Runs the program with `args` (shell words); `redirect` may add an
+  // input or replace the output redirection.
+  Outcome run(const std::string& args, const std::string& redirect = "") {
+    const std::string out = dir_ + "/stdout", err = dir_ + "/stderr";
+    std::string command = std::string(ORVEL_BINARY_DIR) + "/orvel-test " +
+                          args + " 2> " + err;
+    command += redirect.find('>') == std::string::npos
+                   ? " > " + out + " " + redirect
+                   : " " + redirect;
+    const int raw = std::system(command.c_str());
+    Outcome r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1000, readFile(out),
+          readFile(err)};
+    std::filesystem::remove(out);
+    return r;
+  }
+
+  std::string dir_, model_, file1_, file2_;
+};
+
+const char kOne[] = "a\tx\t2\n\nb\ty\t0\n\n";
+const char kTwo[] = "b\t0\na\t2\n\n";
+
+TEST_F(TaggingToolTest, TagsFilesInOrder) {
+  const struct {
+    std::string args;
+    std::string redirect;
+    std::string out;
+  } cases[] = {
+      {"-m " + model_ + " " + file1_ + " " + file2_, "",
+       std::string(kOne) + kTwo},
+      {"-m " + model_ + " " + file2_ + " " + file1_, "",
+       std::string(kTwo) + kOne},
+      {"-m " + model_ + " -o - " + file1_, "", kOne},
+      // No file names: standard input.
+      {"-m " + model_, "< " + file2_, kTwo},
+      {"-m " + model_ + " -", "< " + file2_, kTwo},
+      {"--model=" + model_ + " --nbest=1 " + file2_, "",
+       "# 0 0.005263\nb\t0\na\t2\n\n"},
+  };
+  for (const auto& c : cases) {
+    const Outcome r = run(c.args, c.redirect);
+    EXPECT_EQ(0, r.status) << c.args << "\n" << r.err;
+    EXPECT_EQ(c.out, r.out) << c.args;
+    EXPECT_EQ("", r.err) << c.args;
+  }
+}
+
+TEST_F(TaggingToolTest, OutputOption) {
+  const std::string out = dir_ + "/out.txt";
+  writeFile(out, std::string(1000, 'o'));  // truncated, not appended to
+  const Outcome r = run("-m " + model_ + " -o " + out + " " + file1_ + " " +
+                    file2_);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("", r.out);
+  EXPECT_EQ(std::string(kOne) + kTwo, readFile(out));
+
+  const std::string nowhere = dir_ + "/no/such/dir/out.txt";
+  const Outcome bad = run("-m " + model_ + " -o " + nowhere + " " + file1_);
+  EXPECT_EQ(255, bad.status);
+  EXPECT_EQ("no such file or directory: " + nowhere + "\n", bad.err);
+}
+
+TEST_F(TaggingToolTest, MissingInputAfterEarlierResults) {
+  const std::string missing = dir_ + "/missing.txt";
+  const Outcome r = run("-m " + model_ + " " + file1_ + " " + missing + " " +
+                    file2_);
+  EXPECT_EQ(255, r.status);
+  EXPECT_EQ(kOne, r.out);
+  EXPECT_EQ("no such file or directory: " + missing + "\n", r.err);
+
+  const std::string out = dir_ + "/out.txt";
+  const Outcome to_file =
+      run("-m " + model_ + " -o " + out + " " + file1_ + " " + missing);
+  EXPECT_EQ(255, to_file.status);
+  EXPECT_EQ(kOne, readFile(out));
+}
+
+TEST_F(TaggingToolTest, VersionAndHelp) {
+  const Outcome version = run("--version");
+  EXPECT_EQ(255, version.status);
+  EXPECT_EQ("1 of 0.50\n", version.out);
+
+  const Outcome both = run("--help --version -m " + model_);
+  EXPECT_EQ(255, both.status);
+  EXPECT_EQ("1 of 0.50\n", both.out);
+
+  const Outcome help = run("--help");
+  EXPECT_EQ(255, help.status);
+  const std::string usage =
+      "\nUsage: " + std::string(ORVEL_BINARY_DIR) + "/orvel-test [options] files\n";
+  EXPECT_NE(std::string::npos, help.out.find(usage)) << help.out;
+  EXPECT_NE(std::string::npos,
+            help.out.find(" -o, --output=FILE        use FILE as output file\n"));
+  EXPECT_EQ("", help.err);
+}
+
+TEST_F(TaggingToolTest, TaggerCannotBeOpened) {
+  const struct {
+    std::string args;
+    std::string err_start;
+  } cases[] = {
+      {"-m " + dir_ + "/none-msra3ne " + file1_,
+       "tagger(57) [feature_index_->open(model.c_str(), 0)] "},
+      {"-m " + model_ + " -c 0 " + file1_, "cost factor must be positive"},
+      // Parsing stops at the unknown option, so no model is named.
+      {"-x -m " + model_ + " " + file1_,
+       "tagger(57) [feature_index_->open(model.c_str(), 0)] "},
+  };
+  for (const auto& c : cases) {
+    const Outcome r = run(c.args);
+    EXPECT_EQ(255, r.status) << c.args;
+    EXPECT_EQ("", r.out) << c.args;
+    EXPECT_EQ(c.err_start, r.err.substr(0, c.err_start.size())) << r.err;
+    EXPECT_EQ('\n', r.err.empty() ? 0 : r.err.back());
+  }
+}
+
+// Reading stops at a line of 8192 bytes or more; the tool must not call
+// that a complete run.
+TEST_F(TaggingToolTest, OverlongLineIsReported) {
+  const std::string longer = dir_ + "/long.txt";
+  writeFile(longer, "a x\n\n" + std::string(8192, 'g') + "\nb y\n");
+  const Outcome r = run("-m " + model_ + " " + longer + " " + file2_);
+  EXPECT_EQ(255, r.status);
+  EXPECT_EQ("a\tx\t2\n\n", r.out);
+  EXPECT_NE(std::string::npos, r.err.find(longer)) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("line too long")) << r.err;
+
+  const Outcome piped = run("-m " + model_, "< " + longer);
+  EXPECT_EQ(255, piped.status);
+  EXPECT_NE(std::string::npos, piped.err.find("standard input")) << piped.err;
+
+  // The longest line that is read is no trouble.
+  const std::string fits = dir_ + "/fits.txt";
+  writeFile(fits, std::string(8191, 'g') + "\n");
+  const Outcome ok = run("-m " + model_ + " " + fits);
+  EXPECT_EQ(0, ok.status) << ok.err;
+  EXPECT_EQ(std::string(8191, 'g') + "\t0\n\n", ok.out);
+}
+
+// A full device must not pass for a written file, whether the error shows
+// while tagging or only when the output is closed.
+TEST_F(TaggingToolTest, WriteErrorsAreReported) {
+  std::string many;
+  for (int i = 0; i < 20000; ++i) many += "a x\n\n";
+  const std::string big = dir_ + "/big.txt";
+  writeFile(big, many);
+  const struct {
+    std::string args;
+    std::string redirect;
+    std::string err;
+  } cases[] = {
+      {"-o /dev/full " + file1_, "", "cannot write output: /dev/full\n"},
+      {"-o /dev/full " + big, "", "cannot write output: /dev/full\n"},
+      {file1_, "> /dev/full", "cannot write output: standard output\n"},
+      {big, "> /dev/full", "cannot write output: standard output\n"},
+  };
+  for (const auto& c : cases) {
+    const Outcome r = run("-m " + model_ + " " + c.args, c.redirect);
+    EXPECT_EQ(255, r.status) << c.args << " " << c.redirect;
+    EXPECT_EQ(c.err, r.err) << c.args << " " << c.redirect;
+  }
+}
+
+}  // namespace
+}  // namespace ORVEL
