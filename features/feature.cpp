@@ -1,5 +1,6 @@
 // Feature generation: the fixed feature sets of the two standards, the
 // id lists of a sentence and the lattice records made over them.
+#include <cstring>
 #include <string>
 
 #include "features/feature_index.h"
@@ -25,6 +26,23 @@ void appendBigram(std::string* out, int number, const char* a,
   out->append(b);
 }
 
+// The fixed feature sets: feature number and the window indexes of its
+// one or two context characters (the window starts two tokens before the
+// current one for velka, one for msra).
+struct FixedFeature {
+  int number;
+  int first;
+  int second;  // -1 for a one-character feature
+};
+const FixedFeature kVelkaFeatures[] = {
+    {0, 0, -1}, {1, 1, -1}, {2, 2, -1}, {3, 3, -1}, {4, 4, -1},
+    {5, 0, 1},  {6, 1, 2},  {7, 2, 3},  {8, 3, 4},  {9, 1, 3},
+};
+const FixedFeature kMsraFeatures[] = {
+    {1, 0, -1}, {2, 1, -1}, {3, 2, -1}, {6, 0, 1}, {7, 1, 2}, {9, 0, 2},
+};
+const FixedFeature* const kFixedFeatures[] = {kVelkaFeatures, kMsraFeatures};
+
 }  // namespace
 
 const char* FeatureIndex::contextCharacter(int j, size_t i,
@@ -35,7 +53,8 @@ const char* FeatureIndex::contextCharacter(int j, size_t i,
   // are kept for completeness.
   if (c < 0) return c >= -4 ? kBefore[-c - 1] : kBefore[3];
   if (c >= n) return c - n < 4 ? kAfter[c - n] : kAfter[3];
-  return tagger.x(static_cast<size_t>(c), 0);
+  const char* column = tagger.x(static_cast<size_t>(c), 0);
+  return column ? column : "";
 }
 
 bool FeatureIndex::makeFeatureString(std::string* out, int k, size_t i,
@@ -47,49 +66,167 @@ bool FeatureIndex::makeFeatureString(std::string* out, int k, size_t i,
     out->assign("B");
     return true;
   }
-  if (standard_index_ == 1) {
-    if (k <= 2) {
-      appendUnigram(out, k + 1, contextCharacter(k, i, tagger));
-    } else if (k <= 4) {
-      appendBigram(out, k + 3, contextCharacter(k - 3, i, tagger),
-                   contextCharacter(k - 2, i, tagger));
-    } else {
-      appendBigram(out, 9, contextCharacter(0, i, tagger),
-                   contextCharacter(2, i, tagger));
+  const FixedFeature& f = kFixedFeatures[standard_index_][k];
+  if (f.second < 0)
+    appendUnigram(out, f.number, contextCharacter(f.first, i, tagger));
+  else
+    appendBigram(out, f.number, contextCharacter(f.first, i, tagger),
+                 contextCharacter(f.second, i, tagger));
+  return true;
+}
+
+bool FeatureIndex::compileTemplate(const std::string& line,
+                                   CompiledTemplate* out) {
+  out->clear();
+  TemplatePiece piece{std::string(), false, 0, 0};
+  size_t k = 0;
+  while (k < line.size()) {
+    if (line.compare(k, 3, "%x[") != 0) {
+      piece.text.push_back(line[k++]);
+      continue;
     }
-  } else {
-    if (k <= 4) {
-      appendUnigram(out, k, contextCharacter(k, i, tagger));
-    } else if (k <= 8) {
-      appendBigram(out, k, contextCharacter(k - 5, i, tagger),
-                   contextCharacter(k - 4, i, tagger));
-    } else {
-      appendBigram(out, 9, contextCharacter(1, i, tagger),
-                   contextCharacter(3, i, tagger));
+    // %x[ROW,COL]: ROW may carry a sign, COL is a plain number.
+    size_t p = k + 3;
+    const size_t row_start = p;
+    if (p < line.size() && (line[p] == '-' || line[p] == '+')) ++p;
+    const size_t digits = p;
+    while (p < line.size() && line[p] >= '0' && line[p] <= '9') ++p;
+    const bool row_ok = p > digits && p - row_start <= 6;
+    const std::string row = line.substr(row_start, p - row_start);
+    bool ok = row_ok && p < line.size() && line[p] == ',';
+    const size_t col_start = ++p;
+    while (ok && p < line.size() && line[p] >= '0' && line[p] <= '9') ++p;
+    ok = ok && p > col_start && p - col_start <= 6 && p < line.size() &&
+         line[p] == ']';
+    if (!ok) {
+      what_.fail("feature", 61, "macro == \"%x[ROW,COL]\"",
+                 "invalid template: ", line);
+      return false;
     }
+    piece.macro = true;
+    piece.row = std::stoi(row);
+    piece.col = std::stoul(line.substr(col_start, p - col_start));
+    if (piece.col >= xsize_) {
+      what_.fail("feature", 68, "col < xsize_",
+                 "template column out of range (xsize=", xsize_, "): ", line);
+      return false;
+    }
+    out->push_back(piece);
+    piece = TemplatePiece{std::string(), false, 0, 0};
+    k = p + 1;
+  }
+  if (!piece.text.empty() || out->empty()) out->push_back(piece);
+  return true;
+}
+
+bool FeatureIndex::compileTemplates() {
+  unigram_compiled_.clear();
+  bigram_compiled_.clear();
+  use_templates_ = false;
+  for (const auto* lines : {&unigram_templates_, &bigram_templates_})
+    for (const std::string& line : *lines)
+      if (line.find("%x[") != std::string::npos) use_templates_ = true;
+  if (!use_templates_) return true;
+  CompiledTemplate compiled;
+  for (const std::string& line : unigram_templates_) {
+    if (!compileTemplate(line, &compiled)) return false;
+    unigram_compiled_.push_back(compiled);
+  }
+  for (const std::string& line : bigram_templates_) {
+    if (!compileTemplate(line, &compiled)) return false;
+    bigram_compiled_.push_back(compiled);
   }
   return true;
 }
 
+void FeatureIndex::expandTemplate(const CompiledTemplate& t, size_t i,
+                                  const TaggerImpl& tagger,
+                                  std::string* out) const {
+  out->clear();
+  const long n = static_cast<long>(tagger.size());
+  for (const TemplatePiece& piece : t) {
+    out->append(piece.text);
+    if (!piece.macro) continue;
+    const long c = static_cast<long>(i) + piece.row;
+    if (c < 0) {
+      out->append("_B-");
+      out->append(std::to_string(-c));
+    } else if (c >= n) {
+      out->append("_B+");
+      out->append(std::to_string(c - n + 1));
+    } else {
+      const char* column = tagger.x(static_cast<size_t>(c), piece.col);
+      if (column) out->append(column);
+    }
+  }
+}
+
 bool FeatureIndex::buildFeatures(TaggerImpl* tagger) {
+  if (use_templates_) {
+    const size_t n = tagger->size();
+    tagger->set_feature_id(feature_cache_.size());
+    for (size_t i = 0; i < n; ++i) {
+      feature_ids_.clear();
+      for (const CompiledTemplate& t : unigram_compiled_) {
+        expandTemplate(t, i, *tagger, &feature_text_);
+        const int id = featureId(feature_text_.c_str());
+        if (id != -1) feature_ids_.push_back(id);
+      }
+      feature_cache_.add(feature_ids_);
+    }
+    for (size_t i = 1; i < n; ++i) {
+      feature_ids_.clear();
+      for (const CompiledTemplate& t : bigram_compiled_) {
+        expandTemplate(t, i, *tagger, &feature_text_);
+        const int id = featureId(feature_text_.c_str());
+        if (id != -1) feature_ids_.push_back(id);
+      }
+      feature_cache_.add(feature_ids_);
+    }
+    return true;
+  }
   const size_t n = tagger->size();
   const int count = unigram_template_counts_.empty()
                         ? 0
                         : unigram_template_counts_[standard_index_];
   tagger->set_feature_id(feature_cache_.size());
+  // The strings of makeFeatureString, written straight into one buffer:
+  // every context text is measured once per sentence.
+  const int reach = standard_index_ == 0 ? 2 : 1;
+  contexts_.resize(n + 2 * reach);
+  for (size_t c = 0; c < contexts_.size(); ++c) {
+    const char* text = contextCharacter(static_cast<int>(c), 0, *tagger);
+    contexts_[c] = Context{text, std::strlen(text)};
+  }
+  const FixedFeature* features = kFixedFeatures[standard_index_];
   for (size_t i = 0; i < n; ++i) {
     feature_ids_.clear();
     for (int k = 0; k < count; ++k) {
-      makeFeatureString(&feature_text_, k, i, *tagger);
-      const int id = featureId(feature_text_.c_str());
+      const FixedFeature& f = features[k];
+      const Context& a = contexts_[i + f.first];
+      const Context* b = f.second < 0 ? nullptr : &contexts_[i + f.second];
+      const size_t length = 4 + a.length + (b ? 1 + b->length : 0);
+      if (feature_text_.size() < length + 1) feature_text_.resize(length + 64);
+      char* p = &feature_text_[0];
+      p[0] = 'U';
+      p[1] = '0';
+      p[2] = static_cast<char>('0' + f.number);
+      p[3] = ':';
+      std::memcpy(p + 4, a.text, a.length);
+      if (b) {
+        p[4 + a.length] = '/';
+        std::memcpy(p + 5 + a.length, b->text, b->length);
+      }
+      p[length] = '\0';
+      const int id = featureId(p);
       if (id != -1) feature_ids_.push_back(id);
     }
     feature_cache_.add(feature_ids_);
   }
+  // One lookup per pair: the trainer counts every occurrence.
   for (size_t i = 1; i < n; ++i) {
     feature_ids_.clear();
-    makeFeatureString(&feature_text_, count, i, *tagger);
-    const int id = featureId(feature_text_.c_str());
+    const int id = featureId("B");
     if (id != -1) feature_ids_.push_back(id);
     feature_cache_.add(feature_ids_);
   }
@@ -97,11 +234,13 @@ bool FeatureIndex::buildFeatures(TaggerImpl* tagger) {
 }
 
 void FeatureIndex::buildLatticeNodes(TaggerImpl* tagger) {
-  const size_t t = tagger->thread_id();
-  FreeList<Node>& nodes = *node_pools_[t];
-  FreeList<Path>& paths = *path_pools_[t];
+  buildNodes(tagger);
+  buildPaths(tagger);
+}
+
+void FeatureIndex::buildNodes(TaggerImpl* tagger) {
+  FreeList<Node>& nodes = *node_pools_[tagger->thread_id()];
   nodes.rewind();
-  paths.rewind();
   const size_t n = tagger->size();
   const size_t L = ysize();
   const size_t s = tagger->feature_id();
@@ -116,13 +255,22 @@ void FeatureIndex::buildLatticeNodes(TaggerImpl* tagger) {
       tagger->set_node(nd, j, y);
     }
   }
+}
+
+void FeatureIndex::buildPaths(TaggerImpl* tagger) {
+  FreeList<Path>& paths = *path_pools_[tagger->thread_id()];
+  paths.rewind();
+  const size_t n = tagger->size();
+  const size_t L = ysize();
+  const size_t s = tagger->feature_id();
   for (size_t j = 1; j < n; ++j) {
     const int* list = feature_cache_[s + n + j - 1];
     for (size_t a = 0; a < L; ++a) {
+      Node* left = tagger->node(j - 1, a);
       for (size_t b = 0; b < L; ++b) {
         Path* p = paths.take();
         p->clear();
-        p->connect(tagger->node(j - 1, a), tagger->node(j, b));
+        p->connect(left, tagger->node(j, b));
         p->features = list;
       }
     }

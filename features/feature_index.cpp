@@ -82,9 +82,78 @@ double FeatureIndex::computeCost(Path* path) const {
   return path->cost;
 }
 
+void FeatureIndex::computeRowCosts(Node* const* nodes, size_t L) {
+  if (L == 0) return;
+  const int* features = nodes[0]->features;
+  if (float_weights_) {
+    row_float_sums_.assign(L, 0.0f);
+    float* sum = row_float_sums_.data();
+    for (const int* f = features; *f != -1; ++f) {
+      const float* w = float_weights_ + *f;
+      for (size_t y = 0; y < L; ++y) sum[y] += w[y];
+    }
+    for (size_t y = 0; y < L; ++y)
+      nodes[y]->cost = cost_factor_ * static_cast<double>(sum[y]);
+  } else {
+    row_double_sums_.assign(L, 0.0);
+    double* sum = row_double_sums_.data();
+    for (const int* f = features; *f != -1; ++f) {
+      const double* w = weights_ + *f;
+      for (size_t y = 0; y < L; ++y) sum[y] += w[y];
+    }
+    for (size_t y = 0; y < L; ++y) nodes[y]->cost = cost_factor_ * sum[y];
+  }
+}
+
+void FeatureIndex::transitionCosts(const int* features, double* out) const {
+  const size_t L = labels_.size();
+  const size_t pairs = L * L;
+  if (float_weights_) {
+    for (size_t k = 0; k < pairs; ++k) {
+      float c = 0.0f;
+      for (const int* f = features; *f != -1; ++f) c += float_weights_[*f + k];
+      out[k] = cost_factor_ * static_cast<double>(c);
+    }
+  } else {
+    for (size_t k = 0; k < pairs; ++k) {
+      double c = 0.0;
+      for (const int* f = features; *f != -1; ++f) c += weights_[*f + k];
+      out[k] = cost_factor_ * c;
+    }
+  }
+}
+
 DecoderFeatureIndex::DecoderFeatureIndex() { createPools(); }
 
 DecoderFeatureIndex::~DecoderFeatureIndex() { da_.clear(); }
+
+namespace {
+
+// A damaged file may hold weights whose sums overflow; costs must stay
+// finite, so such a file gets a repaired copy. Trained weights are far
+// inside the bound and are used in place.
+const float* soundWeights(const float* weights, size_t count,
+                          std::vector<float>* repaired) {
+  const float kBound = 1e30f;
+  repaired->clear();
+  for (size_t k = 0; k < count; ++k) {
+    if (std::isfinite(weights[k]) && std::fabs(weights[k]) <= kBound) continue;
+    repaired->assign(weights, weights + count);
+    for (float& w : *repaired)
+      if (!std::isfinite(w) || std::fabs(w) > kBound) w = 0.0f;
+    return repaired->data();
+  }
+  return weights;
+}
+
+template <class T>
+T readAt(const char* base, size_t offset) {
+  T value;
+  std::memcpy(&value, base + offset, sizeof(T));
+  return value;
+}
+
+}  // namespace
 
 bool DecoderFeatureIndex::open(const char* filename1, const char*) {
   const int row = standardForModelName(filename1);
@@ -94,36 +163,100 @@ bool DecoderFeatureIndex::open(const char* filename1, const char*) {
     what_.fail("feature_index", 126, "mmap_.open(filename1)", mmap_.what());
     return false;
   }
+  da_.clear();
+  float_weights_ = nullptr;
+  unigram_templates_.clear();
+  bigram_templates_.clear();
+  compileTemplates();
+  // The trainer's models start with the version 100; a packed model
+  // cannot, its first trie unit having base 1.
+  if (mmap_.size() >= 4 && readAt<int32_t>(mmap_.begin(), 0) == 100)
+    return openTrainedModel(filename1);
+
   cost_factor_ = 1.0;
   maxid_ = g.maxid;
   xsize_ = 1;
   labels_.assign(g.labels, nullptr);
-  repaired_weights_.clear();
-  float_weights_ = nullptr;
   // The size is checked before any pointer into the file is formed.
   const size_t expected = g.trie_bytes + sizeof(float) * size_t{g.maxid};
   if (mmap_.size() != expected) {
-    da_.clear();
     what_.fail("feature_index", 144, "ptr == mmap_.end()",
                "model file is broken: ", filename1);
     return false;
   }
   da_.set_array(mmap_.begin(), g.trie_bytes / sizeof(DoubleArray::Unit));
-  float_weights_ = reinterpret_cast<const float*>(mmap_.begin() + g.trie_bytes);
-  // A damaged file may hold weights whose sums overflow; costs must stay
-  // finite, so such a file gets a repaired copy. Trained weights are far
-  // inside the bound and used in place.
-  const float kBound = 1e30f;
-  for (size_t k = 0; k < maxid_; ++k) {
-    if (std::isfinite(float_weights_[k]) &&
-        std::fabs(float_weights_[k]) <= kBound)
-      continue;
-    repaired_weights_.assign(float_weights_, float_weights_ + maxid_);
-    for (float& w : repaired_weights_)
-      if (!std::isfinite(w) || std::fabs(w) > kBound) w = 0.0f;
-    float_weights_ = repaired_weights_.data();
-    break;
+  float_weights_ = soundWeights(
+      reinterpret_cast<const float*>(mmap_.begin() + g.trie_bytes), maxid_,
+      &repaired_weights_);
+  return true;
+}
+
+bool DecoderFeatureIndex::openTrainedModel(const char* filename) {
+  const char* base = mmap_.begin();
+  const size_t size = mmap_.size();
+  labels_.clear();
+  // Every block must lie inside the file and the blocks must add up to
+  // its size exactly; each test is made before the block is read.
+  bool sound = size >= 32;
+  double cost_factor = 1.0;
+  uint32_t maxid = 0, xsize = 0, trie_bytes = 0, label_bytes = 0;
+  uint32_t template_bytes = 0;
+  size_t offset = 32;
+  if (sound) {
+    cost_factor = readAt<double>(base, 8);
+    maxid = readAt<uint32_t>(base, 16);
+    xsize = readAt<uint32_t>(base, 20);
+    trie_bytes = readAt<uint32_t>(base, 24);
+    label_bytes = readAt<uint32_t>(base, 28);
+    sound = label_bytes <= size - offset;
   }
+  const char* label_block = base + offset;
+  if (sound) {
+    offset += label_bytes;
+    sound = size - offset >= 4;
+  }
+  if (sound) {
+    template_bytes = readAt<uint32_t>(base, offset);
+    offset += 4;
+    sound = template_bytes <= size - offset;
+  }
+  const char* template_block = base + offset;
+  if (sound) {
+    offset += template_bytes;
+    sound = offset % 4 == 0 && trie_bytes % sizeof(DoubleArray::Unit) == 0 &&
+            trie_bytes <= size - offset &&
+            (size - offset - trie_bytes) == sizeof(float) * size_t{maxid} &&
+            std::isfinite(cost_factor) && cost_factor > 0.0 && xsize > 0;
+  }
+  // Labels and templates are NUL-ended texts filling their blocks.
+  if (sound) {
+    sound = label_bytes > 0 && label_block[label_bytes - 1] == '\0' &&
+            (template_bytes == 0 || template_block[template_bytes - 1] == '\0');
+  }
+  if (!sound) {
+    what_.fail("feature_index", 144, "ptr == mmap_.end()",
+               "model file is broken: ", filename);
+    return false;
+  }
+  for (const char* p = label_block; p < label_block + label_bytes;
+       p += std::strlen(p) + 1)
+    labels_.push_back(p);
+  for (const char* p = template_block; p < template_block + template_bytes;
+       p += std::strlen(p) + 1) {
+    if (*p == '\0') continue;
+    if (*p == 'U')
+      unigram_templates_.push_back(p);
+    else
+      bigram_templates_.push_back(p);
+  }
+  cost_factor_ = cost_factor;
+  maxid_ = maxid;
+  xsize_ = xsize;
+  if (!compileTemplates()) return false;
+  da_.set_array(base + offset, trie_bytes / sizeof(DoubleArray::Unit));
+  float_weights_ = soundWeights(
+      reinterpret_cast<const float*>(base + offset + trie_bytes), maxid_,
+      &repaired_weights_);
   return true;
 }
 

@@ -60,6 +60,17 @@ class FeatureIndex {
   bool buildFeatures(TaggerImpl* tagger);
   // Makes the sentence's nodes and paths from its cached lists.
   void buildLatticeNodes(TaggerImpl* tagger);
+  // The two halves of buildLatticeNodes: nodes first, then the paths
+  // between existing nodes (each rewinds its own pool).
+  void buildNodes(TaggerImpl* tagger);
+  void buildPaths(TaggerImpl* tagger);
+  // computeCost of the L nodes of one row, which share one list: each
+  // label's sum runs over the list in the same order, so the values are
+  // those of computeCost.
+  void computeRowCosts(Node* const* nodes, size_t L);
+  // Costs of all label pairs of one bigram list, out[left * L + right],
+  // by the same arithmetic as computeCost of a path.
+  void transitionCosts(const int* features, double* out) const;
   // Feature string of template number k at token i.
   bool makeFeatureString(std::string* out, int k, size_t i,
                          const TaggerImpl& tagger) const;
@@ -71,6 +82,20 @@ class FeatureIndex {
   // Chooses the fixed feature set of a standard (0 velka, 1 msra).
   void setStandard(int standard_index);
   int standard() const { return standard_index_; }
+
+  // Reads the template lines for feature expansion. When at least one
+  // line holds a %x[ROW,COL] macro, the templates define every feature;
+  // otherwise the fixed set of the standard applies. False, with the
+  // line named, when a macro is malformed or reads a column at or beyond
+  // xsize_.
+  bool compileTemplates();
+  bool usesTemplates() const { return use_templates_; }
+  const std::vector<std::string>& unigram_templates() const {
+    return unigram_templates_;
+  }
+  const std::vector<std::string>& bigram_templates() const {
+    return bigram_templates_;
+  }
 
   // Replaces both pool arrays by thread_num_ pools each.
   void createPools();
@@ -113,7 +138,30 @@ class FeatureIndex {
   std::vector<int> unigram_template_counts_;
 
  private:
+  // A template line cut into literal text and column references.
+  struct TemplatePiece {
+    std::string text;  // literal text before the macro
+    bool macro;        // followed by %x[row,col]
+    int row;
+    size_t col;
+  };
+  typedef std::vector<TemplatePiece> CompiledTemplate;
+
+  bool compileTemplate(const std::string& line, CompiledTemplate* out);
+  void expandTemplate(const CompiledTemplate& t, size_t i,
+                      const TaggerImpl& tagger, std::string* out) const;
+
+  bool use_templates_ = false;
+  std::vector<CompiledTemplate> unigram_compiled_;
+  std::vector<CompiledTemplate> bigram_compiled_;
   // Scratch of buildFeatures, reused so a sentence allocates nothing.
+  struct Context {
+    const char* text;
+    size_t length;
+  };
+  std::vector<Context> contexts_;
+  std::vector<float> row_float_sums_;
+  std::vector<double> row_double_sums_;
   std::string feature_text_;
   std::vector<int> feature_ids_;
 };
@@ -129,6 +177,9 @@ class DecoderFeatureIndex : public FeatureIndex {
   void clear() override;
 
  private:
+  // Reads the trainer's self-describing layout (version 100 header).
+  bool openTrainedModel(const char* filename);
+
   Mmap<char> mmap_;
   DoubleArray da_;
   // Weights of a damaged model, with values that would make costs

@@ -1,6 +1,7 @@
 // Lattice construction, forward-backward sums, Viterbi and the accessors
 // of a decoded sentence.
 #include <cmath>
+#include <utility>
 
 #include "features/feature_index.h"
 #include "tagger/tagger_impl.h"
@@ -16,16 +17,107 @@ bool TaggerImpl::parse() {
     return false;
   }
   if (rows_.empty()) return true;
-  buildLattice();
-  if (nbest_ || vlevel_ >= 1) forwardBackward();
-  viterbi();
+  if (nbest_ || vlevel_ >= 1) {
+    buildLattice();
+    forwardBackward();
+    viterbi();
+  } else {
+    buildNodeLattice();
+    viterbiOverTransitions();
+  }
   if (nbest_) initNbest();
   return true;
+}
+
+void TaggerImpl::buildNodeLattice() {
+  feature_index_->buildNodes(this);
+  paths_ready_ = false;
+  const size_t n = rows_.size();
+  for (size_t i = 0; i < n; ++i) feature_index_->computeRowCosts(&node_[i * ysize_], ysize_);
+  const size_t pairs = ysize_ * ysize_;
+  const FeatureCache& cache = feature_index_->feature_cache();
+  transitions_.clear();
+  transition_at_.assign(n, 0);
+  const int* last = nullptr;
+  for (size_t i = 1; i < n; ++i) {
+    const int* list = cache[feature_id_ + n + i - 1];
+    bool same = last != nullptr;
+    if (same && list != last) {
+      const int* a = list;
+      const int* b = last;
+      for (; *a != -1 && *a == *b; ++a, ++b) {
+      }
+      same = *a == *b;
+    }
+    if (!same) {
+      // Stored by right label, so Viterbi reads each column contiguously.
+      column_scratch_.resize(pairs);
+      feature_index_->transitionCosts(list, column_scratch_.data());
+      transitions_.resize(transitions_.size() + pairs);
+      double* t = transitions_.data() + transitions_.size() - pairs;
+      for (size_t a = 0; a < ysize_; ++a)
+        for (size_t b = 0; b < ysize_; ++b)
+          t[b * ysize_ + a] = column_scratch_[a * ysize_ + b];
+      last = list;
+    }
+    transition_at_[i] = transitions_.size() - pairs;
+  }
+}
+
+void TaggerImpl::viterbiOverTransitions() {
+  const size_t n = rows_.size();
+  if (n == 0 || ysize_ == 0) return;
+  const size_t L = ysize_;
+  // The previous row's best scores and each matrix column are read from
+  // contiguous arrays; the sums and comparisons are those of viterbi().
+  best_scratch_.resize(2 * L);
+  double* previous = best_scratch_.data();
+  double* current = previous + L;
+  for (size_t j = 0; j < L; ++j) {
+    Node* nd = node(0, j);
+    nd->prev = nullptr;
+    nd->bestCost = nd->cost;
+    previous[j] = nd->cost;
+  }
+  for (size_t i = 1; i < n; ++i) {
+    const double* t = transitions_.data() + transition_at_[i];
+    Node* const* left = node_.data() + (i - 1) * L;
+    for (size_t j = 0; j < L; ++j) {
+      const double* column = t + j * L;
+      Node* nd = node(i, j);
+      const double cost = nd->cost;
+      // Branch-free scan: the first label with the strictly largest sum.
+      double best = -1e37;
+      size_t best_label = L;
+      for (size_t a = 0; a < L; ++a) {
+        const double s = (previous[a] + column[a]) + cost;
+        const bool better = s > best;
+        best = better ? s : best;
+        best_label = better ? a : best_label;
+      }
+      nd->prev = best_label < L ? left[best_label] : nullptr;
+      nd->bestCost = best_label < L ? best : cost;
+      current[j] = nd->bestCost;
+    }
+    std::swap(previous, current);
+  }
+  finishViterbi();
+}
+
+void TaggerImpl::ensurePaths() const {
+  if (paths_ready_ || rows_.empty() || !feature_index_) return;
+  TaggerImpl* self = const_cast<TaggerImpl*>(this);
+  feature_index_->buildPaths(self);
+  for (size_t i = 1; i < rows_.size(); ++i)
+    for (size_t j = 0; j < ysize_; ++j)
+      for (Path* p : node(i, j)->leftPaths) feature_index_->computeCost(p);
+  paths_ready_ = true;
 }
 
 void TaggerImpl::buildLattice() {
   if (rows_.empty()) return;
   feature_index_->buildLatticeNodes(this);
+  paths_ready_ = true;
   const size_t n = rows_.size();
   for (size_t i = 0; i < n; ++i) {
     for (size_t j = 0; j < ysize_; ++j) {
@@ -67,6 +159,11 @@ void TaggerImpl::viterbi() {
       nd->bestCost = best_node ? best : nd->cost;
     }
   }
+  finishViterbi();
+}
+
+void TaggerImpl::finishViterbi() {
+  const size_t n = rows_.size();
   double best = -1e37;
   Node* best_node = nullptr;
   for (size_t j = 0; j < ysize_; ++j) {
@@ -102,11 +199,13 @@ const Node* nodeAt(const TaggerImpl& t, size_t i, size_t j) {
 }
 
 const Path* rightPath(const TaggerImpl& t, size_t i, size_t j, size_t k) {
+  t.ensurePaths();
   const Node* nd = nodeAt(t, i, j);
   return nd && k < nd->rightPaths.size() ? nd->rightPaths[k] : nullptr;
 }
 
 const Path* leftPath(const TaggerImpl& t, size_t i, size_t j, size_t k) {
+  t.ensurePaths();
   const Node* nd = nodeAt(t, i, j);
   return nd && k < nd->leftPaths.size() ? nd->leftPaths[k] : nullptr;
 }

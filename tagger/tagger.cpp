@@ -218,6 +218,7 @@ bool TaggerImpl::clear() {
   result_.clear();
   Z_ = cost_ = 0.0;
   nbest_ready_ = false;
+  paths_ready_ = false;
   return true;
 }
 

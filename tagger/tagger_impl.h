@@ -124,6 +124,13 @@ class TaggerImpl : public Tagger {
   void buildLattice();
   void forwardBackward();
   void viterbi();
+  // Plain decoding needs no path records: nodes, one cost matrix per
+  // distinct bigram list, and Viterbi over the matrices give the same
+  // numbers. Path records are made later only if someone asks for them.
+  void buildNodeLattice();
+  void viterbiOverTransitions();
+  void ensurePaths() const;
+  void finishViterbi();
   // Prepares the n-best search for the current lattice.
   void initNbest();
 
@@ -176,6 +183,14 @@ class TaggerImpl : public Tagger {
   scoped_ptr<FreeList<QueueElement> > nbest_freelist_;
   // Set by initNbest, dropped by clear and by every parse.
   bool nbest_ready_ = false;
+  // Whether the current lattice has its path records.
+  mutable bool paths_ready_ = false;
+  // Cost matrices of the row pairs; pair i (rows i - 1 and i) uses the
+  // one at transition_at_[i].
+  std::vector<double> transitions_;
+  std::vector<size_t> transition_at_;
+  std::vector<double> best_scratch_;
+  std::vector<double> column_scratch_;
   bool input_truncated_ = false;
   std::vector<char*> split_buffer_;
 

@@ -1,17 +1,111 @@
-// Training-mode routines of the tagger (placeholder until the trainer
-// lands).
+// What a training sentence does for the trainers: its features are built
+// once into the shared cache; every iteration rebuilds its lattice from
+// them and yields the gradient of its negative log-likelihood (CRF), its
+// error count, or its feature-count difference between answer and
+// Viterbi result (MIRA).
+#include "features/encoder_feature_index.h"
 #include "tagger/tagger_impl.h"
 
 namespace ORVEL {
 
-bool TaggerImpl::openForTraining(EncoderFeatureIndex*) { return false; }
+bool TaggerImpl::openForTraining(EncoderFeatureIndex* feature_index) {
+  mode_ = 1;
+  feature_index_ = feature_index;
+  ysize_ = feature_index->ysize();
+  return true;
+}
 
-bool TaggerImpl::compact() { return false; }
+bool TaggerImpl::compact() {
+  CHECK_OR_RETURN(what_, feature_index_->buildFeatures(this), false, "tagger",
+                  162, feature_index_->what());
+  // Every training sentence stays in memory for the whole run: give back
+  // the spare capacity the row vectors grew while reading.
+  rows_.shrink_to_fit();
+  columns_.shrink_to_fit();
+  node_.shrink_to_fit();
+  answer_.shrink_to_fit();
+  result_.shrink_to_fit();
+  std::vector<char*>().swap(split_buffer_);
+  return true;
+}
 
-double TaggerImpl::gradient(double*) { return 0.0; }
+namespace {
 
-unsigned int TaggerImpl::countErrors() const { return 0; }
+// Adds `delta` at the weight positions of a node's features for its label.
+void addNodeCounts(const Node* node, double* counts, double delta) {
+  for (const int* f = node->features; *f != -1; ++f)
+    counts[*f + node->y] += delta;
+}
 
-double TaggerImpl::perceptronDelta(double*) { return 0.0; }
+void addPathCounts(const Path* path, double* counts, size_t ysize,
+                   double delta) {
+  const size_t offset = path->leftNode->y * ysize + path->rightNode->y;
+  for (const int* f = path->features; *f != -1; ++f)
+    counts[*f + offset] += delta;
+}
+
+}  // namespace
+
+double TaggerImpl::gradient(double* expected) {
+  const size_t n = rows_.size();
+  if (n == 0) return 0.0;
+  buildLattice();
+  forwardBackward();
+  for (size_t i = 0; i < n; ++i)
+    for (size_t j = 0; j < ysize_; ++j)
+      node(i, j)->addExpectation(expected, Z_, ysize_);
+
+  double s = 0.0;
+  for (size_t i = 0; i < n; ++i) {
+    const Node* answer = node(i, answer_[i]);
+    addNodeCounts(answer, expected, -1.0);
+    s += answer->cost;
+    // Left path k comes from label k of the previous row, so the answer's
+    // path is found by index.
+    if (i > 0) {
+      const Path* path = answer->leftPaths[answer_[i - 1]];
+      addPathCounts(path, expected, ysize_, -1.0);
+      s += path->cost;
+    }
+  }
+  viterbi();
+  return Z_ - s;
+}
+
+unsigned int TaggerImpl::countErrors() const {
+  unsigned int errors = 0;
+  for (size_t i = 0; i < answer_.size(); ++i)
+    if (answer_[i] != result_[i]) ++errors;
+  return errors;
+}
+
+double TaggerImpl::perceptronDelta(double* delta) {
+  const size_t n = rows_.size();
+  if (n == 0) return 0.0;
+  buildLattice();
+  viterbi();
+  if (countErrors() == 0) return 0.0;
+
+  double s = 0.0;
+  for (size_t i = 0; i < n; ++i) {
+    const Node* answer = node(i, answer_[i]);
+    s += answer->cost;
+    addNodeCounts(answer, delta, 1.0);
+    if (i > 0) {
+      const Path* path = answer->leftPaths[answer_[i - 1]];
+      addPathCounts(path, delta, ysize_, 1.0);
+      s += path->cost;
+    }
+    const Node* result = node(i, result_[i]);
+    s -= result->cost;
+    addNodeCounts(result, delta, -1.0);
+    if (i > 0) {
+      const Path* path = result->leftPaths[result_[i - 1]];
+      addPathCounts(path, delta, ysize_, -1.0);
+      s -= path->cost;
+    }
+  }
+  return -s;
+}
 
 }  // namespace ORVEL

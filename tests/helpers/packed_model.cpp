@@ -47,6 +47,42 @@ bool writePackedModel(const std::string& path, const PackedModel& model) {
   return static_cast<bool>(out);
 }
 
+std::string trainedModelBytes(const TrainedModel& model) {
+  std::string labels, templates;
+  for (const std::string& l : model.labels) labels += l + '\0';
+  for (const std::string& t : model.templates) templates += t + '\0';
+  while ((labels.size() + templates.size()) % 4) templates += '\0';
+  std::vector<const char*> keys;
+  std::vector<int> values;
+  for (const auto& kv : model.features) {
+    keys.push_back(kv.first.c_str());
+    values.push_back(kv.second);
+  }
+  DoubleArray da;
+  if (!keys.empty() &&
+      da.build(keys.size(), keys.data(), nullptr, values.data()) != 0)
+    return std::string();
+  std::string out;
+  auto put32 = [&out](uint32_t v) {
+    out.append(reinterpret_cast<const char*>(&v), 4);
+  };
+  put32(100);
+  put32(0);
+  out.append(reinterpret_cast<const char*>(&model.cost_factor), 8);
+  put32(static_cast<uint32_t>(model.weights.size()));
+  put32(model.xsize);
+  put32(static_cast<uint32_t>(da.total_size()));
+  put32(static_cast<uint32_t>(labels.size()));
+  out += labels;
+  put32(static_cast<uint32_t>(templates.size()));
+  out += templates;
+  if (da.total_size())
+    out.append(reinterpret_cast<const char*>(da.array()), da.total_size());
+  out.append(reinterpret_cast<const char*>(model.weights.data()),
+             model.weights.size() * sizeof(float));
+  return out;
+}
+
 std::string makeTempDir(const std::string& tag) {
   const char* base = std::getenv("TMPDIR");
   std::string pattern = std::string(base && *base ? base : "/tmp") +

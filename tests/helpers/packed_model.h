@@ -22,6 +22,19 @@ struct PackedModel {
 // file cannot be written.
 bool writePackedModel(const std::string& path, const PackedModel& model);
 
+// A model in the trainer's self-describing layout, built by hand.
+struct TrainedModel {
+  double cost_factor = 1.0;
+  unsigned xsize = 1;
+  std::vector<std::string> labels;
+  std::vector<std::string> templates;    // unigram lines first
+  std::map<std::string, int> features;   // feature string -> id
+  std::vector<float> weights;            // every weight
+};
+
+// The file's bytes; empty when the trie cannot be built.
+std::string trainedModelBytes(const TrainedModel& model);
+
 // Size in bytes of a packed model of a standard.
 size_t packedModelSize(int standard);
 

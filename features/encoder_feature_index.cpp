@@ -1,0 +1,341 @@
+// The trainer's feature dictionary, the model writer and the conversion
+// of a text model into a binary one.
+#include "features/encoder_feature_index.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <set>
+
+#include "support/split.h"
+
+namespace ORVEL {
+namespace {
+
+// A line of the training file or of a text model must fit a buffer of
+// this many bytes with its terminating NUL.
+const size_t kLineBuffer = 8192;
+const int kModelVersion = 100;
+
+// A model file being written: the bytes go to a fresh temporary file in
+// the target's directory, which replaces the target only once every write
+// and the close have succeeded. Dropped unfinished, the temporary file is
+// removed and the target stays as it was.
+class ModelFile {
+ public:
+  // Creates the temporary file; test the object for success.
+  explicit ModelFile(const std::string& target) : target_(target) { open(); }
+  ~ModelFile() {
+    if (fp_) std::fclose(fp_);
+    if (!temp_.empty()) std::remove(temp_.c_str());
+  }
+  ModelFile(const ModelFile&) = delete;
+  ModelFile& operator=(const ModelFile&) = delete;
+
+  explicit operator bool() const { return fp_ != nullptr; }
+
+  void write(const void* data, size_t size) {
+    if (ok_ && size && std::fwrite(data, 1, size, fp_) != size) ok_ = false;
+  }
+
+  template <class T>
+  void put(T value) {
+    write(&value, sizeof(value));
+  }
+
+  void print(const char* format, ...) {
+    if (!ok_) return;
+    va_list args;
+    va_start(args, format);
+    if (std::vfprintf(fp_, format, args) < 0) ok_ = false;
+    va_end(args);
+  }
+
+  // Flushes and closes the file: true when every byte reached it.
+  bool finish() {
+    bool ok = ok_ && std::fflush(fp_) == 0 && !std::ferror(fp_);
+    if (std::fclose(fp_) != 0) ok = false;
+    fp_ = nullptr;
+    return ok;
+  }
+
+  // Moves the finished file over the target.
+  bool publish() {
+    if (std::rename(temp_.c_str(), target_.c_str()) != 0) return false;
+    temp_.clear();
+    return true;
+  }
+
+ private:
+  void open() {
+    std::random_device random;
+    for (int attempt = 0; attempt < 16 && !fp_; ++attempt) {
+      char suffix[32];
+      std::snprintf(suffix, sizeof(suffix), ".tmp%08x",
+                    static_cast<unsigned>(random()));
+      const std::string name = target_ + suffix;
+      // "x": never take over a file that is already there.
+      fp_ = std::fopen(name.c_str(), "wbx");
+      if (fp_) temp_ = name;
+      else if (errno != EEXIST) break;
+    }
+  }
+
+  std::string target_;
+  std::string temp_;
+  std::FILE* fp_ = nullptr;
+  bool ok_ = true;
+};
+
+}  // namespace
+
+EncoderFeatureIndex::EncoderFeatureIndex() {}
+
+EncoderFeatureIndex::~EncoderFeatureIndex() { dictionary_.clear(); }
+
+size_t EncoderFeatureIndex::idSpan(const std::string& key) const {
+  const size_t L = labels_.size();
+  return !key.empty() && key[0] == 'U' ? L : L * L;
+}
+
+int EncoderFeatureIndex::featureId(const char* key) {
+  // One search finds the entry or the place for the new one.
+  Dictionary::iterator it = dictionary_.lower_bound(key);
+  if (it != dictionary_.end() && it->first == key) {
+    ++it->second.second;
+    return it->second.first;
+  }
+  const int id = static_cast<int>(maxid_);
+  it = dictionary_.emplace_hint(it, key, std::make_pair(id, 1u));
+  maxid_ += static_cast<uint32_t>(idSpan(it->first));
+  return id;
+}
+
+bool EncoderFeatureIndex::open(const char* templfile, const char* trainfile) {
+  return openTemplate(templfile) && openTagSet(trainfile);
+}
+
+bool EncoderFeatureIndex::openTemplate(const char* filename) {
+  std::ifstream ifs(filename);
+  CHECK_OR_RETURN(what_, ifs, false, "feature_index", 57, "open failed: ",
+                  filename);
+  std::string line;
+  while (std::getline(ifs, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    if (line[0] == 'U') unigram_templates_.push_back(line);
+    else if (line[0] == 'B') bigram_templates_.push_back(line);
+  }
+  return true;
+}
+
+bool EncoderFeatureIndex::openTagSet(const char* filename) {
+  std::ifstream ifs(filename);
+  CHECK_OR_RETURN(what_, ifs, false, "feature_index", 76,
+                  "no such file or directory: ", filename);
+  size_t max_size = 0;
+  std::set<std::string> candidates;
+  std::string line;
+  std::vector<char*> column(1024);
+  while (std::getline(ifs, line)) {
+    // Stopping here would train on part of the data and report success.
+    CHECK_OR_RETURN(what_, line.size() < kLineBuffer, false,
+                    "feature_index", 81,
+                    "line of 8192 bytes or more in ", filename);
+    if (line.empty() || line[0] == '\0' || line[0] == ' ' || line[0] == '\t')
+      continue;
+    const size_t size =
+        splitNonEmpty(&line[0], "\t ", column.data(), column.size());
+    if (max_size == 0) max_size = size;
+    CHECK_OR_RETURN(what_, max_size == size, false, "feature_index", 87,
+                    "inconsistent column size: ", max_size, " ", size, " ",
+                    filename);
+    xsize_ = static_cast<uint32_t>(size - 1);
+    candidates.insert(column[size - 1]);
+  }
+  labels_.clear();
+  for (const std::string& label : candidates) labels_.push_back(intern(label));
+  return true;
+}
+
+void EncoderFeatureIndex::shrink(size_t freq) {
+  if (freq <= 1) return;
+  std::map<int, int> old2new;
+  size_t n = 0;
+  for (Dictionary::iterator it = dictionary_.begin();
+       it != dictionary_.end();) {
+    if (it->second.second < freq) {
+      it = dictionary_.erase(it);
+      continue;
+    }
+    old2new.emplace(it->second.first, static_cast<int>(n));
+    it->second.first = static_cast<int>(n);
+    n += idSpan(it->first);
+    ++it;
+  }
+  feature_cache_.shrink(old2new);
+  maxid_ = static_cast<uint32_t>(n);
+}
+
+bool EncoderFeatureIndex::save(const char* filename, bool textmodelfile) {
+  if (!writeBinary(filename)) return false;
+  if (textmodelfile && !writeText(std::string(filename) + ".txt"))
+    return false;
+  return true;
+}
+
+bool EncoderFeatureIndex::writeBinary(const char* filename) {
+  std::string y;
+  for (const char* label : labels_) {
+    y += label;
+    y += '\0';
+  }
+  std::string t;
+  for (const std::string& line : unigram_templates_) {
+    t += line;
+    t += '\0';
+  }
+  for (const std::string& line : bigram_templates_) {
+    t += line;
+    t += '\0';
+  }
+  // Keeps the trie and the weights on 4-byte boundaries.
+  while ((y.size() + t.size()) % 4 != 0) t += '\0';
+
+  std::vector<const char*> key;
+  std::vector<int> val;
+  key.reserve(dictionary_.size());
+  val.reserve(dictionary_.size());
+  for (const auto& entry : dictionary_) {
+    key.push_back(entry.first.c_str());
+    val.push_back(entry.second.first);
+  }
+  // An empty dictionary gives an empty trie block.
+  DoubleArray da;
+  if (!key.empty())
+    CHECK_OR_RETURN(what_, da.build(key.size(), &key[0], 0, &val[0]) == 0,
+                    false, "feature_index", 365, "cannot build double-array");
+
+  ModelFile bofs(filename);
+  CHECK_OR_RETURN(what_, bofs, false, "feature_index", 371,
+                  "open failed: ", filename);
+  bofs.put(static_cast<int32_t>(kModelVersion));
+  bofs.put(static_cast<int32_t>(0));
+  bofs.put(static_cast<double>(cost_factor_));
+  bofs.put(static_cast<uint32_t>(maxid_));
+  bofs.put(static_cast<uint32_t>(xsize_));
+  bofs.put(static_cast<uint32_t>(da.total_size()));
+  bofs.put(static_cast<uint32_t>(y.size()));
+  bofs.write(y.data(), y.size());
+  bofs.put(static_cast<uint32_t>(t.size()));
+  bofs.write(t.data(), t.size());
+  bofs.write(da.array(), da.total_size());
+  // Rounded to 32 bits in chunks, so no second copy of the weights is made.
+  float chunk[4096];
+  for (size_t k = 0; k < maxid_;) {
+    size_t m = 0;
+    for (; m < 4096 && k < maxid_; ++m, ++k)
+      chunk[m] = static_cast<float>(weights_[k]);
+    bofs.write(chunk, m * sizeof(float));
+  }
+  CHECK_OR_RETURN(what_, bofs.finish(), false, "feature_index", 385,
+                  "write failed: ", filename);
+  CHECK_OR_RETURN(what_, bofs.publish(), false, "feature_index", 387,
+                  "cannot replace ", filename);
+  return true;
+}
+
+bool EncoderFeatureIndex::writeText(const std::string& filename) {
+  ModelFile tofs(filename);
+  CHECK_OR_RETURN(what_, tofs, false, "feature_index", 408,
+                  " no such file or directory: ", filename);
+  tofs.print("version: %d\n", kModelVersion);
+  tofs.print("cost-factor: %g\n", cost_factor_);
+  tofs.print("maxid: %u\n", static_cast<unsigned>(maxid_));
+  tofs.print("xsize: %u\n\n", static_cast<unsigned>(xsize_));
+  for (const char* label : labels_) tofs.print("%s\n", label);
+  tofs.print("\n");
+  for (const std::string& line : unigram_templates_)
+    tofs.print("%s\n", line.c_str());
+  for (const std::string& line : bigram_templates_)
+    tofs.print("%s\n", line.c_str());
+  tofs.print("\n");
+  for (const auto& entry : dictionary_)
+    tofs.print("%d %s\n", entry.second.first, entry.first.c_str());
+  tofs.print("\n");
+  for (size_t k = 0; k < maxid_; ++k) tofs.print("%.16f\n", weights_[k]);
+  CHECK_OR_RETURN(what_, tofs.finish(), false, "feature_index", 426,
+                  "write failed: ", filename);
+  CHECK_OR_RETURN(what_, tofs.publish(), false, "feature_index", 428,
+                  "cannot replace ", filename);
+  return true;
+}
+
+bool EncoderFeatureIndex::convert(const char* textfilename,
+                                  const char* binaryfilename) {
+  std::ifstream ifs(textfilename);
+  CHECK_OR_RETURN(what_, ifs, false, "feature_index", 260, "open failed: ",
+                  textfilename);
+  dictionary_.clear();
+  unigram_templates_.clear();
+  bigram_templates_.clear();
+  xsize_ = 0;
+  maxid_ = 0;
+
+  char line[kLineBuffer];
+  char* column[2];
+  // Header: "key: value" lines up to the first empty line.
+  for (;;) {
+    CHECK_OR_RETURN(what_, ifs.getline(line, sizeof(line)), false,
+                    "feature_index", 267, " format error: ", textfilename);
+    if (line[0] == '\0') break;
+    const size_t size = splitAll(line, "\t ", column, 2);
+    CHECK_OR_RETURN(what_, size == 2, false, "feature_index", 274,
+                    "format error: ", textfilename);
+    if (std::strcmp(column[0], "xsize:") == 0)
+      xsize_ = static_cast<uint32_t>(std::strtoul(column[1], nullptr, 10));
+    else if (std::strcmp(column[0], "maxid:") == 0)
+      maxid_ = static_cast<uint32_t>(std::strtoul(column[1], nullptr, 10));
+  }
+  CHECK_OR_RETURN(what_, maxid_ > 0, false, "feature_index", 283,
+                  "maxid is not defined: ", textfilename);
+  CHECK_OR_RETURN(what_, xsize_ > 0, false, "feature_index", 285,
+                  "xsize is not defined: ", textfilename);
+  for (;;) {
+    CHECK_OR_RETURN(what_, ifs.getline(line, sizeof(line)), false,
+                    "feature_index", 288, "format error: ", textfilename);
+    if (line[0] == '\0') break;
+    labels_.push_back(intern(line));
+  }
+  for (;;) {
+    CHECK_OR_RETURN(what_, ifs.getline(line, sizeof(line)), false,
+                    "feature_index", 295, "format error: ", textfilename);
+    if (line[0] == '\0') break;
+    if (line[0] == 'U') unigram_templates_.push_back(line);
+    else if (line[0] == 'B') bigram_templates_.push_back(line);
+  }
+  for (;;) {
+    CHECK_OR_RETURN(what_, ifs.getline(line, sizeof(line)), false,
+                    "feature_index", 308, "format error: ", textfilename);
+    if (line[0] == '\0') break;
+    const size_t size = splitAll(line, "\t ", column, 2);
+    CHECK_OR_RETURN(what_, size == 2, false, "feature_index", 313,
+                    "format error: ", textfilename);
+    dictionary_.emplace(column[1],
+                        std::make_pair(std::atoi(column[0]), 1u));
+  }
+  std::vector<double> alpha;
+  while (ifs.getline(line, sizeof(line)))
+    alpha.push_back(std::strtod(line, nullptr));
+  CHECK_OR_RETURN(what_, alpha.size() == maxid_, false, "feature_index", 326,
+                  " file is broken: ", textfilename);
+  weights_ = alpha.data();
+  const bool saved = save(binaryfilename, false);
+  weights_ = nullptr;
+  return saved;
+}
+
+}  // namespace ORVEL

@@ -1,0 +1,80 @@
+// The trainer's feature index: the dictionary of every feature string met
+// in the training data, with its id and frequency, the label set and the
+// template lines; and the writers of the binary and the text model.
+#ifndef ORVEL_FEATURES_ENCODER_FEATURE_INDEX_H_
+#define ORVEL_FEATURES_ENCODER_FEATURE_INDEX_H_
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "features/feature_index.h"
+
+namespace ORVEL {
+
+class EncoderFeatureIndex : public FeatureIndex {
+ public:
+  // Feature string -> (id, frequency). std::string orders its bytes as
+  // unsigned values, a prefix before its extensions, which is the order
+  // the trie construction wants.
+  typedef std::map<std::string, std::pair<int, unsigned int>, std::less<> >
+      Dictionary;
+
+  EncoderFeatureIndex();
+  ~EncoderFeatureIndex() override;
+
+  // Id of a feature string, registering it first when it is new: a string
+  // beginning with "U" reserves one id per label, any other one per label
+  // pair. Counts every call in the string's frequency. Never -1.
+  int featureId(const char* key) override;
+
+  // Reads the template file, then the label set and column count of the
+  // training file. False, with the reason in what(), when a file cannot
+  // be opened, a row has another column count than the first, or a line
+  // is too long to be read (8192 bytes or more).
+  bool open(const char* templfile, const char* trainfile) override;
+
+  // The trainer keeps every sentence's feature lists for the whole run.
+  void clear() override {}
+
+  // Drops the features seen fewer than `freq` times and renumbers the
+  // rest in dictionary order, the cached id lists included. A freq of 0
+  // or 1 keeps everything as it is.
+  void shrink(size_t freq);
+
+  // Writes the binary model to `filename` and, when `textmodelfile` is
+  // set, the text model to `filename` + ".txt", from weights_. Each file
+  // is written under a temporary name beside it and renamed into place
+  // only when complete, so a failed save leaves an existing model alone.
+  // False, with the reason in what(), on any failure.
+  bool save(const char* filename, bool textmodelfile);
+
+  // Reads a text model into this freshly constructed index and saves it
+  // as a binary model to `binaryfilename`.
+  bool convert(const char* textfilename, const char* binaryfilename);
+
+  const Dictionary& dictionary() const { return dictionary_; }
+  const std::vector<std::string>& unigram_templates() const {
+    return unigram_templates_;
+  }
+  const std::vector<std::string>& bigram_templates() const {
+    return bigram_templates_;
+  }
+
+ private:
+  bool openTemplate(const char* filename);
+  bool openTagSet(const char* filename);
+  // Ids a new string reserves: one per label or one per label pair.
+  size_t idSpan(const std::string& key) const;
+  bool writeBinary(const char* filename);
+  bool writeText(const std::string& filename);
+
+  Dictionary dictionary_;
+};
+
+}  // namespace ORVEL
+
+#endif  // ORVEL_FEATURES_ENCODER_FEATURE_INDEX_H_

@@ -1,0 +1,165 @@
+#include "ner_corpus.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace ORVEL {
+namespace {
+
+const NerStandard kV = NerStandard::kVelka;
+const NerStandard kM = NerStandard::kMsra;
+
+std::vector<BioSentence> read(const std::string& text, std::string* error) {
+  std::istringstream in(text);
+  std::vector<BioSentence> sentences;
+  EXPECT_TRUE(readBio(in, "t.bio", &sentences, error)) << *error;
+  return sentences;
+}
+
+TEST(NerCorpus, ReadsSentencesBetweenEmptyLines) {
+  std::string error;
+  const std::vector<BioSentence> s =
+      read("\xE4\xB8\xAD B-LOC\r\n\xE7\xBE\x8E\tI-LOC\n\n\n a O\n", &error);
+  ASSERT_EQ(s.size(), 2u);
+  EXPECT_EQ(s[0].chars, (std::vector<std::string>{"\xE4\xB8\xAD", "\xE7\xBE\x8E"}));
+  EXPECT_EQ(s[0].tags, (std::vector<std::string>{"B-LOC", "I-LOC"}));
+  EXPECT_EQ(s[1].line, 5u);
+}
+
+TEST(NerCorpus, MalformedLinesAreReportedWithTheirNumber) {
+  const struct {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"a O\nb\n", "t.bio:2: expected a character and a tag"},
+      {"ab O\n", "t.bio:1: \"ab\" is not one UTF-8 character"},
+      {"\xE4\xB8 O\n", "is not one UTF-8 character"},
+      {"a O\n\nb B-MISC\n", "t.bio:3: unknown tag \"B-MISC\""},
+  };
+  for (const auto& c : cases) {
+    std::istringstream in(c.text);
+    std::vector<BioSentence> s;
+    std::string error;
+    EXPECT_FALSE(readBio(in, "t.bio", &s, &error)) << c.text;
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+  }
+}
+
+TEST(NerCorpus, EncodesIntoGbkAndBig5) {
+  CharsetEncoder gbk(kM), big5(kV);
+  ASSERT_TRUE(gbk.ok());
+  ASSERT_TRUE(big5.ok());
+  std::string out;
+  EXPECT_TRUE(gbk.encode("\xE4\xB8\xAD", &out));  // U+4E2D
+  EXPECT_EQ(out, "\xD6\xD0");
+  EXPECT_TRUE(big5.encode("\xE4\xB8\xAD", &out));
+  EXPECT_EQ(out, "\xA4\xA4");
+  EXPECT_TRUE(gbk.encode("\xEF\xBC\x8C", &out));  // full-width comma
+  EXPECT_EQ(out, "\xA3\xAC");
+  EXPECT_TRUE(big5.encode("\xEF\xBC\x8C", &out));
+  EXPECT_EQ(out, "\xA1\x41");
+  EXPECT_TRUE(big5.encode("7", &out));
+  EXPECT_EQ(out, "7");
+  EXPECT_FALSE(big5.encode("\xE2\x88\xB6", &out));  // ratio sign U+2236
+  EXPECT_FALSE(gbk.encode("\xF0\x9F\x98\x80", &out));  // an emoji
+}
+
+TEST(NerCorpus, SentencesWithAnUnencodableCharacterAreLeftOutAndCounted) {
+  std::string error;
+  const std::vector<BioSentence> in = read(
+      "1 O\n\xE2\x88\xB6 O\n2 O\n\n"  // 1 ratio-sign 2
+      "\xE4\xB8\xAD B-LOC\n\n"
+      "\xE2\x88\xB6 O\n",
+      &error);
+  ASSERT_EQ(in.size(), 3u);
+  std::vector<BioSentence> out;
+  size_t left_out = 9;
+  CharsetEncoder big5(kV);
+  encodeSentences(in, &big5, &out, &left_out);
+  EXPECT_EQ(left_out, 2u);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].chars, std::vector<std::string>{"\xA4\xA4"});
+  EXPECT_EQ(out[0].tags, std::vector<std::string>{"B-LOC"});
+
+  CharsetEncoder gbk(kM);
+  encodeSentences(in, &gbk, &out, &left_out);
+  EXPECT_EQ(left_out, 0u);  // GBK has the ratio sign
+  EXPECT_EQ(out.size(), 3u);
+}
+
+TEST(NerCorpus, DelimitersDependOnTheStandard) {
+  const struct {
+    const char* ch;
+    bool velka, msra;
+  } cases[] = {
+      {"!", true, true},          {"?", true, true},
+      {";", true, true},          {",", true, true},
+      {".", false, false},        {":", false, false},
+      {"\xA1\x41", true, false},  {"\xA1\x43", true, false},
+      {"\xA1\x46", true, false},  {"\xA1\x48", true, false},
+      {"\xA1\x49", true, false},  {"\xA3\xBF", false, true},
+      {"\xA3\xA1", false, true},  {"\xA3\xAC", false, true},
+      {"\xA1\xA3", false, true},  {"\xA3\xBB", false, true},
+      {"\xA3\xBA", false, false},  // GBK full-width colon
+      {"\xA1\x42", false, false},  // Big5 enumeration comma
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(isSentenceDelimiter(c.ch, kV), c.velka) << c.ch;
+    EXPECT_EQ(isSentenceDelimiter(c.ch, kM), c.msra) << c.ch;
+  }
+}
+
+TEST(NerCorpus, CutsEndEachPieceWithItsDelimiter) {
+  using Pieces = std::vector<std::pair<size_t, size_t>>;
+  EXPECT_EQ(cutSentence({"A", ",", "B"}, kM), (Pieces{{0, 2}, {2, 3}}));
+  EXPECT_EQ(cutSentence({"\xA1\xA3", "\xA1\xA3"}, kM), (Pieces{{0, 1}, {1, 2}}));
+  EXPECT_EQ(cutSentence({"\xA1\xA3", "\xA1\xA3"}, kV), (Pieces{{0, 2}}));
+  EXPECT_EQ(cutSentence({"A", "B", "!"}, kV), (Pieces{{0, 3}}));
+  EXPECT_EQ(cutSentence({"A", "\xA1\x43", "B"}, kV), (Pieces{{0, 2}, {2, 3}}));
+}
+
+// One sentence "X,YZ!" with an organisation that runs across the comma.
+std::vector<BioSentence> acrossTheComma() {
+  BioSentence s;
+  s.chars = {"X", ",", "Y", "Z", "!"};
+  s.tags = {"B-ORG", "I-ORG", "I-ORG", "O", "B-PER"};
+  return {s};
+}
+
+TEST(NerCorpus, ColumnsCutAtDelimitersAndRestartBrokenEntities) {
+  std::ostringstream out;
+  ColumnStats stats;
+  writeColumns(out, acrossTheComma(), kM, true, &stats);
+  EXPECT_EQ(out.str(),
+            "X 02-B-ORG\n, 08-E-ORG\n\n"
+            "Y 17-S-ORG\nZ 00-O\n! 18-S-PER\n\n");
+  EXPECT_EQ(stats.sentences, 2u);
+  EXPECT_EQ(stats.characters, 5u);
+  EXPECT_EQ(stats.split_entities, 1u);
+  EXPECT_EQ(stats.label_counts[17], 1u);
+}
+
+TEST(NerCorpus, ColumnsWithoutCutKeepTheSentenceWhole) {
+  std::ostringstream out;
+  ColumnStats stats;
+  writeColumns(out, acrossTheComma(), kV, false, &stats);
+  EXPECT_EQ(out.str(),
+            "X 02-B-ORG\n, 05-M1-ORG\nY 08-E-ORG\nZ 00-O\n! 15-S-PER\n\n");
+  EXPECT_EQ(stats.sentences, 1u);
+  EXPECT_EQ(stats.split_entities, 0u);
+}
+
+TEST(NerCorpus, PlainTextIsOneLinePerSentence) {
+  std::vector<BioSentence> s = acrossTheComma();
+  s.push_back(s[0]);
+  s[1].chars = {"\xD6\xD0", "a"};
+  std::ostringstream out;
+  writePlainText(out, s);
+  EXPECT_EQ(out.str(), "X,YZ!\n\xD6\xD0" "a\n");
+}
+
+}  // namespace
+}  // namespace ORVEL

@@ -1,0 +1,245 @@
+// The CRF training loop on worker threads and MIRA training, on tiny
+// corpora made here.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "helpers/training_corpus.h"
+#include "training/encoder.h"
+
+namespace ORVEL {
+namespace {
+
+using testing::TrainingCorpus;
+
+// Names, places and other characters, each labelled by its context as
+// much as by itself, so that the bigram weights matter.
+const char kCorpus[] =
+    "W B-PER\nang I-PER\nsaw O\nBei B-LOC\njing I-LOC\n\n"
+    "Li B-PER\nwent O\nto O\nShang B-LOC\nhai I-LOC\n\n"
+    "Bei B-LOC\njing I-LOC\nsaw O\nLi B-PER\nang I-PER\n\n"
+    "to O\nW B-PER\nent I-PER\n\n"
+    "Shang B-LOC\nhai I-LOC\nwent O\nto O\nBei B-LOC\n\n"
+    "saw O\nLi B-PER\n";
+
+// Output of the training loops in the learner's number format.
+class CaptureOutput {
+ public:
+  CaptureOutput()
+      : old_(std::cout.rdbuf(text_.rdbuf())),
+        flags_(std::cout.flags()),
+        precision_(std::cout.precision()) {
+    std::cout.setf(std::ios::fixed, std::ios::floatfield);
+    std::cout.precision(5);
+  }
+  ~CaptureOutput() {
+    std::cout.rdbuf(old_);
+    std::cout.flags(flags_);
+    std::cout.precision(precision_);
+  }
+  std::vector<std::string> lines() const {
+    std::vector<std::string> out;
+    std::istringstream is(text_.str());
+    for (std::string line; std::getline(is, line);) out.push_back(line);
+    return out;
+  }
+
+ private:
+  std::ostringstream text_;
+  std::streambuf* old_;
+  std::ios::fmtflags flags_;
+  std::streamsize precision_;
+};
+
+// Decodes every sentence with the current weights; the tokens wrong.
+unsigned int trainingErrors(TrainingCorpus& corpus) {
+  std::vector<double> scratch(corpus.index().size(), 0.0);
+  unsigned int errors = 0;
+  for (TaggerImpl* t : corpus.taggers()) {
+    t->perceptronDelta(scratch.data());
+    errors += t->countErrors();
+  }
+  return errors;
+}
+
+bool trainCRFOn(TrainingCorpus& corpus, size_t maxitr, float C,
+                unsigned short threads, bool orthant) {
+  return trainCRF(corpus.taggers(), &corpus.index(), corpus.weights().data(),
+                  maxitr, C, 0.0001, 20, threads, orthant);
+}
+
+TEST(TrainCRFTest, LearnsTinyCorpusToZeroErrors) {
+  TrainingCorpus corpus;
+  ASSERT_TRUE(corpus.load(kCorpus)) << corpus.error();
+  ASSERT_GT(trainingErrors(corpus), 0u);
+  CaptureOutput out;
+  EXPECT_TRUE(trainCRFOn(corpus, 200, 10.0f, 1, false));
+  EXPECT_EQ(0u, trainingErrors(corpus));
+  const std::vector<std::string> lines = out.lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_LT(lines.size(), 200u);
+  EXPECT_NE(std::string::npos, lines.back().find(" terr=0.00000 serr=0.00000"))
+      << lines.back();
+}
+
+TEST(TrainCRFTest, FirstLineOfZeroWeights) {
+  // Two labels, five tokens, three answered with label 0 (a).
+  TrainingCorpus corpus;
+  ASSERT_TRUE(corpus.load("x a\ny b\nx a\n\ny b\nx a\n")) << corpus.error();
+  CaptureOutput out;
+  trainCRFOn(corpus, 1, 1.0f, 1, false);
+  // Every sequence scores 0: the objective is 5 log 2, Viterbi says a.
+  const std::string act = std::to_string(corpus.index().size());
+  ASSERT_EQ(1u, out.lines().size());
+  EXPECT_EQ("iter=0 terr=0.40000 serr=1.00000 act=" + act +
+                " obj=3.46574 diff=1.00000",
+            out.lines()[0]);
+}
+
+TEST(TrainCRFTest, L1CountsNonZeroWeightsAsActive) {
+  TrainingCorpus corpus;
+  ASSERT_TRUE(corpus.load(kCorpus)) << corpus.error();
+  CaptureOutput out;
+  trainCRFOn(corpus, 15, 1.0f, 1, true);
+  const std::vector<std::string> lines = out.lines();
+  ASSERT_EQ(15u, lines.size());
+  EXPECT_NE(std::string::npos, lines[0].find(" act=0 "));
+  const size_t nonzero = static_cast<size_t>(
+      std::count_if(corpus.weights().begin(), corpus.weights().end(),
+                    [](double w) { return w != 0.0; }));
+  EXPECT_GT(nonzero, 0u);
+  EXPECT_LT(nonzero, corpus.weights().size());
+}
+
+TEST(TrainCRFTest, ZeroIterationsPrintNothingAndKeepZeroWeights) {
+  TrainingCorpus corpus;
+  ASSERT_TRUE(corpus.load(kCorpus)) << corpus.error();
+  CaptureOutput out;
+  EXPECT_TRUE(trainCRFOn(corpus, 0, 1.0f, 2, false));
+  EXPECT_TRUE(out.lines().empty());
+  for (double w : corpus.weights()) EXPECT_EQ(0.0, w);
+}
+
+TEST(TrainCRFTest, OneAndThreeThreadsGiveTheSameWeights) {
+  TrainingCorpus one, three;
+  ASSERT_TRUE(one.load(kCorpus, 1)) << one.error();
+  ASSERT_TRUE(three.load(kCorpus, 3)) << three.error();
+  ASSERT_EQ(one.weights().size(), three.weights().size());
+  CaptureOutput out;
+  EXPECT_TRUE(trainCRFOn(one, 30, 4.0f, 1, false));
+  EXPECT_TRUE(trainCRFOn(three, 30, 4.0f, 3, false));
+  for (size_t k = 0; k < one.weights().size(); ++k)
+    EXPECT_NEAR(one.weights()[k], three.weights()[k],
+                1e-7 * std::max(1.0, std::fabs(one.weights()[k])))
+        << k;
+}
+
+TEST(TrainCRFTest, ThreadsBeyondTheSentencesContributeNothing) {
+  // Six sentences: six and nine workers sum the same terms in the same
+  // order, the extra workers adding zeros.
+  TrainingCorpus six, nine;
+  ASSERT_TRUE(six.load(kCorpus, 6)) << six.error();
+  ASSERT_TRUE(nine.load(kCorpus, 9)) << nine.error();
+  ASSERT_EQ(6u, six.taggers().size());
+  CaptureOutput out;
+  EXPECT_TRUE(trainCRFOn(six, 10, 1.0f, 6, false));
+  EXPECT_TRUE(trainCRFOn(nine, 10, 1.0f, 9, false));
+  EXPECT_EQ(six.weights(), nine.weights());
+}
+
+bool refuseSecondWorker(CRFEncoderThread* worker) {
+  return worker->firstSentence != 1 && worker->start();
+}
+
+TEST(TrainCRFTest, WorkerThatCannotStartFailsTraining) {
+  TrainingCorpus corpus;
+  ASSERT_TRUE(corpus.load(kCorpus, 3)) << corpus.error();
+  setWorkerStart(refuseSecondWorker);
+  ::testing::internal::CaptureStderr();
+  CaptureOutput out;
+  const bool trained = trainCRFOn(corpus, 10, 1.0f, 3, false);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  setWorkerStart(nullptr);
+  EXPECT_FALSE(trained);
+  EXPECT_EQ("cannot start worker thread 1 of 3\n", err);
+  EXPECT_TRUE(out.lines().empty());
+  for (double w : corpus.weights()) EXPECT_EQ(0.0, w);
+}
+
+bool trainMIRAOn(TrainingCorpus& corpus, size_t maxitr, float C,
+                 unsigned short shrinking_size) {
+  return trainMIRA(corpus.taggers(), &corpus.index(), corpus.weights().data(),
+                   maxitr, C, 0.0001, shrinking_size, 1);
+}
+
+TEST(TrainMIRATest, LearnsTinyCorpusToZeroErrorsAndStops) {
+  TrainingCorpus corpus;
+  ASSERT_TRUE(corpus.load(kCorpus)) << corpus.error();
+  CaptureOutput out;
+  EXPECT_TRUE(trainMIRAOn(corpus, 100, 1.0f, 20));
+  EXPECT_EQ(0u, trainingErrors(corpus));
+  const std::vector<std::string> lines = out.lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_LT(lines.size(), 100u);
+  // Two passes in a row without violation end the training.
+  for (size_t k = lines.size() - 2; k < lines.size(); ++k)
+    EXPECT_NE(std::string::npos, lines[k].find(" kkt=0.00000")) << lines[k];
+  EXPECT_EQ(0u, lines[0].find("iter=0 terr="));
+  EXPECT_NE(std::string::npos, lines[0].find(" act=6 uact="));
+}
+
+TEST(TrainMIRATest, StableSentencesAreShrunkAway) {
+  TrainingCorpus corpus;
+  ASSERT_TRUE(corpus.load(kCorpus)) << corpus.error();
+  CaptureOutput out;
+  trainMIRAOn(corpus, 100, 1.0f, 1);
+  // With shrinking size 1 a sentence decoded right sits out the next
+  // pass, so some pass visits fewer than all six.
+  bool fewer = false;
+  for (const std::string& line : out.lines())
+    fewer = fewer || line.find(" act=6 ") == std::string::npos;
+  EXPECT_TRUE(fewer);
+}
+
+TEST(TrainMIRATest, ZeroIterationsKeepZeroWeights) {
+  TrainingCorpus corpus;
+  ASSERT_TRUE(corpus.load(kCorpus)) << corpus.error();
+  CaptureOutput out;
+  EXPECT_TRUE(trainMIRAOn(corpus, 0, 1.0f, 20));
+  EXPECT_TRUE(out.lines().empty());
+  for (double w : corpus.weights()) EXPECT_EQ(0.0, w);
+}
+
+// A one-row sentence whose features are all rarer than the threshold is
+// decoded wrong with no feature difference to move along: its update is
+// skipped, so it neither takes an (infinite) step cut down to C nor counts
+// as bound, and the weights stay finite.
+TEST(TrainMIRATest, SentenceWithoutFeatureDifferenceIsSkipped) {
+  std::string train;
+  for (int k = 0; k < 4; ++k) train += "x a\nx a\nx a\n\n";
+  train += "z b\n";
+  TrainingCorpus corpus;
+  ASSERT_TRUE(corpus.load(train, 1, 1, 6)) << corpus.error();
+  ASSERT_GT(corpus.index().size(), 0u);
+  TaggerImpl* lone = corpus.taggers().back();
+  ASSERT_EQ(1u, lone->size());
+  ASSERT_EQ(-1, corpus.index().feature_cache()[lone->feature_id()][0]);
+  CaptureOutput out;
+  EXPECT_TRUE(trainMIRAOn(corpus, 50, 1.0f, 20));
+  for (double w : corpus.weights()) EXPECT_TRUE(std::isfinite(w));
+  const std::vector<std::string> lines = out.lines();
+  EXPECT_EQ(2u, lines.size());
+  for (const std::string& line : lines) {
+    EXPECT_NE(std::string::npos, line.find(" serr=0.20000 act=5 uact=0 "))
+        << line;
+    EXPECT_NE(std::string::npos, line.find(" kkt=0.00000")) << line;
+  }
+}
+
+}  // namespace
+}  // namespace ORVEL

@@ -1,0 +1,95 @@
+// Preparing annotated BIO text for the trainer and the recogniser.
+//
+// The corpus is UTF-8 with one "CHARACTER TAG" pair per line; the trainer
+// and the recogniser work on GBK (msra) or Big5 (velka) bytes and split
+// text into sentences at punctuation. The helpers here read the corpus,
+// encode it character by character, cut sentences where the recogniser
+// cuts them and write either the trainer's column file or plain lines.
+#ifndef ORVEL_TOOLS_NER_CORPUS_H_
+#define ORVEL_TOOLS_NER_CORPUS_H_
+
+#include <cstddef>
+#include <iosfwd>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ner_labels.h"
+
+namespace ORVEL {
+
+// One sentence: its characters (UTF-8 when read, encoded later) and their
+// BIO tags.
+struct BioSentence {
+  std::vector<std::string> chars;
+  std::vector<std::string> tags;
+  size_t line = 0;  // input line of the first character
+};
+
+// Reads sentences separated by empty lines. A line is one character and
+// its tag separated by blanks; a carriage return before the line feed is
+// dropped. Fails with "NAME:LINE: reason" on a malformed line.
+bool readBio(std::istream& in, const std::string& name,
+             std::vector<BioSentence>* sentences, std::string* error);
+bool readBioFile(const std::string& path, std::vector<BioSentence>* sentences,
+                 std::string* error);
+
+// Converts single characters from UTF-8 into the standard's encoding with
+// iconv(3).
+class CharsetEncoder {
+ public:
+  explicit CharsetEncoder(NerStandard standard);
+  ~CharsetEncoder();
+  CharsetEncoder(const CharsetEncoder&) = delete;
+  CharsetEncoder& operator=(const CharsetEncoder&) = delete;
+
+  // False when iconv does not offer the conversion.
+  bool ok() const;
+  const char* charset() const { return charset_; }  // "GBK" or "BIG5"
+
+  // Encodes one character. False when the encoding has no code for it, or
+  // when the result is not one character as the recogniser splits text
+  // (one byte, or two bytes with a lead byte from 0x81 to 0xFE).
+  bool encode(const std::string& utf8, std::string* out);
+  // Encodes every character; false as soon as one fails.
+  bool encodeAll(const std::vector<std::string>& utf8,
+                 std::vector<std::string>* out);
+
+ private:
+  const char* charset_;
+  void* cd_;  // iconv_t
+};
+
+// Encodes every sentence; a sentence holding a character without a code is
+// left out and counted in `left_out`. The result keeps the tags.
+void encodeSentences(const std::vector<BioSentence>& in, CharsetEncoder* enc,
+                     std::vector<BioSentence>* out, size_t* left_out);
+
+// The recogniser's sentence ends, on encoded characters.
+bool isSentenceDelimiter(const std::string& ch, NerStandard standard);
+
+// Cuts a sentence of encoded characters into [begin, end) pieces, each
+// delimiter ending its piece; no piece is empty.
+std::vector<std::pair<size_t, size_t>> cutSentence(
+    const std::vector<std::string>& chars, NerStandard standard);
+
+struct ColumnStats {
+  size_t sentences = 0;      // written, after any cutting
+  size_t characters = 0;
+  size_t split_entities = 0;  // entities that a cut broke in two
+  std::vector<size_t> label_counts;  // characters per label index
+};
+
+// Writes the trainer's column file: "CHAR LABEL" per character, an empty
+// line after every sentence, labels named as in ner_labels.h. With `cut`,
+// each piece of cutSentence() is a sentence of its own, and an entity that
+// a cut breaks becomes two entities.
+void writeColumns(std::ostream& out, const std::vector<BioSentence>& encoded,
+                  NerStandard standard, bool cut, ColumnStats* stats);
+
+// Writes every sentence as one line of its characters.
+void writePlainText(std::ostream& out, const std::vector<BioSentence>& encoded);
+
+}  // namespace ORVEL
+
+#endif  // ORVEL_TOOLS_NER_CORPUS_H_

@@ -1,0 +1,124 @@
+// ner-corpus: turns a UTF-8 BIO corpus into the trainer's column file, or
+// into plain lines for the recogniser, in the standard's encoding.
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "ner_corpus.h"
+#include "ner_labels.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: ner-corpus [--cut] [--text] STANDARD INPUT.bio OUTPUT\n"
+    "  STANDARD  msra (GBK output) or velka (Big5 output)\n"
+    "  --cut     cut sentences at the recogniser's sentence delimiters\n"
+    "  --text    write each sentence as one plain line instead of the\n"
+    "            trainer's \"CHAR LABEL\" columns\n"
+    "  OUTPUT    file to write, or - for standard output\n"
+    "Sentences holding a character the encoding lacks are left out.\n";
+
+int fail(const std::string& message, const std::string& remove_path) {
+  if (!remove_path.empty()) std::remove(remove_path.c_str());
+  std::cerr << "ner-corpus: " << message << '\n';
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace ORVEL;
+  bool cut = false;
+  bool text = false;
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--cut") {
+      cut = true;
+    } else if (a == "--text") {
+      text = true;
+    } else if (a == "-h" || a == "--help") {
+      std::cout << kUsage;
+      return 0;
+    } else if (a.size() > 1 && a[0] == '-') {
+      std::cerr << "ner-corpus: unknown option " << a << '\n' << kUsage;
+      return 2;
+    } else {
+      args.push_back(a);
+    }
+  }
+  NerStandard standard;
+  if (args.size() != 3 || !parseNerStandard(args[0], &standard)) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  const std::string& input = args[1];
+  const std::string& output = args[2];
+  if (cut && text) {
+    // The recogniser cuts the plain lines itself.
+    std::cerr << "ner-corpus: --cut applies to the column file only\n";
+    return 2;
+  }
+
+  std::string error;
+  std::vector<BioSentence> sentences;
+  if (!readBioFile(input, &sentences, &error)) return fail(error, "");
+
+  CharsetEncoder encoder(standard);
+  if (!encoder.ok()) {
+    return fail(std::string("iconv cannot convert UTF-8 to ") +
+                    encoder.charset() + ": " + std::strerror(errno),
+                "");
+  }
+  std::vector<BioSentence> encoded;
+  size_t left_out = 0;
+  encodeSentences(sentences, &encoder, &encoded, &left_out);
+  std::cerr << "ner-corpus: " << nerStandardName(standard) << ": "
+            << sentences.size() << " sentences read from " << input << ", "
+            << left_out << " left out (a character without a "
+            << encoder.charset() << " code)\n";
+
+  const bool to_stdout = output == "-";
+  std::ofstream file;
+  if (!to_stdout) {
+    file.open(output, std::ios::binary | std::ios::trunc);
+    if (!file) {
+      return fail("cannot write " + output + ": " + std::strerror(errno), "");
+    }
+  }
+  std::ostream& out = to_stdout ? std::cout : file;
+  const std::string remove_path = to_stdout ? "" : output;
+
+  if (text) {
+    writePlainText(out, encoded);
+  } else {
+    ColumnStats stats;
+    writeColumns(out, encoded, standard, cut, &stats);
+    std::cerr << "ner-corpus: wrote " << stats.sentences << " sentences, "
+              << stats.characters << " characters"
+              << (cut ? " (cut at sentence delimiters; entities split by "
+                            "a cut: " +
+                            std::to_string(stats.split_entities) + ")"
+                      : "")
+              << '\n';
+    // The trainer numbers labels by rank among those it sees, so a label
+    // missing from the file would shift every label after it.
+    const std::vector<std::string> names = nerLabelNames(standard);
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (stats.label_counts[i] == 0) {
+        return fail("label " + names[i] +
+                        " never occurs; a model trained on this file would "
+                        "number its labels differently from the recogniser",
+                    remove_path);
+      }
+    }
+  }
+  out.flush();
+  if (!to_stdout) file.close();
+  if (!out) return fail("error while writing " + output, remove_path);
+  return 0;
+}

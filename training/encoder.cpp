@@ -1,0 +1,456 @@
+// The learner: command line, reading of the training data, the two
+// training algorithms and the writing of the model.
+#include "training/encoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "features/encoder_feature_index.h"
+#include "support/param.h"
+#include "support/timer.h"
+#include "tagger/tagger_impl.h"
+#include "training/lbfgs.h"
+#include "training/learner_options.h"
+
+namespace ORVEL {
+namespace {
+
+bool defaultWorkerStart(CRFEncoderThread* worker) { return worker->start(); }
+
+WorkerStart workerStart = defaultWorkerStart;
+
+// Owns the training sentences for the length of a run.
+struct TaggerList {
+  ~TaggerList() {
+    for (TaggerImpl* t : taggers) delete t;
+  }
+  void release() {
+    for (TaggerImpl* t : taggers) delete t;
+    taggers.clear();
+  }
+  std::vector<TaggerImpl*> taggers;
+};
+
+uint64_t tokenTotal(const std::vector<TaggerImpl*>& x) {
+  uint64_t all = 0;
+  for (const TaggerImpl* t : x) all += t->size();
+  return all;
+}
+
+}  // namespace
+
+void setWorkerStart(WorkerStart start) {
+  workerStart = start ? start : defaultWorkerStart;
+}
+
+// CRF training (Lafferty, McCallum and Pereira 2001): each iteration
+// evaluates the regularised negative log-likelihood and its gradient over
+// all sentences and lets L-BFGS (Nocedal 1980; Liu and Nocedal 1989) move
+// the weights; the L1 variant leaves the non-smooth term to the
+// optimiser's orthant-wise steps (Andrew and Gao 2007). The sentences are
+// dealt out round-robin to worker threads, each with a gradient
+// accumulator of its own; the sums are made after the join in worker
+// order, so a run gives the same result whatever the thread timing.
+
+void CRFEncoderThread::run() {
+  objective = 0.0;
+  sentenceErrors = 0;
+  tokenErrors = 0;
+  std::fill(gradientSum.begin(), gradientSum.end(), 0.0);
+  for (uint64_t i = firstSentence; i < sentenceCount; i += stride) {
+    objective += sentences[i]->gradient(gradientSum.data());
+    const int errors = static_cast<int>(sentences[i]->countErrors());
+    tokenErrors += errors;
+    if (errors != 0) ++sentenceErrors;
+  }
+}
+
+bool trainCRF(const std::vector<TaggerImpl*>& x,
+              EncoderFeatureIndex* feature_index, double* alpha,
+              size_t maxitr, float C, double eta, unsigned short,
+              unsigned short thread_num, bool orthant) {
+  const size_t n = feature_index->size();
+  const double c = static_cast<double>(C);
+  // Made once: an iteration only restarts them.
+  std::vector<CRFEncoderThread> workers(thread_num);
+  for (unsigned short k = 0; k < thread_num; ++k) {
+    workers[k].sentences = x.data();
+    workers[k].firstSentence = k;
+    workers[k].stride = thread_num;
+    workers[k].sentenceCount = x.size();
+    workers[k].gradientSum.assign(n, 0.0);
+  }
+  const uint64_t all = tokenTotal(x);
+  LBFGS lbfgs;
+  double old_obj = 1e37;
+  int converge = 0;
+  CRFEncoderThread& total = workers[0];
+
+  for (size_t itr = 0; itr < maxitr; ++itr) {
+    feature_index->clear();
+    unsigned short started = 0;
+    while (started < thread_num && workerStart(&workers[started])) ++started;
+    for (unsigned short k = 0; k < started; ++k) workers[k].join();
+    // A worker that did not run would silently drop its sentences.
+    if (started < thread_num) {
+      std::cerr << "cannot start worker thread " << started << " of "
+                << thread_num << std::endl;
+      return false;
+    }
+
+    for (unsigned short k = 1; k < thread_num; ++k) {
+      total.objective += workers[k].objective;
+      total.tokenErrors += workers[k].tokenErrors;
+      total.sentenceErrors += workers[k].sentenceErrors;
+    }
+    for (unsigned short k = 1; k < thread_num; ++k) {
+      const double* g = workers[k].gradientSum.data();
+      double* sum = total.gradientSum.data();
+      for (size_t i = 0; i < n; ++i) sum[i] += g[i];
+    }
+
+    size_t active = 0;
+    if (orthant) {
+      for (size_t i = 0; i < n; ++i) {
+        total.objective += std::fabs(alpha[i] / c);
+        if (alpha[i] != 0.0) ++active;
+      }
+    } else {
+      active = n;
+      double* g = total.gradientSum.data();
+      for (size_t i = 0; i < n; ++i) {
+        total.objective += alpha[i] * alpha[i] / (2.0 * c);
+        g[i] += alpha[i] / c;
+      }
+    }
+
+    const double diff =
+        itr == 0 ? 1.0 : std::fabs(old_obj - total.objective) / old_obj;
+    std::cout << "iter=" << itr << " terr="
+              << static_cast<double>(total.tokenErrors) /
+                     static_cast<double>(all)
+              << " serr="
+              << static_cast<double>(total.sentenceErrors) /
+                     static_cast<double>(x.size())
+              << " act=" << active << " obj=" << total.objective
+              << " diff=" << diff << std::endl;
+    old_obj = total.objective;
+
+    converge = diff < eta ? converge + 1 : 0;
+    if (converge == 3) break;
+
+    const int status = lbfgs.optimize(n, alpha, total.objective,
+                                      total.gradientSum.data(), orthant, c);
+    if (status <= 0) return status == 0;
+  }
+  return true;
+}
+
+// MIRA training, the passive-aggressive algorithm of Crammer, Dekel,
+// Keshet, Shalev-Shwartz and Singer (2006): for a wrongly decoded sentence
+// the weights move along the difference between the answer's and the
+// result's feature counts by the smallest step that makes the answer
+// score higher than the result by the number of wrong tokens, each
+// sentence's accumulated step bounded by C. Sentences decoded correctly
+// shrinking_size passes in a row are left out until a pass without
+// violation brings them all back.
+//
+// The difference vector is only ever non-zero at the feature positions
+// of the sentence's answer and result, so those are gathered, summed and
+// zeroed sparsely: a pass costs the sentences' size, not sentences times
+// weights.
+
+bool trainMIRA(const std::vector<TaggerImpl*>& x,
+               EncoderFeatureIndex* feature_index, double* alpha,
+               size_t maxitr, float C, double, unsigned short shrinking_size,
+               unsigned short) {
+  const size_t n = feature_index->size();
+  const size_t L = feature_index->ysize();
+  std::vector<unsigned char> shrink(x.size(), 0);
+  std::vector<float> upper_bound(x.size(), 0.0f);
+  std::vector<double> expected(n, 0.0);
+  std::vector<size_t> touched;
+  std::vector<std::pair<size_t, double> > delta;
+  const int all = static_cast<int>(tokenTotal(x));
+  int converge = 0;
+
+  for (size_t itr = 0; itr < maxitr; ++itr) {
+    int zeroone = 0;
+    int err = 0;
+    int active_set = 0;
+    int upactive_set = 0;
+    double max_kkt_violation = 0.0;
+    feature_index->clear();
+
+    for (size_t i = 0; i < x.size(); ++i) {
+      if (shrink[i] >= shrinking_size) continue;
+      ++active_set;
+      TaggerImpl* t = x[i];
+      const double cost_diff = t->perceptronDelta(expected.data());
+      const int error_num = static_cast<int>(t->countErrors());
+      err += error_num;
+      if (error_num == 0) {
+        ++shrink[i];
+        continue;
+      }
+      ++zeroone;
+      shrink[i] = 0;
+
+      touched.clear();
+      for (size_t r = 0; r < t->size(); ++r) {
+        for (int side = 0; side < 2; ++side) {
+          const size_t y = side == 0 ? t->answer(r) : t->result(r);
+          for (const int* f = t->emission_vector(r, y); *f != -1; ++f)
+            touched.push_back(*f + y);
+          if (r == 0) continue;
+          const size_t left = side == 0 ? t->answer(r - 1) : t->result(r - 1);
+          for (const int* f = t->prev_transition_vector(r, y, left);
+               *f != -1; ++f)
+            touched.push_back(*f + left * L + y);
+        }
+      }
+      // Zeroing while gathering also skips positions touched twice.
+      delta.clear();
+      double s = 0.0;
+      for (size_t p : touched) {
+        if (expected[p] == 0.0) continue;
+        s += expected[p] * expected[p];
+        delta.emplace_back(p, expected[p]);
+        expected[p] = 0.0;
+      }
+      // Errors but no feature difference (the sentence's features were
+      // all dropped): there is no direction to move in, and the step
+      // would be infinite.
+      if (s == 0.0) continue;
+
+      double mu = std::max(0.0, (error_num - cost_diff) / s);
+      if (static_cast<double>(upper_bound[i]) + mu > static_cast<double>(C)) {
+        mu = static_cast<double>(C - upper_bound[i]);
+        ++upactive_set;
+      } else {
+        max_kkt_violation = std::max(error_num - cost_diff, max_kkt_violation);
+      }
+      if (mu > 1e-10) {
+        upper_bound[i] = static_cast<float>(upper_bound[i] + mu);
+        upper_bound[i] = std::min(upper_bound[i], C);
+        for (const auto& d : delta) alpha[d.first] += mu * d.second;
+      }
+    }
+
+    double obj = 0.0;
+    for (size_t j = 0; j < n; ++j) obj += alpha[j] * alpha[j];
+    std::cout << "iter=" << itr << " terr="
+              << static_cast<double>(err) / static_cast<double>(all)
+              << " serr="
+              << static_cast<double>(zeroone) / static_cast<double>(x.size())
+              << " act=" << active_set << " uact=" << upactive_set
+              << " obj=" << obj << " kkt=" << max_kkt_violation << std::endl;
+
+    if (max_kkt_violation <= 0.0) {
+      std::fill(shrink.begin(), shrink.end(), 0);
+      ++converge;
+    } else {
+      converge = 0;
+    }
+    if (converge == 2) break;
+  }
+  return true;
+}
+
+bool Encoder::convert(const char* textfilename, const char* binaryfilename) {
+  EncoderFeatureIndex feature_index;
+  feature_index.thread_num_ = 1;
+  feature_index.createPools();
+  CHECK_OR_RETURN(what_, feature_index.convert(textfilename, binaryfilename),
+                  false, "encoder", 234, feature_index.what());
+  return true;
+}
+
+bool Encoder::learn(const char* templfile, const char* trainfile,
+                    const char* modelfile, bool textmodelfile,
+                    size_t maxitr, size_t freq, double eta, double C,
+                    unsigned short thread_num, unsigned short shrinking_size,
+                    int algorithm) {
+  std::cout << kBanner << std::endl;
+
+  CHECK_OR_RETURN(what_, eta > 0.0, false, "encoder", 253,
+                  "eta must be > 0.0");
+  CHECK_OR_RETURN(what_, C >= 0.0, false, "encoder", 254, "C must be >= 0.0");
+  CHECK_OR_RETURN(what_, shrinking_size >= 1, false, "encoder", 255,
+                  "shrinking-size must be >= 1");
+  CHECK_OR_RETURN(what_, thread_num > 0, false, "encoder", 256,
+                  "thread must be > 0");
+  CHECK_OR_RETURN(what_,
+                  algorithm == CRF_L2 || algorithm == CRF_L1 ||
+                      (algorithm == MIRA && thread_num == 1),
+                  false, "encoder", 264, "MIRA doesn't support multi-thrading");
+
+  EncoderFeatureIndex feature_index;
+  feature_index.thread_num_ = thread_num;
+  feature_index.createPools();
+  TaggerList x;
+
+  std::cout.setf(std::ios::fixed, std::ios::floatfield);
+  std::cout.precision(5);
+
+  CHECK_OR_RETURN(what_, feature_index.open(templfile, trainfile), false,
+                  "encoder", 280, feature_index.what());
+  // The features are those the decoder will generate for a model of this
+  // name: its fixed set follows the name's standard.
+  feature_index.setStandard(standardForModelName(modelfile));
+
+  {
+    progress_timer pg;
+    std::ifstream ifs(trainfile);
+    CHECK_OR_RETURN(what_, ifs, false, "encoder", 287, "cannot open: ",
+                    trainfile);
+    std::cout << "reading training data: " << std::flush;
+    size_t line = 0;
+    while (!ifs.fail()) {
+      std::unique_ptr<TaggerImpl> tagger(new TaggerImpl);
+      tagger->openForTraining(&feature_index);
+      tagger->set_thread_id(
+          static_cast<unsigned short>(x.taggers.size() % thread_num));
+      if (!tagger->readSentence(ifs) || !tagger->compact()) {
+        x.release();
+        std::cerr << tagger->what() << std::endl;
+        return false;
+      }
+      // The label scan already refuses such a line; a file that changed
+      // since must not be trained on in part either.
+      CHECK_OR_RETURN(what_, !tagger->inputTruncated(), false, "encoder", 296,
+                      "line of 8192 bytes or more in ", trainfile);
+      if (!tagger->empty()) x.taggers.push_back(tagger.release());
+      ++line;
+      if (line % 100 == 0) std::cout << line << ".. " << std::flush;
+    }
+    ifs.close();
+    std::cout << "\nDone!";
+  }
+
+  feature_index.shrink(freq);
+
+  std::vector<double> alpha(feature_index.size(), 0.0);
+  feature_index.weights_ = alpha.data();
+
+  std::cout << "Number of sentences: " << x.taggers.size() << std::endl;
+  std::cout << "Number of features:  " << feature_index.size() << std::endl;
+  std::cout << "Number of thread(s): " << thread_num << std::endl;
+  std::cout << "Freq:                " << freq << std::endl;
+  std::cout << "eta:                 " << eta << std::endl;
+  std::cout << "C:                   " << C << std::endl;
+  std::cout << "shrinking size:      " << shrinking_size << std::endl;
+
+  // Training on nothing would divide by zero counts and write an empty
+  // model as if it had learned something.
+  CHECK_OR_RETURN(what_, !x.taggers.empty(), false, "encoder", 316,
+                  "no training sentence in ", trainfile);
+  CHECK_OR_RETURN(what_, feature_index.size() > 0, false, "encoder", 318,
+                  "no feature occurs at least ", freq, " times in ",
+                  trainfile);
+
+  progress_timer pg;
+  const float c = static_cast<float>(C);
+  switch (algorithm) {
+    case CRF_L2:
+      if (!trainCRF(x.taggers, &feature_index, alpha.data(), maxitr, c, eta,
+                    shrinking_size, thread_num, false)) {
+        x.release();
+        std::cerr << "CRF_L2 execute error" << std::endl;
+        return false;
+      }
+      break;
+    case CRF_L1:
+      if (!trainCRF(x.taggers, &feature_index, alpha.data(), maxitr, c, eta,
+                    shrinking_size, thread_num, true)) {
+        x.release();
+        std::cerr << "CRF_L1 execute error" << std::endl;
+        return false;
+      }
+      break;
+    case MIRA:
+      if (!trainMIRA(x.taggers, &feature_index, alpha.data(), maxitr, c, eta,
+                     shrinking_size, thread_num)) {
+        x.release();
+        std::cerr << "MIRA execute error" << std::endl;
+        return false;
+      }
+      break;
+  }
+  x.release();
+
+  if (!feature_index.save(modelfile, textmodelfile)) {
+    std::cerr << feature_index.what() << std::endl;
+    return false;
+  }
+  std::cout << "\nDone!";
+  return true;
+}
+
+}  // namespace ORVEL
+
+extern "C" int orvel_learn(int argc, char** argv) {
+  using namespace ORVEL;
+  Param param;
+  // A parse error leaves the options read so far; the checks below then
+  // usually end in the help text.
+  param.open(argc, argv, learner_options);
+  if (!param.help_or_version()) return 0;
+
+  const bool convert = param.get<bool>("convert");
+  const size_t rest = param.rest().size();
+  if (param.get<bool>("help") || (convert && rest != 2) ||
+      (!convert && rest != 3)) {
+    std::cout << param.help_text();
+    return 0;
+  }
+
+  // Sign-extended, so -1 means "no limit".
+  const size_t freq = static_cast<size_t>(
+      static_cast<int64_t>(param.get<int>("freq")));
+  const size_t maxitr = static_cast<size_t>(
+      static_cast<int64_t>(param.get<int>("maxiter")));
+  const double C = param.get<float>("cost");
+  const double eta = param.get<float>("eta");
+  const bool textmodel = param.get<bool>("textmodel");
+  const unsigned short thread_num = param.get<unsigned short>("thread");
+  const unsigned short shrinking_size =
+      param.get<unsigned short>("shrinking-size");
+  std::string salgo = param.get<std::string>("algorithm");
+  for (char& ch : salgo)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+
+  int algorithm = Encoder::CRF_L2;
+  if (salgo == "crf" || salgo == "crf-l2") {
+    algorithm = Encoder::CRF_L2;
+  } else if (salgo == "crf-l1") {
+    algorithm = Encoder::CRF_L1;
+  } else if (salgo == "mira") {
+    algorithm = Encoder::MIRA;
+  } else {
+    std::cerr << "unknown alogrithm: " << salgo << std::endl;
+    return -1;
+  }
+
+  Encoder encoder;
+  const std::vector<std::string>& args = param.rest();
+  bool ok;
+  if (convert) {
+    ok = encoder.convert(args[0].c_str(), args[1].c_str());
+  } else {
+    ok = encoder.learn(args[0].c_str(), args[1].c_str(), args[2].c_str(),
+                       textmodel, maxitr, freq, eta, C, thread_num,
+                       shrinking_size, algorithm);
+  }
+  if (!ok) {
+    std::cerr << encoder.what() << std::endl;
+    return -1;
+  }
+  return 0;
+}

@@ -1,0 +1,93 @@
+// The learner: the entry orvel_learn, the learner object Encoder, the CRF
+// training loop with its worker threads, and MIRA training.
+#ifndef ORVEL_TRAINING_ENCODER_H_
+#define ORVEL_TRAINING_ENCODER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "support/error_log.h"
+#include "support/thread.h"
+
+namespace ORVEL {
+
+class EncoderFeatureIndex;
+class TaggerImpl;
+
+class Encoder {
+ public:
+  enum { CRF_L2, CRF_L1, MIRA };
+
+  // Reads the templates and the training file, fits the weights with
+  // `algorithm` and writes the model (and modelfile + ".txt" when
+  // `textmodelfile` is set), printing its progress on standard output.
+  // False on failure: the reason is in what(), or was already printed on
+  // standard error, in which case what() stays empty.
+  bool learn(const char* templfile, const char* trainfile,
+             const char* modelfile, bool textmodelfile, size_t maxitr,
+             size_t freq, double eta, double C, unsigned short thread_num,
+             unsigned short shrinking_size, int algorithm);
+
+  // Converts a text model into a binary model; prints nothing on success.
+  bool convert(const char* textfilename, const char* binaryfilename);
+
+  const char* what() const { return what_.what(); }
+
+ private:
+  ErrorLog what_;
+};
+
+// One worker of CRF training: a pass over the sentences firstSentence,
+// firstSentence + stride, ... summing their objective terms, errors and
+// gradients into its own fields, so workers never share anything they
+// write.
+class CRFEncoderThread : public thread {
+ public:
+  void run() override;
+
+  TaggerImpl* const* sentences = nullptr;
+  unsigned short firstSentence = 0;
+  unsigned short stride = 1;
+  int sentenceErrors = 0;
+  int tokenErrors = 0;
+  uint64_t sentenceCount = 0;
+  double objective = 0.0;
+  std::vector<double> gradientSum;
+};
+
+// Fits `alpha` (feature_index->size() weights) by L-BFGS on the
+// L2-regularised negative log-likelihood, or with `orthant` set on the
+// L1-regularised one, over `thread_num` workers; one progress line per
+// iteration on standard output. Stops after maxitr iterations, after three
+// iterations in a row whose relative change is below eta, or when the
+// optimiser converges; false when the optimiser fails or a worker thread
+// cannot be started (a message is printed on standard error).
+bool trainCRF(const std::vector<TaggerImpl*>& x,
+              EncoderFeatureIndex* feature_index, double* alpha,
+              size_t maxitr, float C, double eta,
+              unsigned short shrinking_size, unsigned short thread_num,
+              bool orthant);
+
+// Fits `alpha` by passive-aggressive updates, one sentence at a time on
+// the calling thread, skipping sentences decoded correctly
+// `shrinking_size` passes in a row. Always true.
+bool trainMIRA(const std::vector<TaggerImpl*>& x,
+               EncoderFeatureIndex* feature_index, double* alpha,
+               size_t maxitr, float C, double eta,
+               unsigned short shrinking_size, unsigned short thread_num);
+
+// How trainCRF starts a worker: true when its thread runs. Replaceable so
+// that a refused thread start can be exercised; null restores the
+// default, which is the worker's own start().
+typedef bool (*WorkerStart)(CRFEncoderThread* worker);
+void setWorkerStart(WorkerStart start);
+
+}  // namespace ORVEL
+
+// The learner's command line: templfile trainfile modelfile, or with -C
+// textfile binaryfile. 0 on success and after the help or version text,
+// -1 on failure.
+extern "C" int orvel_learn(int argc, char** argv);
+
+#endif  // ORVEL_TRAINING_ENCODER_H_

@@ -1,0 +1,463 @@
+// L-BFGS with the Moré-Thuente line search and orthant-wise L1 handling.
+//
+// The direction comes from the limited-memory BFGS two-loop recursion over
+// the last five correction pairs (Nocedal 1980; Liu and Nocedal 1989): two
+// passes over n values per pair, so the cost of an iteration does not grow
+// with the number of iterations, and 11n + 10 doubles of storage in all.
+//
+// The step length is found by the line search of Moré and Thuente (1994),
+// `mcsrch` with its safeguarded cubic/quadratic step update `mcstep`. It
+// keeps an interval of uncertainty around a step satisfying the sufficient
+// decrease and curvature conditions and works on a modified function in its
+// first stage, until a step with decrease is found.
+//
+// With an L1 term the objective has no gradient at zero weights, so each
+// trial point is projected onto the orthant chosen from the pseudo-gradient,
+// after Andrew and Gao (2007): a coordinate that would cross zero stops at
+// zero instead, which is what makes L1 training produce exact zeros.
+//
+// Everything runs by reverse communication: optimize() returns whenever it
+// needs f and g at a new x, and the line search keeps its state in the
+// object between calls.
+#include "training/lbfgs.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+
+namespace ORVEL {
+
+namespace {
+
+const int kMemory = 5;           // correction pairs kept
+const double kEps = 1e-7;        // convergence: |g| / max(1, |x|)
+const double kFtol = 1e-4;       // sufficient decrease
+const double kGtol = 0.9;        // curvature condition
+const double kXtol = 1e-16;      // smallest relative interval width
+const double kStpmin = 1e-20;
+const double kStpmax = 1e20;
+const int kMaxfev = 20;          // evaluations per line search
+const double kXtrapf = 4.0;      // extrapolation before bracketing
+const double kP5 = 0.5;
+const double kP66 = 0.66;
+
+double dot(size_t n, const double* a, const double* b) {
+  double sum = 0.0;
+  for (size_t i = 0; i < n; ++i) sum += a[i] * b[i];
+  return sum;
+}
+
+double sign(double z) { return z > 0.0 ? 1.0 : (z < 0.0 ? -1.0 : 0.0); }
+
+double max3(double a, double b, double c) {
+  return std::max(a, std::max(b, c));
+}
+
+// One safeguarded step of the Moré-Thuente update. (stx, fx, dx) is the
+// best step so far, (sty, fy, dy) the other end of the interval, (stp, fp,
+// dp) the trial; the interval and the next trial step are updated in place.
+void mcstep(double& stx, double& fx, double& dx, double& sty, double& fy,
+            double& dy, double& stp, double fp, double dp, bool& brackt,
+            double stmin, double stmax, int& infoc) {
+  infoc = 0;
+  if (brackt && (stp <= std::min(stx, sty) || stp >= std::max(stx, sty) ||
+                 dx * (stp - stx) >= 0.0 || stmax < stmin)) {
+    return;
+  }
+
+  const double sgnd = dp * (dx / std::fabs(dx));
+  bool bound;
+  double stpf;
+
+  if (fp > fx) {
+    // Higher value: the minimum is bracketed; take the cubic step when it is
+    // closer to stx, else the mean of cubic and quadratic.
+    infoc = 1;
+    bound = true;
+    const double theta = 3.0 * (fx - fp) / (stp - stx) + dx + dp;
+    const double s = max3(std::fabs(theta), std::fabs(dx), std::fabs(dp));
+    double gamma =
+        s * std::sqrt((theta / s) * (theta / s) - (dx / s) * (dp / s));
+    if (stp < stx) gamma = -gamma;
+    const double p = (gamma - dx) + theta;
+    const double q = ((gamma - dx) + gamma) + dp;
+    const double r = p / q;
+    const double stpc = stx + r * (stp - stx);
+    const double stpq =
+        stx + ((dx / ((fx - fp) / (stp - stx) + dx)) / 2.0) * (stp - stx);
+    if (std::fabs(stpc - stx) < std::fabs(stpq - stx)) {
+      stpf = stpc;
+    } else {
+      stpf = stpc + (stpq - stpc) / 2.0;
+    }
+    brackt = true;
+  } else if (sgnd < 0.0) {
+    // Derivatives of opposite sign: bracketed; take the step farther from
+    // stp of the cubic and the secant step.
+    infoc = 2;
+    bound = false;
+    const double theta = 3.0 * (fx - fp) / (stp - stx) + dx + dp;
+    const double s = max3(std::fabs(theta), std::fabs(dx), std::fabs(dp));
+    double gamma =
+        s * std::sqrt((theta / s) * (theta / s) - (dx / s) * (dp / s));
+    if (stp > stx) gamma = -gamma;
+    const double p = (gamma - dp) + theta;
+    const double q = ((gamma - dp) + gamma) + dx;
+    const double r = p / q;
+    const double stpc = stp + r * (stx - stp);
+    const double stpq = stp + (dp / (dp - dx)) * (stx - stp);
+    if (std::fabs(stpc - stp) > std::fabs(stpq - stp)) {
+      stpf = stpc;
+    } else {
+      stpf = stpq;
+    }
+    brackt = true;
+  } else if (std::fabs(dp) < std::fabs(dx)) {
+    // Same sign, derivative shrinking: the cubic may not have a minimiser
+    // in the right direction, in which case the step goes to the bound.
+    infoc = 3;
+    bound = true;
+    const double theta = 3.0 * (fx - fp) / (stp - stx) + dx + dp;
+    const double s = max3(std::fabs(theta), std::fabs(dx), std::fabs(dp));
+    const double disc = (theta / s) * (theta / s) - (dx / s) * (dp / s);
+    double gamma = s * std::sqrt(std::max(0.0, disc));
+    if (stp > stx) gamma = -gamma;
+    const double p = (gamma - dp) + theta;
+    const double q = (gamma + (dx - dp)) + gamma;
+    const double r = p / q;
+    double stpc;
+    if (r < 0.0 && gamma != 0.0) {
+      stpc = stp + r * (stx - stp);
+    } else if (stp > stx) {
+      stpc = stmax;
+    } else {
+      stpc = stmin;
+    }
+    const double stpq = stp + (dp / (dp - dx)) * (stx - stp);
+    if (brackt) {
+      stpf = std::fabs(stp - stpc) < std::fabs(stp - stpq) ? stpc : stpq;
+    } else {
+      stpf = std::fabs(stp - stpc) > std::fabs(stp - stpq) ? stpc : stpq;
+    }
+  } else {
+    // Same sign, derivative not shrinking: cubic through stp and sty when
+    // bracketed, else extrapolate to the bound.
+    infoc = 4;
+    bound = false;
+    if (brackt) {
+      const double theta = 3.0 * (fp - fy) / (sty - stp) + dy + dp;
+      const double s = max3(std::fabs(theta), std::fabs(dy), std::fabs(dp));
+      double gamma =
+          s * std::sqrt((theta / s) * (theta / s) - (dy / s) * (dp / s));
+      if (stp > sty) gamma = -gamma;
+      const double p = (gamma - dp) + theta;
+      const double q = ((gamma - dp) + gamma) + dy;
+      const double r = p / q;
+      stpf = stp + r * (sty - stp);
+    } else {
+      stpf = stp > stx ? stmax : stmin;
+    }
+  }
+
+  if (fp > fx) {
+    sty = stp;
+    fy = fp;
+    dy = dp;
+  } else {
+    if (sgnd < 0.0) {
+      sty = stx;
+      fy = fx;
+      dy = dx;
+    }
+    stx = stp;
+    fx = fp;
+    dx = dp;
+  }
+
+  stpf = std::min(stmax, stpf);
+  stpf = std::max(stmin, stpf);
+  stp = stpf;
+  if (brackt && bound) {
+    // Force enough shrinkage of the interval towards the best step.
+    const double v = stx + kP66 * (sty - stx);
+    stp = sty > stx ? std::min(v, stp) : std::max(v, stp);
+  }
+}
+
+}  // namespace
+
+struct LBFGS::LineSearch {
+  int infoc = 0;
+  bool stage1 = false;
+  bool brackt = false;
+  double finit = 0.0;
+  double dginit = 0.0;
+  double dgtest = 0.0;
+  double width = 0.0;
+  double width1 = 0.0;
+  double stx = 0.0;
+  double fx = 0.0;
+  double dgx = 0.0;
+  double sty = 0.0;
+  double fy = 0.0;
+  double dgy = 0.0;
+  double stmin = 0.0;
+  double stmax = 0.0;
+};
+
+LBFGS::LBFGS()
+    : iflag(0), iter(0), point(0), npt(0), info(0), nfev(0), ispt(0),
+      iypt(0), stp(0.0), stp1(0.0) {}
+
+LBFGS::~LBFGS() { clear(); }
+
+void LBFGS::clear() {
+  iflag = iter = point = npt = info = nfev = ispt = iypt = 0;
+  stp = stp1 = 0.0;
+  diag.clear();
+  w.clear();
+  lsearch_.reset();
+}
+
+int LBFGS::optimize(size_t size, double* x, double f, const double* g,
+                    bool orthant, double C) {
+  if (!w.empty() && size != diag.size()) {
+    std::cerr << "size of array is different" << '\n';
+    return -1;
+  }
+  if (w.empty()) {
+    iflag = 0;
+    w.assign(size * 11 + 10, 0.0);
+    diag.assign(size, 0.0);
+  }
+
+  core(size, x, f, g, orthant, C);
+
+  if (iflag < 0) {
+    std::cerr << "routine stops with unexpected error" << '\n';
+    return -1;
+  }
+  if (iflag == 0) {
+    clear();
+    return 0;
+  }
+  return 1;
+}
+
+void LBFGS::core(size_t n, double* x, double f, const double* g,
+                 bool orthant, double C) {
+  // A failed run stays failed: there is no line search to resume.
+  if (iflag != 0 && iflag != 1) return;
+
+  double* const work = w.data();
+  double* const rho = work + n;
+  double* const alpha = work + n + kMemory;
+  double* const d = diag.data();
+
+  bool resume = iflag == 1;
+  if (!resume) {
+    point = 0;
+    std::fill(diag.begin(), diag.end(), 1.0);
+    ispt = static_cast<int>(n) + 10;
+    iypt = ispt + kMemory * static_cast<int>(n);
+    double* const s0 = work + ispt;
+    for (size_t i = 0; i < n; ++i) s0[i] = -g[i] * d[i];
+    stp1 = 1.0 / std::sqrt(dot(n, g, g));
+  }
+
+  double* const steps = work + ispt;
+  double* const diffs = work + iypt;
+
+  for (;;) {
+    if (!resume) {
+      ++iter;
+      info = 0;
+      if (iter != 1) {
+        const double* const s_last = steps + npt;
+        const double* const y_last = diffs + npt;
+        const double ys = dot(n, y_last, s_last);
+        const double yy = dot(n, y_last, y_last);
+        const double scale = ys / yy;
+        for (size_t i = 0; i < n; ++i) d[i] = scale;
+
+        rho[point == 0 ? kMemory - 1 : point - 1] = 1.0 / ys;
+        for (size_t i = 0; i < n; ++i) work[i] = -g[i];
+
+        const int bound = std::min(iter - 1, kMemory);
+        int k = point;
+        for (int j = 0; j < bound; ++j) {
+          k = k == 0 ? kMemory - 1 : k - 1;
+          const double* const sk = steps + static_cast<size_t>(k) * n;
+          const double* const yk = diffs + static_cast<size_t>(k) * n;
+          alpha[k] = rho[k] * dot(n, sk, work);
+          const double a = alpha[k];
+          for (size_t i = 0; i < n; ++i) work[i] -= a * yk[i];
+        }
+        for (size_t i = 0; i < n; ++i) work[i] *= d[i];
+        for (int j = 0; j < bound; ++j) {
+          const double* const sk = steps + static_cast<size_t>(k) * n;
+          const double* const yk = diffs + static_cast<size_t>(k) * n;
+          const double beta = rho[k] * dot(n, yk, work);
+          const double a = alpha[k] - beta;
+          for (size_t i = 0; i < n; ++i) work[i] += a * sk[i];
+          k = k == kMemory - 1 ? 0 : k + 1;
+        }
+        double* const dir = steps + static_cast<size_t>(point) * n;
+        for (size_t i = 0; i < n; ++i) dir[i] = work[i];
+      }
+
+      // The gradient at the start of the search, for the next difference.
+      nfev = 0;
+      stp = iter == 1 ? stp1 : 1.0;
+      for (size_t i = 0; i < n; ++i) work[i] = g[i];
+    }
+    resume = false;
+
+    double* const dir = steps + static_cast<size_t>(point) * n;
+    // diag is rebuilt before its next use, so it can hold the start point.
+    mcsrch(n, x, f, g, dir, d, orthant, C);
+    if (info == -1) {
+      iflag = 1;
+      return;
+    }
+    if (info != 1) {
+      std::cerr << "The line search routine mcsrch failed: error code:" << info
+                << '\n';
+      iflag = -1;
+      return;
+    }
+
+    npt = point * static_cast<int>(n);
+    double* const y = diffs + static_cast<size_t>(point) * n;
+    for (size_t i = 0; i < n; ++i) dir[i] *= stp;
+    for (size_t i = 0; i < n; ++i) y[i] = g[i] - work[i];
+    point = point == kMemory - 1 ? 0 : point + 1;
+
+    const double gnorm = std::sqrt(dot(n, g, g));
+    const double xnorm = std::max(1.0, std::sqrt(dot(n, x, x)));
+    if (gnorm / xnorm <= kEps) {
+      iflag = 0;
+      return;
+    }
+  }
+}
+
+void LBFGS::mcsrch(size_t n, double* x, double f, const double* g,
+                   const double* s, double* wa, bool orthant, double C) {
+  if (!lsearch_.get()) lsearch_.reset(new LineSearch);
+  LineSearch& ls = *lsearch_;
+
+  if (info != -1) {
+    ls.infoc = 1;
+    if (n == 0 || stp <= 0.0) return;
+    ls.dginit = dot(n, g, s);
+    if (ls.dginit >= 0.0) return;
+
+    ls.brackt = false;
+    ls.stage1 = true;
+    nfev = 0;
+    ls.finit = f;
+    ls.dgtest = kFtol * ls.dginit;
+    ls.width = kStpmax;
+    ls.width1 = kStpmax * 2.0;
+    for (size_t i = 0; i < n; ++i) wa[i] = x[i];
+    ls.stx = 0.0;
+    ls.fx = ls.finit;
+    ls.dgx = ls.dginit;
+    ls.sty = 0.0;
+    ls.fy = ls.finit;
+    ls.dgy = ls.dginit;
+  } else {
+    info = 0;
+    ++nfev;
+    const double dg = dot(n, g, s);
+    const double ftest1 = ls.finit + stp * ls.dgtest;
+
+    if (ls.brackt && (stp <= ls.stmin || stp >= ls.stmax || ls.infoc == 0)) {
+      info = 6;
+    }
+    if (stp == kStpmax && f <= ftest1 && dg <= ls.dgtest) info = 5;
+    if (stp == kStpmin && (f > ftest1 || dg >= ls.dgtest)) info = 4;
+    if (nfev >= kMaxfev) info = 3;
+    if (ls.brackt && ls.stmax - ls.stmin <= kXtol * ls.stmax) info = 2;
+    if (f <= ftest1 && std::fabs(dg) <= kGtol * (-ls.dginit)) info = 1;
+    if (info != 0) return;
+
+    if (ls.stage1 && f <= ftest1 && dg >= std::min(kFtol, kGtol) * ls.dginit) {
+      ls.stage1 = false;
+    }
+
+    if (ls.stage1 && f <= ls.fx && f > ftest1) {
+      // Until a step with sufficient decrease is found, work on the function
+      // shifted by the decrease line, whose minimiser the update can find.
+      const double fm = f - stp * ls.dgtest;
+      double fxm = ls.fx - ls.stx * ls.dgtest;
+      double fym = ls.fy - ls.sty * ls.dgtest;
+      const double dgm = dg - ls.dgtest;
+      double dgxm = ls.dgx - ls.dgtest;
+      double dgym = ls.dgy - ls.dgtest;
+      mcstep(ls.stx, fxm, dgxm, ls.sty, fym, dgym, stp, fm, dgm, ls.brackt,
+             ls.stmin, ls.stmax, ls.infoc);
+      ls.fx = fxm + ls.stx * ls.dgtest;
+      ls.fy = fym + ls.sty * ls.dgtest;
+      ls.dgx = dgxm + ls.dgtest;
+      ls.dgy = dgym + ls.dgtest;
+    } else {
+      mcstep(ls.stx, ls.fx, ls.dgx, ls.sty, ls.fy, ls.dgy, stp, f, dg,
+             ls.brackt, ls.stmin, ls.stmax, ls.infoc);
+    }
+
+    if (ls.brackt) {
+      // Bisect when the interval has not shrunk enough over two steps.
+      if (std::fabs(ls.sty - ls.stx) >= kP66 * ls.width1) {
+        stp = ls.stx + kP5 * (ls.sty - ls.stx);
+      }
+      ls.width1 = ls.width;
+      ls.width = std::fabs(ls.sty - ls.stx);
+    }
+  }
+
+  // Next trial step.
+  if (ls.brackt) {
+    ls.stmin = std::min(ls.stx, ls.sty);
+    ls.stmax = std::max(ls.stx, ls.sty);
+  } else {
+    ls.stmin = ls.stx;
+    ls.stmax = stp + kXtrapf * (stp - ls.stx);
+  }
+  stp = std::max(stp, kStpmin);
+  stp = std::min(stp, kStpmax);
+  // Without further progress possible, fall back to the best step so far.
+  if (ls.brackt &&
+      (stp <= ls.stmin || stp >= ls.stmax || nfev >= kMaxfev - 1 ||
+       ls.infoc == 0 || ls.stmax - ls.stmin <= kXtol * ls.stmax)) {
+    stp = ls.stx;
+  }
+
+  const double step = stp;
+  if (!orthant) {
+    for (size_t i = 0; i < n; ++i) x[i] = wa[i] + step * s[i];
+  } else {
+    // Keep each coordinate in the orthant of its start point, or for a zero
+    // start the one the pseudo-gradient of the L1 objective points into.
+    const double l1 = 1.0 / C;
+    for (size_t i = 0; i < n; ++i) {
+      const double x0 = wa[i];
+      double lo, hi;
+      if (x0 == 0.0) {
+        lo = g[i] - l1;
+        hi = g[i] + l1;
+      } else {
+        lo = hi = g[i] + sign(x0) * l1;
+      }
+      const double v = lo > 0.0 ? lo : (hi < 0.0 ? hi : 0.0);
+      const double e = sign(s[i]) == sign(-v) ? s[i] : 0.0;
+      const double o = x0 == 0.0 ? sign(-v) : sign(x0);
+      const double xi = x0 + step * e;
+      x[i] = sign(xi) == o ? xi : 0.0;
+    }
+  }
+  info = -1;
+}
+
+}  // namespace ORVEL

@@ -1,0 +1,64 @@
+// Limited-memory quasi-Newton minimiser of the CRF training objective:
+// L-BFGS (Nocedal 1980; Liu and Nocedal 1989) with the line search of Moré
+// and Thuente (1994) and orthant-wise L1 handling (Andrew and Gao 2007).
+#ifndef ORVEL_TRAINING_LBFGS_H_
+#define ORVEL_TRAINING_LBFGS_H_
+
+#include <cstddef>
+#include <vector>
+
+#include "support/scoped_ptr.h"
+
+namespace ORVEL {
+
+// Minimises a function of n doubles by reverse communication: the caller
+// evaluates f and its gradient g at x, passes them to optimize(), and
+// optimize() moves x in place to the next point it wants evaluated.
+// Not thread-safe; one object serves one minimisation.
+class LBFGS {
+ public:
+  LBFGS();
+  virtual ~LBFGS();
+  LBFGS(const LBFGS&) = delete;
+  LBFGS& operator=(const LBFGS&) = delete;
+
+  // Takes f and g (n values, only read) at x (n values, moved in place).
+  // With `orthant` set the objective carries the L1 term sum |x_i| / C,
+  // included in f but not in g, and trial points never cross an orthant.
+  // Returns 1 when f and g are wanted at the new x, 0 on convergence (the
+  // object is then cleared) and -1 on failure, after printing a message on
+  // standard error. The first call, or the first after clear(), fixes n and
+  // starts afresh; later calls must pass the same n.
+  int optimize(size_t size, double* x, double f, const double* g,
+               bool orthant, double C);
+
+  // Forgets the run: all fields back to zero, stores emptied, line-search
+  // state discarded.
+  void clear();
+
+ private:
+  struct LineSearch;
+
+  void core(size_t n, double* x, double f, const double* g, bool orthant,
+            double C);
+  void mcsrch(size_t n, double* x, double f, const double* g,
+              const double* s, double* wa, bool orthant, double C);
+
+  int iflag;   // 0 start afresh, 1 evaluation pending, -1 failed
+  int iter;    // quasi-Newton iterations begun since the start
+  int point;   // slot that receives the next correction pair
+  int npt;     // point * n when the last pair was stored
+  int info;    // line-search status
+  int nfev;    // evaluations in the current line search
+  int ispt;    // offset of the step store in w
+  int iypt;    // offset of the gradient-difference store in w
+  double stp;   // current step length
+  double stp1;  // step length of the first line search
+  std::vector<double> diag;
+  std::vector<double> w;
+  scoped_ptr<LineSearch> lsearch_;  // made on first use
+};
+
+}  // namespace ORVEL
+
+#endif  // ORVEL_TRAINING_LBFGS_H_
