@@ -16,6 +16,7 @@
 #include "fuzz/model_loader_target.h"
 #include "fuzz/option_parser_target.h"
 #include "fuzz/splitter_target.h"
+#include "fuzz/tagger_target.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ const Target kTargets[] = {
     {"option_parser", orvel_fuzz::option_parser::run, 5},
     {"splitter", orvel_fuzz::splitter::run, 5},
     {"model_loader", orvel_fuzz::model_loader::run, 3},
+    {"tagger", orvel_fuzz::tagger::run, 5},
 };
 
 void PrintTo(const Target& target, std::ostream* os) { *os << target.name; }
