@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/converter_target.h"
 #include "fuzz/model_loader_target.h"
 #include "fuzz/option_parser_target.h"
 #include "fuzz/splitter_target.h"
@@ -33,6 +34,7 @@ const Target kTargets[] = {
     {"splitter", orvel_fuzz::splitter::run, 5},
     {"model_loader", orvel_fuzz::model_loader::run, 3},
     {"tagger", orvel_fuzz::tagger::run, 5},
+    {"converter", orvel_fuzz::converter::run, 5},
 };
 
 void PrintTo(const Target& target, std::ostream* os) { *os << target.name; }
