@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fuzz/converter_target.h"
+#include "fuzz/learner_target.h"
 #include "fuzz/model_loader_target.h"
 #include "fuzz/option_parser_target.h"
 #include "fuzz/splitter_target.h"
@@ -35,6 +36,7 @@ const Target kTargets[] = {
     {"model_loader", orvel_fuzz::model_loader::run, 3},
     {"tagger", orvel_fuzz::tagger::run, 5},
     {"converter", orvel_fuzz::converter::run, 5},
+    {"learner", orvel_fuzz::learner::run, 5},
 };
 
 void PrintTo(const Target& target, std::ostream* os) { *os << target.name; }
@@ -43,7 +45,7 @@ std::vector<fs::path> inputsIn(const fs::path& dir) {
   std::vector<fs::path> files;
   if (!fs::is_directory(dir)) return files;
   for (const fs::directory_entry& e : fs::directory_iterator(dir))
-    if (e.is_regular_file() && e.path().extension() != ".md")
+    if (e.is_regular_file())
       files.push_back(e.path());
   std::sort(files.begin(), files.end());
   return files;
