@@ -167,6 +167,10 @@ bool EncoderFeatureIndex::openTagSet(const char* filename) {
     const size_t size =
         splitNonEmpty(&line[0], "\t ", column.data(), column.size());
     if (max_size == 0) max_size = size;
+    // A row of the label alone leaves no column to learn from; the model
+    // would record xsize 0, which neither the decoder nor convert accepts.
+    CHECK_OR_RETURN(what_, size >= 2, false, "feature_index", 86,
+                    "no observation column before the label in ", filename);
     CHECK_OR_RETURN(what_, max_size == size, false, "feature_index", 87,
                     "inconsistent column size: ", max_size, " ", size, " ",
                     filename);
