@@ -77,6 +77,13 @@ bool trainCRF(const std::vector<TaggerImpl*>& x,
               unsigned short thread_num, bool orthant) {
   const size_t n = feature_index->size();
   const double c = static_cast<double>(C);
+  // The learner refuses these before; a direct caller must not get
+  // divisions by zero counts or an optimiser without variables.
+  if (x.empty() || n == 0 || thread_num == 0) {
+    std::cerr << "nothing to train: " << x.size() << " sentences, " << n
+              << " weights, " << thread_num << " threads" << std::endl;
+    return false;
+  }
   // Made once: an iteration only restarts them.
   std::vector<CRFEncoderThread> workers(thread_num);
   for (unsigned short k = 0; k < thread_num; ++k) {

@@ -171,6 +171,24 @@ TEST(TrainCRFTest, WorkerThatCannotStartFailsTraining) {
   for (double w : corpus.weights()) EXPECT_EQ(0.0, w);
 }
 
+TEST(TrainCRFTest, NothingToTrainIsRefused) {
+  TrainingCorpus corpus;
+  ASSERT_TRUE(corpus.load(kCorpus)) << corpus.error();
+  std::vector<TaggerImpl*> none;
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(trainCRF(none, &corpus.index(), corpus.weights().data(), 10,
+                        1.0f, 0.0001, 20, 1, false));
+  EXPECT_FALSE(trainCRF(corpus.taggers(), &corpus.index(),
+                        corpus.weights().data(), 10, 1.0f, 0.0001, 20, 0,
+                        false));
+  EXPECT_EQ("nothing to train: 0 sentences, " +
+                std::to_string(corpus.index().size()) +
+                " weights, 1 threads\n"
+                "nothing to train: 6 sentences, " +
+                std::to_string(corpus.index().size()) + " weights, 0 threads\n",
+            ::testing::internal::GetCapturedStderr());
+}
+
 bool trainMIRAOn(TrainingCorpus& corpus, size_t maxitr, float C,
                  unsigned short shrinking_size) {
   return trainMIRA(corpus.taggers(), &corpus.index(), corpus.weights().data(),
