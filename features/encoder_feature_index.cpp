@@ -2,6 +2,8 @@
 // of a text model into a binary one.
 #include "features/encoder_feature_index.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -65,6 +67,7 @@ class ModelFile {
 
   // Moves the finished file over the target.
   bool publish() {
+    if (temp_.empty()) return true;  // written in place
     if (std::rename(temp_.c_str(), target_.c_str()) != 0) return false;
     temp_.clear();
     return true;
@@ -72,6 +75,20 @@ class ModelFile {
 
  private:
   void open() {
+    // A device or a pipe is written in place: a rename would put a plain
+    // file where the node was. A symbolic link is followed, so the file it
+    // names is replaced and the link stays.
+    struct stat st;
+    if (::stat(target_.c_str(), &st) == 0) {
+      if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        fp_ = std::fopen(target_.c_str(), "wb");
+        return;
+      }
+      if (char* resolved = ::realpath(target_.c_str(), nullptr)) {
+        target_ = resolved;
+        std::free(resolved);
+      }
+    }
     std::random_device random;
     for (int attempt = 0; attempt < 16 && !fp_; ++attempt) {
       char suffix[32];
@@ -152,6 +169,10 @@ bool EncoderFeatureIndex::openTagSet(const char* filename) {
     const size_t size =
         splitNonEmpty(&line[0], "\t ", column.data(), column.size());
     if (max_size == 0) max_size = size;
+    // A row of the label alone leaves no column to learn from; the model
+    // would record xsize 0, which neither the decoder nor convert accepts.
+    CHECK_OR_RETURN(what_, size >= 2, false, "feature_index", 86,
+                    "no observation column before the label in ", filename);
     CHECK_OR_RETURN(what_, max_size == size, false, "feature_index", 87,
                     "inconsistent column size: ", max_size, " ", size, " ",
                     filename);
