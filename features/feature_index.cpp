@@ -242,6 +242,13 @@ bool DecoderFeatureIndex::openTrainedModel(const char* filename) {
   for (const char* p = label_block; p < label_block + label_bytes;
        p += std::strlen(p) + 1)
     labels_.push_back(p);
+  // Label indexes are 16-bit in rows and lattice nodes.
+  if (labels_.size() > 65535) {
+    labels_.clear();
+    what_.fail("feature_index", 144, "ptr == mmap_.end()",
+               "model file is broken: ", filename);
+    return false;
+  }
   for (const char* p = template_block; p < template_block + template_bytes;
        p += std::strlen(p) + 1) {
     if (*p == '\0') continue;
