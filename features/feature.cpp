@@ -78,6 +78,13 @@ bool FeatureIndex::makeFeatureString(std::string* out, int k, size_t i,
 bool FeatureIndex::compileTemplate(const std::string& line,
                                    CompiledTemplate* out) {
   out->clear();
+  // The text model keeps one "id string" pair per line, cut at blanks and
+  // tabs: a feature string holding one could not be read back.
+  if (line.find_first_of(" \t") != std::string::npos) {
+    what_.fail("feature", 58, "line.find_first_of(\" \\t\") == npos",
+               "invalid template (blank or tab in it): ", line);
+    return false;
+  }
   TemplatePiece piece{std::string(), false, 0, 0};
   size_t k = 0;
   while (k < line.size()) {

@@ -100,9 +100,10 @@ TEST_F(EncoderIndexTest, LabelsTakeTheirRankInByteOrder) {
 }
 
 TEST_F(EncoderIndexTest, TemplateLinesAreSortedByKindAndKeptWhole) {
-  ASSERT_TRUE(open("# comment\n\nU00:%x[0,0]\nB\nX ignored\nU01 two words\n",
+  // No line holds a macro, so the lines are only stored, blanks and all.
+  ASSERT_TRUE(open("# comment\n\nU00:x[0,0]\nB\nX ignored\nU01 two words\n",
                    "a b c\n"));
-  EXPECT_EQ((std::vector<std::string>{"U00:%x[0,0]", "U01 two words"}),
+  EXPECT_EQ((std::vector<std::string>{"U00:x[0,0]", "U01 two words"}),
             index_.unigram_templates());
   EXPECT_EQ(std::vector<std::string>{"B"}, index_.bigram_templates());
   EXPECT_EQ(2u, index_.xsize());

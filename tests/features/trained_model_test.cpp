@@ -98,6 +98,8 @@ TEST_F(TrainedModelTest, TemplateErrorsNameTheLine) {
       {"U05:%x[0,]", "invalid template: U05:%x[0,]"},
       {"U05:%x[a,0]", "invalid template: U05:%x[a,0]"},
       {"U05:%x[0,0", "invalid template: U05:%x[0,0"},
+      {"U05:a %x[0,0]", "invalid template (blank or tab in it): U05:a %x[0,0]"},
+      {"U05:\t%x[0,0]", "invalid template (blank or tab in it): U05:\t%x[0,0]"},
   };
   for (const Case& c : cases) {
     TrainedModel m = twoColumnModel();
