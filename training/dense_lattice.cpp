@@ -12,6 +12,10 @@
 // identical (a single "B" feature), so one matrix serves a whole run of
 // them.
 //
+// The sentence's feature lists are known in advance, so the rows of
+// weights and expected counts that a later row will touch are fetched
+// ahead; they are scattered over arrays far larger than the caches.
+//
 // Bounded costs keep every forward value in range. The backward sums are
 // not bounded by that alone, so they are checked; the caller falls back to
 // the log domain for any sentence that fails a check, before anything is
@@ -43,15 +47,37 @@ bool usableScale(double s) { return s >= DBL_MIN && s <= DBL_MAX; }
 
 const double kLn2 = 0.693147180559945309417232121458176568;
 
+// Rows ahead whose feature rows are fetched.
+const size_t kAhead = 4;
+
+// Both cache lines of a feature's row of up to eight doubles.
+void prefetchRows(const int* list, const double* base, size_t L) {
+  for (const int* f = list; *f != -1; ++f) {
+    __builtin_prefetch(base + *f);
+    __builtin_prefetch(base + *f + L - 1);
+  }
+}
+
+void prefetchRowsForWrite(const int* list, const double* base, size_t L) {
+  for (const int* f = list; *f != -1; ++f) {
+    __builtin_prefetch(base + *f, 1);
+    __builtin_prefetch(base + *f + L - 1, 1);
+  }
+}
+
+// The label count of the BIO scheme over three entity types, the
+// recogniser's own; other counts take the general loops.
+const size_t kCommonLabels = 7;
+
 }  // namespace
 
-bool DenseLattice::setCosts(const int* const* unigrams,
-                            const int* const* bigrams, size_t n, size_t L,
-                            const double* weights, double cost_factor) {
-  n_ = n;
-  L_ = L;
-  cost_.assign(n * L, 0.0);
+template <size_t kL>
+void DenseLattice::rowCosts(const int* const* unigrams, const double* weights,
+                            double cost_factor) {
+  const size_t n = n_;
+  const size_t L = kL ? kL : L_;
   for (size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) prefetchRows(unigrams[i + kAhead], weights, L);
     double* c = &cost_[i * L];
     for (const int* f = unigrams[i]; *f != -1; ++f) {
       const double* w = weights + *f;
@@ -59,6 +85,18 @@ bool DenseLattice::setCosts(const int* const* unigrams,
     }
     for (size_t y = 0; y < L; ++y) c[y] = cost_factor * c[y];
   }
+}
+
+bool DenseLattice::setCosts(const int* const* unigrams,
+                            const int* const* bigrams, size_t n, size_t L,
+                            const double* weights, double cost_factor) {
+  n_ = n;
+  L_ = L;
+  cost_.assign(n * L, 0.0);
+  if (L == kCommonLabels)
+    rowCosts<kCommonLabels>(unigrams, weights, cost_factor);
+  else
+    rowCosts<0>(unigrams, weights, cost_factor);
   bool ok = withinBound(cost_.data(), cost_.size());
 
   const size_t pairs = L * L;
@@ -84,8 +122,14 @@ bool DenseLattice::setCosts(const int* const* unigrams,
 }
 
 bool DenseLattice::forwardBackward() {
+  return L_ == kCommonLabels ? forwardBackwardFor<kCommonLabels>()
+                             : forwardBackwardFor<0>();
+}
+
+template <size_t kL>
+bool DenseLattice::forwardBackwardFor() {
   const size_t n = n_;
-  const size_t L = L_;
+  const size_t L = kL ? kL : L_;
   exp_cost_.resize(n * L);
   for (size_t k = 0; k < n * L; ++k) exp_cost_[k] = std::exp(cost_[k]);
   exp_trans_.resize(trans_.size());
@@ -158,8 +202,18 @@ bool DenseLattice::forwardBackward() {
 void DenseLattice::addExpectations(const int* const* unigrams,
                                    const int* const* bigrams,
                                    double* expected) const {
+  if (L_ == kCommonLabels)
+    addExpectationsFor<kCommonLabels>(unigrams, bigrams, expected);
+  else
+    addExpectationsFor<0>(unigrams, bigrams, expected);
+}
+
+template <size_t kL>
+void DenseLattice::addExpectationsFor(const int* const* unigrams,
+                                      const int* const* bigrams,
+                                      double* expected) const {
   const size_t n = n_;
-  const size_t L = L_;
+  const size_t L = kL ? kL : L_;
   const size_t pairs = L * L;
   double marginal[64];
   std::vector<double> heap;
@@ -169,6 +223,8 @@ void DenseLattice::addExpectations(const int* const* unigrams,
     q = heap.data();
   }
   for (size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n)
+      prefetchRowsForWrite(unigrams[i + kAhead], expected, L);
     const double* a = &alpha_[i * L];
     const double* b = &beta_[i * L];
     for (size_t y = 0; y < L; ++y) q[y] = a[y] * b[y];
@@ -191,8 +247,14 @@ void DenseLattice::addExpectations(const int* const* unigrams,
 }
 
 double DenseLattice::viterbi(unsigned short* result) {
+  return L_ == kCommonLabels ? viterbiFor<kCommonLabels>(result)
+                             : viterbiFor<0>(result);
+}
+
+template <size_t kL>
+double DenseLattice::viterbiFor(unsigned short* result) {
   const size_t n = n_;
-  const size_t L = L_;
+  const size_t L = kL ? kL : L_;
   const unsigned short none = static_cast<unsigned short>(L);
   best_.resize(2 * L);
   back_.resize(n * L);

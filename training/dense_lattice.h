@@ -53,6 +53,19 @@ class DenseLattice {
   }
 
  private:
+  // Each step is written once for a label count known at compile time
+  // (kL, so the loops over labels unroll) and once for any count (kL 0).
+  template <size_t kL>
+  void rowCosts(const int* const* unigrams, const double* weights,
+                double cost_factor);
+  template <size_t kL>
+  bool forwardBackwardFor();
+  template <size_t kL>
+  void addExpectationsFor(const int* const* unigrams,
+                          const int* const* bigrams, double* expected) const;
+  template <size_t kL>
+  double viterbiFor(unsigned short* result);
+
   size_t n_ = 0;
   size_t L_ = 0;
   std::vector<double> cost_;       // n × L
