@@ -65,6 +65,61 @@ void prefetchRowsForWrite(const int* list, const double* base, size_t L) {
   }
 }
 
+// exp(x) for |x| within the cost bound, two at a time: x = k ln 2 + r with
+// |r| ≤ ln 2 / 2 (ln 2 split in two so that k ln 2 is exact), exp(r) by
+// its Taylor polynomial to degree 13 (truncation below 1e-17 relative),
+// and 2^k put straight into the exponent bits. Within a few units in the
+// last place of the library's exp, at a fraction of its cost.
+typedef double Pair __attribute__((vector_size(16)));
+typedef long long PairBits __attribute__((vector_size(16)));
+
+Pair expPair(Pair x) {
+  const double kShift = 6755399441055744.0;  // 1.5 × 2^52: rounds to integers
+  const Pair shift = {kShift, kShift};
+  const Pair log2e = {1.4426950408889634074, 1.4426950408889634074};
+  const Pair ln2_hi = {6.93147180369123816490e-01, 6.93147180369123816490e-01};
+  const Pair ln2_lo = {1.90821492927058770002e-10, 1.90821492927058770002e-10};
+  const Pair t = x * log2e + shift;
+  const Pair k = t - shift;
+  const Pair r = (x - k * ln2_hi) - k * ln2_lo;
+  // 1/13!, 1/12!, ..., 1/2!, 1, 1
+  static const double c[14] = {
+      1.0 / 6227020800.0, 1.0 / 479001600.0, 1.0 / 39916800.0,
+      1.0 / 3628800.0,    1.0 / 362880.0,    1.0 / 40320.0,
+      1.0 / 5040.0,       1.0 / 720.0,       1.0 / 120.0,
+      1.0 / 24.0,         1.0 / 6.0,         0.5,
+      1.0,                1.0};
+  Pair p = {c[0], c[0]};
+  for (int j = 1; j < 14; ++j) {
+    const Pair cj = {c[j], c[j]};
+    p = p * r + cj;
+  }
+  // The low bits of t hold k; k + 1023 shifted into place is 2^k.
+  PairBits bits;
+  __builtin_memcpy(&bits, &t, sizeof(bits));
+  PairBits shift_bits;
+  __builtin_memcpy(&shift_bits, &shift, sizeof(shift_bits));
+  const PairBits biased = (bits - shift_bits) + PairBits{1023, 1023};
+  const PairBits scale_bits = biased << 52;
+  Pair scale;
+  __builtin_memcpy(&scale, &scale_bits, sizeof(scale));
+  return p * scale;
+}
+
+void expBounded(const double* in, double* out, size_t count) {
+  size_t k = 0;
+  for (; k + 2 <= count; k += 2) {
+    Pair x;
+    __builtin_memcpy(&x, in + k, sizeof(x));
+    const Pair y = expPair(x);
+    __builtin_memcpy(out + k, &y, sizeof(y));
+  }
+  if (k < count) {
+    const Pair x = {in[k], 0.0};
+    out[k] = expPair(x)[0];
+  }
+}
+
 // The label count of the BIO scheme over three entity types, the
 // recogniser's own; other counts take the general loops.
 const size_t kCommonLabels = 7;
@@ -131,10 +186,9 @@ bool DenseLattice::forwardBackwardFor() {
   const size_t n = n_;
   const size_t L = kL ? kL : L_;
   exp_cost_.resize(n * L);
-  for (size_t k = 0; k < n * L; ++k) exp_cost_[k] = std::exp(cost_[k]);
+  expBounded(cost_.data(), exp_cost_.data(), n * L);
   exp_trans_.resize(trans_.size());
-  for (size_t k = 0; k < trans_.size(); ++k)
-    exp_trans_[k] = std::exp(trans_[k]);
+  expBounded(trans_.data(), exp_trans_.data(), trans_.size());
 
   alpha_.resize(n * L);
   scale_.resize(n);
@@ -199,19 +253,21 @@ bool DenseLattice::forwardBackwardFor() {
   return ok;
 }
 
-void DenseLattice::addExpectations(const int* const* unigrams,
-                                   const int* const* bigrams,
-                                   double* expected) const {
+void DenseLattice::addGradient(const int* const* unigrams,
+                               const int* const* bigrams,
+                               const unsigned short* answer,
+                               double* expected) const {
   if (L_ == kCommonLabels)
-    addExpectationsFor<kCommonLabels>(unigrams, bigrams, expected);
+    addGradientFor<kCommonLabels>(unigrams, bigrams, answer, expected);
   else
-    addExpectationsFor<0>(unigrams, bigrams, expected);
+    addGradientFor<0>(unigrams, bigrams, answer, expected);
 }
 
 template <size_t kL>
-void DenseLattice::addExpectationsFor(const int* const* unigrams,
-                                      const int* const* bigrams,
-                                      double* expected) const {
+void DenseLattice::addGradientFor(const int* const* unigrams,
+                                  const int* const* bigrams,
+                                  const unsigned short* answer,
+                                  double* expected) const {
   const size_t n = n_;
   const size_t L = kL ? kL : L_;
   const size_t pairs = L * L;
@@ -228,6 +284,7 @@ void DenseLattice::addExpectationsFor(const int* const* unigrams,
     const double* a = &alpha_[i * L];
     const double* b = &beta_[i * L];
     for (size_t y = 0; y < L; ++y) q[y] = a[y] * b[y];
+    q[answer[i]] -= 1.0;
     for (const int* f = unigrams[i]; *f != -1; ++f) {
       double* out = expected + *f;
       for (size_t y = 0; y < L; ++y) out[y] += q[y];
@@ -239,6 +296,7 @@ void DenseLattice::addExpectationsFor(const int* const* unigrams,
     for (size_t l = 0; l < L; ++l)
       for (size_t y = 0; y < L; ++y)
         q[l * L + y] = (prev[l] * m[l * L + y]) * r[y];
+    q[answer[i - 1] * L + answer[i]] -= 1.0;
     for (const int* f = bigrams[i - 1]; *f != -1; ++f) {
       double* out = expected + *f;
       for (size_t k = 0; k < pairs; ++k) out[k] += q[k];
@@ -269,6 +327,8 @@ double DenseLattice::viterbiFor(unsigned short* result) {
     const double* c = &cost_[i * L];
     unsigned short* back = &back_[i * L];
     for (size_t y = 0; y < L; ++y) {
+      // The first left label with the strictly largest sum, without a
+      // branch.
       double best = -1e37;
       size_t label = L;
       for (size_t l = 0; l < L; ++l) {

@@ -36,11 +36,11 @@ class DenseLattice {
   // log of the sum over all label sequences of exp(score).
   double logZ() const { return log_z_; }
 
-  // Adds every node's and every label pair's marginal probability at the
-  // weight positions of its features, row by row, so that each position
-  // receives its terms in the tagger's order.
-  void addExpectations(const int* const* unigrams, const int* const* bigrams,
-                       double* expected) const;
+  // Adds the sentence's gradient at the weight positions of its features:
+  // every node's and every label pair's marginal probability, less one for
+  // the answer's node and pair, row by row.
+  void addGradient(const int* const* unigrams, const int* const* bigrams,
+                   const unsigned short* answer, double* expected) const;
 
   // Best label sequence by the tagger's Viterbi arithmetic and tie rules;
   // writes the labels and returns the best score.
@@ -61,8 +61,8 @@ class DenseLattice {
   template <size_t kL>
   bool forwardBackwardFor();
   template <size_t kL>
-  void addExpectationsFor(const int* const* unigrams,
-                          const int* const* bigrams, double* expected) const;
+  void addGradientFor(const int* const* unigrams, const int* const* bigrams,
+                      const unsigned short* answer, double* expected) const;
   template <size_t kL>
   double viterbiFor(unsigned short* result);
 

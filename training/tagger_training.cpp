@@ -50,8 +50,7 @@ void addPathCounts(const Path* path, double* counts, size_t ysize,
 // The gradient of one sentence. The probability-domain lattice gives the
 // same sums as the log-domain one to rounding; a sentence it cannot hold
 // (a cost beyond its bound, a scale out of range) goes through the Node/Path
-// lattice instead. Either way each weight position receives its terms in
-// the same order: expectations row by row, then the answer's counts.
+// lattice instead.
 double TaggerImpl::gradient(double* expected) {
   const size_t n = rows_.size();
   last_gradient_scaled_ = false;
@@ -70,19 +69,12 @@ double TaggerImpl::gradient(double* expected) {
       !lattice.forwardBackward())
     return gradientOverLattice(expected);
 
-  lattice.addExpectations(unigrams, bigrams, expected);
+  lattice.addGradient(unigrams, bigrams, answer_.data(), expected);
+  // The answer's score, in the order the lattice gradient sums it.
   double s = 0.0;
   for (size_t i = 0; i < n; ++i) {
-    const size_t a = answer_[i];
-    for (const int* f = unigrams[i]; *f != -1; ++f) expected[*f + a] -= 1.0;
-    s += lattice.nodeCost(i, a);
-    if (i > 0) {
-      const size_t left = answer_[i - 1];
-      const size_t offset = left * ysize_ + a;
-      for (const int* f = bigrams[i - 1]; *f != -1; ++f)
-        expected[*f + offset] -= 1.0;
-      s += lattice.transitionCost(i, left, a);
-    }
+    s += lattice.nodeCost(i, answer_[i]);
+    if (i > 0) s += lattice.transitionCost(i, answer_[i - 1], answer_[i]);
   }
   cost_ = -lattice.viterbi(result_.data());
   Z_ = lattice.logZ();

@@ -356,12 +356,18 @@ TEST(ScaledGradientTest, LargeCostsFallBackToTheLogDomain) {
     corpus.taggers()[2]->gradient(g_fast.data());
     EXPECT_TRUE(corpus.taggers()[2]->lastGradientScaled());
   }
-  // Within the bound the same sentence is scaled again.
+  // Within the bound the same sentence is scaled again, and exponentials
+  // of such size still agree.
   corpus.weights()[big] = 250.0;
-  std::vector<double> g(corpus.index().size(), 0.0);
-  corpus.taggers()[1]->gradient(g.data());
-  EXPECT_TRUE(corpus.taggers()[1]->lastGradientScaled());
-  for (double v : g) EXPECT_TRUE(std::isfinite(v));
+  std::vector<double> g_slow(corpus.index().size(), 0.0);
+  std::vector<double> g_fast(corpus.index().size(), 0.0);
+  TaggerImpl* t = corpus.taggers()[1];
+  const double slow = t->gradientOverLattice(g_slow.data());
+  const double fast = t->gradient(g_fast.data());
+  EXPECT_TRUE(t->lastGradientScaled());
+  EXPECT_NEAR(slow, fast, 1e-12 * std::fabs(slow));
+  for (size_t k = 0; k < g_slow.size(); ++k)
+    EXPECT_NEAR(g_slow[k], g_fast[k], 1e-12) << k;
 }
 
 TEST(ScaledGradientTest, NonFiniteWeightFallsBack) {
