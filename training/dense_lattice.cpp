@@ -45,7 +45,7 @@ bool withinBound(const double* v, size_t count) {
 // A scale that a division or a logarithm can take.
 bool usableScale(double s) { return s >= DBL_MIN && s <= DBL_MAX; }
 
-const double kLn2 = 0.693147180559945309417232121458176568;
+const long double kLn2 = 0.693147180559945309417232121458176568L;
 
 // Rows ahead whose feature rows are fetched.
 const size_t kAhead = 4;
@@ -193,7 +193,9 @@ bool DenseLattice::forwardBackwardFor() {
   alpha_.resize(n * L);
   scale_.resize(n);
   bool ok = true;
-  double mantissa = 1.0;
+  // Rounding a product of doubles at every row leaves a bias that adds up
+  // over a corpus; the wider product does not.
+  long double mantissa = 1.0L;
   long exponent = 0;
   for (size_t i = 0; i < n; ++i) {
     double* a = &alpha_[i * L];
@@ -223,12 +225,13 @@ bool DenseLattice::forwardBackwardFor() {
     int k;
     mantissa *= std::frexp(s, &k);
     exponent += k;
-    if (mantissa < 1e-200) {
+    if (mantissa < 1e-200L) {
       mantissa = std::frexp(mantissa, &k);
       exponent += k;
     }
   }
-  log_z_ = std::log(mantissa) + static_cast<double>(exponent) * kLn2;
+  log_z_ = static_cast<double>(std::log(mantissa) +
+                               static_cast<long double>(exponent) * kLn2);
 
   beta_.resize(n * L);
   weighted_.resize(n * L);

@@ -99,12 +99,20 @@ Evaluation evaluate(TrainingCorpus& corpus, bool fast) {
   return e;
 }
 
+// Sentences of one worker share its lattice pool: a sentence's lattice is
+// made again before its records are read.
+void remakeLattice(TrainingCorpus& corpus, TaggerImpl* t) {
+  std::vector<double> scratch(corpus.index().size(), 0.0);
+  t->gradientOverLattice(scratch.data());
+}
+
 // The answers' feature counts at every weight position: the observed part
 // of the gradient, which is expected minus observed counts.
 std::vector<double> observedCounts(TrainingCorpus& corpus) {
   std::vector<double> counts(corpus.index().size(), 0.0);
   const size_t L = corpus.index().ysize();
-  for (const TaggerImpl* t : corpus.taggers()) {
+  for (TaggerImpl* t : corpus.taggers()) {
+    remakeLattice(corpus, t);
     for (size_t i = 0; i < t->size(); ++i) {
       const size_t a = t->answer(i);
       for (const int* f = t->emission_vector(i, a); *f != -1; ++f)
@@ -152,6 +160,87 @@ void expectAgreement(TrainingCorpus& corpus, const Evaluation& fast,
   EXPECT_EQ(slow.costs, fast.costs);
 }
 
+// The objective and gradient by the log-domain recursions in extended
+// precision, from the lattice's costs.
+std::vector<long double> extendedGradient(TrainingCorpus& corpus,
+                                          long double* objective) {
+  const size_t L = corpus.index().ysize();
+  std::vector<long double> g(corpus.index().size(), 0.0L);
+  auto logSum = [](long double a, long double b) {
+    const long double m = a > b ? a : b;
+    return m + std::log(std::exp(a - m) + std::exp(b - m));
+  };
+  *objective = 0.0L;
+  for (TaggerImpl* t : corpus.taggers()) {
+    remakeLattice(corpus, t);
+    const size_t n = t->size();
+    std::vector<long double> alpha(n * L), beta(n * L);
+    for (size_t i = 0; i < n; ++i) {
+      for (size_t j = 0; j < L; ++j) {
+        long double sum = 0.0L;
+        for (size_t k = 0; i > 0 && k < L; ++k) {
+          const long double term =
+              alpha[(i - 1) * L + k] + t->prev_transition_cost(i, j, k);
+          sum = k == 0 ? term : logSum(sum, term);
+        }
+        alpha[i * L + j] = sum + t->emission_cost(i, j);
+      }
+    }
+    for (size_t i = n; i-- > 0;) {
+      for (size_t j = 0; j < L; ++j) {
+        long double sum = 0.0L;
+        for (size_t k = 0; i + 1 < n && k < L; ++k) {
+          const long double term =
+              beta[(i + 1) * L + k] + t->next_transition_cost(i, j, k);
+          sum = k == 0 ? term : logSum(sum, term);
+        }
+        beta[i * L + j] = sum + t->emission_cost(i, j);
+      }
+    }
+    long double z = beta[0];
+    for (size_t j = 1; j < L; ++j) z = logSum(z, beta[j]);
+    long double score = 0.0L;
+    for (size_t i = 0; i < n; ++i) {
+      for (size_t j = 0; j < L; ++j) {
+        const long double p = std::exp(alpha[i * L + j] + beta[i * L + j] -
+                                       t->emission_cost(i, j) - z);
+        for (const int* f = t->emission_vector(i, j); *f != -1; ++f)
+          g[*f + j] += p;
+        for (size_t k = 0; i > 0 && k < L; ++k) {
+          const long double q =
+              std::exp(t->prev_transition_cost(i, j, k) +
+                       alpha[(i - 1) * L + k] + beta[i * L + j] - z);
+          for (const int* f = t->prev_transition_vector(i, j, k); *f != -1;
+               ++f)
+            g[*f + k * L + j] += q;
+        }
+      }
+      const size_t a = t->answer(i);
+      for (const int* f = t->emission_vector(i, a); *f != -1; ++f)
+        g[*f + a] -= 1.0L;
+      score += t->emission_cost(i, a);
+      if (i == 0) continue;
+      const size_t left = t->answer(i - 1);
+      for (const int* f = t->prev_transition_vector(i, a, left); *f != -1;
+           ++f)
+        g[*f + left * L + a] -= 1.0L;
+      score += t->prev_transition_cost(i, a, left);
+    }
+    *objective += z - score;
+  }
+  return g;
+}
+
+double normwiseError(const std::vector<double>& g,
+                     const std::vector<long double>& exact) {
+  long double diff = 0.0L, norm = 0.0L;
+  for (size_t k = 0; k < g.size(); ++k) {
+    diff += (g[k] - exact[k]) * (g[k] - exact[k]);
+    norm += exact[k] * exact[k];
+  }
+  return static_cast<double>(std::sqrt(diff / norm));
+}
+
 TEST(ScaledGradientTest, AgreesWithTheLatticeOnAHandMadeCorpus) {
   TrainingCorpus corpus;
   ASSERT_TRUE(corpus.load(kCorpus)) << corpus.error();
@@ -189,6 +278,16 @@ TEST(ScaledGradientTest, AgreesWithTheLatticeOnTheMsraCorpus) {
   const Evaluation fast = evaluate(corpus, true);
   EXPECT_EQ(corpus.taggers().size(), fast.scaled);
   expectAgreement(corpus, fast, slow, 1e-9);
+
+  // Near the optimum the gradient is small beside the counts it sums, and
+  // what difference there is comes from the log domain's rounding: against
+  // sums in extended precision the scaled gradient is the closer one.
+  long double objective = 0.0L;
+  const std::vector<long double> exact = extendedGradient(corpus, &objective);
+  EXPECT_LE(std::fabs(fast.objective - objective), 1e-12 * objective);
+  EXPECT_LE(normwiseError(fast.gradient, exact), 1e-12);
+  EXPECT_LE(normwiseError(fast.gradient, exact),
+            normwiseError(slow.gradient, exact));
 }
 
 // The training loop as it stands without workers or scaling: one pass of
