@@ -397,8 +397,12 @@ void LBFGS::core(size_t n, double* x, double f, const double* g,
           k = k == 0 ? kMemory - 1 : k - 1;
           order[j] = k;
         }
-        auto s_at = [&](int slot) { return steps + static_cast<size_t>(slot) * n; };
-        auto y_at = [&](int slot) { return diffs + static_cast<size_t>(slot) * n; };
+        auto s_at = [&](int slot) {
+          return steps + static_cast<size_t>(slot) * n;
+        };
+        auto y_at = [&](int slot) {
+          return diffs + static_cast<size_t>(slot) * n;
+        };
 
         // First loop; its first product, s · (−g), came with the sums.
         alpha[last] = rho[last] * sums.first;
@@ -420,7 +424,8 @@ void LBFGS::core(size_t n, double* x, double f, const double* g,
           const double beta = rho[slot] * product;
           const double a = alpha[slot] - beta;
           if (j > 0)
-            product = secondLoopStep(n, work, a, s_at(slot), y_at(order[j - 1]));
+            product =
+                secondLoopStep(n, work, a, s_at(slot), y_at(order[j - 1]));
           else
             gd = lastSecondLoopStep(n, work, a, s_at(slot), dir, g);
         }
@@ -438,7 +443,8 @@ void LBFGS::core(size_t n, double* x, double f, const double* g,
     resume = false;
 
     double* const dir = steps + static_cast<size_t>(point) * n;
-    // diag is rebuilt before its next use, so it can hold the start point.
+    // Past the first direction the diagonal is the uniform scale yᵀs / yᵀy,
+    // applied as a number, so diag's storage can hold the start point.
     mcsrch(n, x, f, g, dir, d, orthant, C, gd);
     if (info == -1) {
       iflag = 1;

@@ -56,7 +56,7 @@ double TaggerImpl::gradient(double* expected) {
   last_gradient_scaled_ = false;
   if (n == 0) return 0.0;
   const double* weights = feature_index_->weights_;
-  if (!weights || feature_index_->float_weights_)
+  if (!weights || feature_index_->float_weights_ || ysize_ == 0)
     return gradientOverLattice(expected);
 
   // One per worker thread: a sentence reuses the arrays of the last one.
