@@ -65,45 +65,51 @@ void prefetchRowsForWrite(const int* list, const double* base, size_t L) {
   }
 }
 
-// exp(x) for |x| within the cost bound, two at a time: x = k ln 2 + r with
-// |r| ≤ ln 2 / 2 (ln 2 split in two so that k ln 2 is exact), exp(r) by
-// its Taylor polynomial to degree 13 (truncation below 1e-17 relative),
-// and 2^k put straight into the exponent bits. Within a few units in the
-// last place of the library's exp, at a fraction of its cost.
+// exp(x) for |x| within the cost bound, two at a time: x = (32k + j) ln 2
+// / 32 + r with 0 ≤ j < 32 and |r| ≤ ln 2 / 64 (ln 2 / 32 split in two so
+// that its product with the integer is exact); exp(x) = 2^k · 2^(j/32) ·
+// exp(r), with 2^(j/32) from a table, exp(r) by its Taylor polynomial to
+// degree 6 (truncation below 1e-17 relative) and 2^k put straight into
+// the exponent bits. Within two units in the last place, at a fraction of
+// the library's cost.
 typedef double Pair __attribute__((vector_size(16)));
 typedef long long PairBits __attribute__((vector_size(16)));
+
+struct ExpTable {
+  double power[32];  // 2^(j/32)
+  ExpTable() {
+    for (int j = 0; j < 32; ++j) power[j] = std::exp2(j / 32.0);
+  }
+};
+const ExpTable kExpTable;
 
 Pair expPair(Pair x) {
   const double kShift = 6755399441055744.0;  // 1.5 × 2^52: rounds to integers
   const Pair shift = {kShift, kShift};
-  const Pair log2e = {1.4426950408889634074, 1.4426950408889634074};
-  const Pair ln2_hi = {6.93147180369123816490e-01, 6.93147180369123816490e-01};
-  const Pair ln2_lo = {1.90821492927058770002e-10, 1.90821492927058770002e-10};
-  const Pair t = x * log2e + shift;
-  const Pair k = t - shift;
-  const Pair r = (x - k * ln2_hi) - k * ln2_lo;
-  // 1/13!, 1/12!, ..., 1/2!, 1, 1
-  static const double c[14] = {
-      1.0 / 6227020800.0, 1.0 / 479001600.0, 1.0 / 39916800.0,
-      1.0 / 3628800.0,    1.0 / 362880.0,    1.0 / 40320.0,
-      1.0 / 5040.0,       1.0 / 720.0,       1.0 / 120.0,
-      1.0 / 24.0,         1.0 / 6.0,         0.5,
-      1.0,                1.0};
-  Pair p = {c[0], c[0]};
-  for (int j = 1; j < 14; ++j) {
-    const Pair cj = {c[j], c[j]};
-    p = p * r + cj;
-  }
-  // The low bits of t hold k; k + 1023 shifted into place is 2^k.
-  PairBits bits;
+  const double kInvStep = 46.166241308446828384;  // 32 / ln 2
+  const double kStepHi = 6.93147180369123816490e-01 / 32;
+  const double kStepLo = 1.90821492927058770002e-10 / 32;
+  const Pair t = x * Pair{kInvStep, kInvStep} + shift;
+  const Pair m = t - shift;
+  const Pair r = (x - m * Pair{kStepHi, kStepHi}) - m * Pair{kStepLo, kStepLo};
+  Pair p = {1.0 / 720.0, 1.0 / 720.0};
+  p = p * r + Pair{1.0 / 120.0, 1.0 / 120.0};
+  p = p * r + Pair{1.0 / 24.0, 1.0 / 24.0};
+  p = p * r + Pair{1.0 / 6.0, 1.0 / 6.0};
+  p = p * r + Pair{0.5, 0.5};
+  p = p * r + Pair{1.0, 1.0};
+  p = p * r + Pair{1.0, 1.0};
+  // The low bits of t hold 32k + j.
+  PairBits bits, shift_bits;
   __builtin_memcpy(&bits, &t, sizeof(bits));
-  PairBits shift_bits;
   __builtin_memcpy(&shift_bits, &shift, sizeof(shift_bits));
-  const PairBits biased = (bits - shift_bits) + PairBits{1023, 1023};
-  const PairBits scale_bits = biased << 52;
+  const PairBits n = bits - shift_bits;
+  const PairBits j = n & PairBits{31, 31};
+  const PairBits scale_bits = ((n >> 5) + PairBits{1023, 1023}) << 52;
   Pair scale;
   __builtin_memcpy(&scale, &scale_bits, sizeof(scale));
-  return p * scale;
+  const Pair table = {kExpTable.power[j[0]], kExpTable.power[j[1]]};
+  return (p * table) * scale;
 }
 
 void expBounded(const double* in, double* out, size_t count) {
