@@ -32,6 +32,7 @@ bool TaggerImpl::parse() {
 void TaggerImpl::buildNodeLattice() {
   feature_index_->buildNodes(this);
   paths_ready_ = false;
+  lattice_pending_ = false;
   const size_t n = rows_.size();
   for (size_t i = 0; i < n; ++i) feature_index_->computeRowCosts(&node_[i * ysize_], ysize_);
   const size_t pairs = ysize_ * ysize_;
@@ -105,6 +106,7 @@ void TaggerImpl::viterbiOverTransitions() {
 }
 
 void TaggerImpl::ensurePaths() const {
+  ensureLattice();
   if (paths_ready_ || rows_.empty() || !feature_index_) return;
   TaggerImpl* self = const_cast<TaggerImpl*>(this);
   feature_index_->buildPaths(self);
@@ -114,10 +116,23 @@ void TaggerImpl::ensurePaths() const {
   paths_ready_ = true;
 }
 
+void TaggerImpl::ensureLattice() const {
+  if (!lattice_pending_) return;
+  lattice_pending_ = false;
+  if (rows_.empty() || !feature_index_) return;
+  // What the log-domain gradient leaves: the lattice with its sums and
+  // the Viterbi values, from the same weights.
+  TaggerImpl* self = const_cast<TaggerImpl*>(this);
+  self->buildLattice();
+  self->forwardBackward();
+  self->viterbi();
+}
+
 void TaggerImpl::buildLattice() {
   if (rows_.empty()) return;
   feature_index_->buildLatticeNodes(this);
   paths_ready_ = true;
+  lattice_pending_ = false;
   const size_t n = rows_.size();
   for (size_t i = 0; i < n; ++i) {
     for (size_t j = 0; j < ysize_; ++j) {
@@ -179,13 +194,17 @@ void TaggerImpl::finishViterbi() {
   cost_ = -node(n - 1, result_[n - 1])->bestCost;
 }
 
-double TaggerImpl::prob() const { return std::exp(-cost_ - Z_); }
+double TaggerImpl::prob() const {
+  ensureLattice();
+  return std::exp(-cost_ - Z_);
+}
 
 double TaggerImpl::prob(size_t i) const {
   return i < result_.size() ? prob(i, result_[i]) : 0.0;
 }
 
 double TaggerImpl::prob(size_t i, size_t j) const {
+  ensureLattice();
   if (i >= rows_.size() || j >= ysize_ || !node(i, j)) return 0.0;
   const Node* nd = node(i, j);
   return std::exp(nd->alpha + nd->beta - nd->cost - Z_);
@@ -194,6 +213,7 @@ double TaggerImpl::prob(size_t i, size_t j) const {
 namespace {
 
 const Node* nodeAt(const TaggerImpl& t, size_t i, size_t j) {
+  t.ensureLattice();
   if (i >= t.size() || j >= t.ysize()) return nullptr;
   return t.node(i, j);
 }

@@ -94,7 +94,10 @@ class TaggerImpl : public Tagger {
                                     size_t k) const override;
   const int* prev_transition_vector(size_t i, size_t j,
                                     size_t k) const override;
-  double Z() const override { return Z_; }
+  double Z() const override {
+    ensureLattice();
+    return Z_;
+  }
   const char* parse(const char* input, size_t length, char* output,
                     size_t osize) override;
   const char* parse(const char* input, size_t length) override;
@@ -130,6 +133,10 @@ class TaggerImpl : public Tagger {
   void buildNodeLattice();
   void viterbiOverTransitions();
   void ensurePaths() const;
+  // Training's scaled gradient leaves no lattice records behind; the
+  // accessors build them on first use, as the log-domain gradient would
+  // have left them.
+  void ensureLattice() const;
   void finishViterbi();
   // Prepares the n-best search for the current lattice.
   void initNbest();
@@ -138,6 +145,12 @@ class TaggerImpl : public Tagger {
   bool openForTraining(EncoderFeatureIndex* feature_index);
   bool compact();
   double gradient(double* expected);
+  // The same sums over the Node/Path lattice in the log domain: the
+  // reference for gradient(), which falls back to it for a sentence whose
+  // costs the probability domain cannot hold.
+  double gradientOverLattice(double* expected);
+  // Whether the last gradient() took the probability domain.
+  bool lastGradientScaled() const { return last_gradient_scaled_; }
   unsigned int countErrors() const;
   double perceptronDelta(double* delta);
 
@@ -185,6 +198,10 @@ class TaggerImpl : public Tagger {
   bool nbest_ready_ = false;
   // Whether the current lattice has its path records.
   mutable bool paths_ready_ = false;
+  // Set by the scaled gradient: node_ holds no valid records until
+  // ensureLattice() has run.
+  mutable bool lattice_pending_ = false;
+  bool last_gradient_scaled_ = false;
   // Cost matrices of the row pairs; pair i (rows i - 1 and i) uses the
   // one at transition_at_[i].
   std::vector<double> transitions_;

@@ -55,19 +55,83 @@ void setWorkerStart(WorkerStart start) {
 // the weights; the L1 variant leaves the non-smooth term to the
 // optimiser's orthant-wise steps (Andrew and Gao 2007). The sentences are
 // dealt out round-robin to worker threads, each with a gradient
-// accumulator of its own; the sums are made after the join in worker
-// order, so a run gives the same result whatever the thread timing.
+// accumulator of its own.
+//
+// An iteration has two halves on the same workers. First each worker
+// passes over its sentences. Then each worker takes a range of weights
+// and, for every weight in it, adds the workers' accumulators in worker
+// order, so each entry is the sum the controlling thread would make, and
+// adds the regulariser; the regulariser's objective is summed in fixed
+// blocks of weights, and the blocks in order, so the result depends
+// neither on thread timing nor on how the blocks are shared out. Workers
+// after the first clear their accumulators as they are read, which spares
+// the next pass a clearing sweep.
+
+struct GradientReduction {
+  static const size_t kBlock = 4096;
+  std::vector<double*> sums;  // every worker's accumulator, in worker order
+  const double* weights = nullptr;
+  size_t size = 0;
+  double C = 1.0;
+  bool orthant = false;
+  std::vector<double> objective;  // per block
+  std::vector<size_t> active;     // per block, non-zero weights (L1)
+};
 
 void CRFEncoderThread::run() {
+  if (reduction)
+    reduce();
+  else
+    pass();
+}
+
+void CRFEncoderThread::pass() {
   objective = 0.0;
   sentenceErrors = 0;
   tokenErrors = 0;
-  std::fill(gradientSum.begin(), gradientSum.end(), 0.0);
+  // The reduction cleared the other workers' accumulators; the first one
+  // holds the total the optimiser read.
+  if (firstSentence == 0)
+    std::fill(gradientSum.begin(), gradientSum.end(), 0.0);
   for (uint64_t i = firstSentence; i < sentenceCount; i += stride) {
     objective += sentences[i]->gradient(gradientSum.data());
     const int errors = static_cast<int>(sentences[i]->countErrors());
     tokenErrors += errors;
     if (errors != 0) ++sentenceErrors;
+  }
+}
+
+void CRFEncoderThread::reduce() {
+  GradientReduction& r = *reduction;
+  const size_t workers = r.sums.size();
+  double* total = r.sums[0];
+  const double* w = r.weights;
+  const double c = r.C;
+  for (size_t b = firstBlock; b < lastBlock; ++b) {
+    const size_t begin = b * GradientReduction::kBlock;
+    const size_t end = std::min(r.size, begin + GradientReduction::kBlock);
+    for (size_t k = 1; k < workers; ++k) {
+      double* g = r.sums[k];
+      for (size_t i = begin; i < end; ++i) {
+        total[i] += g[i];
+        g[i] = 0.0;
+      }
+    }
+    double objective_part = 0.0;
+    size_t active_part = 0;
+    if (r.orthant) {
+      for (size_t i = begin; i < end; ++i) {
+        objective_part += std::fabs(w[i] / c);
+        if (w[i] != 0.0) ++active_part;
+      }
+    } else {
+      for (size_t i = begin; i < end; ++i) {
+        objective_part += w[i] * w[i] / (2.0 * c);
+        total[i] += w[i] / c;
+      }
+    }
+    r.objective[b] = objective_part;
+    r.active[b] = active_part;
   }
 }
 
@@ -84,6 +148,15 @@ bool trainCRF(const std::vector<TaggerImpl*>& x,
               << " weights, " << thread_num << " threads" << std::endl;
     return false;
   }
+  GradientReduction reduction;
+  reduction.weights = alpha;
+  reduction.size = n;
+  reduction.C = c;
+  reduction.orthant = orthant;
+  const size_t blocks =
+      (n + GradientReduction::kBlock - 1) / GradientReduction::kBlock;
+  reduction.objective.assign(blocks, 0.0);
+  reduction.active.assign(blocks, 0);
   // Made once: an iteration only restarts them.
   std::vector<CRFEncoderThread> workers(thread_num);
   for (unsigned short k = 0; k < thread_num; ++k) {
@@ -92,6 +165,9 @@ bool trainCRF(const std::vector<TaggerImpl*>& x,
     workers[k].stride = thread_num;
     workers[k].sentenceCount = x.size();
     workers[k].gradientSum.assign(n, 0.0);
+    workers[k].firstBlock = blocks * k / thread_num;
+    workers[k].lastBlock = blocks * (k + 1) / thread_num;
+    reduction.sums.push_back(workers[k].gradientSum.data());
   }
   const uint64_t all = tokenTotal(x);
   LBFGS lbfgs;
@@ -116,25 +192,24 @@ bool trainCRF(const std::vector<TaggerImpl*>& x,
       total.tokenErrors += workers[k].tokenErrors;
       total.sentenceErrors += workers[k].sentenceErrors;
     }
-    for (unsigned short k = 1; k < thread_num; ++k) {
-      const double* g = workers[k].gradientSum.data();
-      double* sum = total.gradientSum.data();
-      for (size_t i = 0; i < n; ++i) sum[i] += g[i];
-    }
 
-    size_t active = 0;
-    if (orthant) {
-      for (size_t i = 0; i < n; ++i) {
-        total.objective += std::fabs(alpha[i] / c);
-        if (alpha[i] != 0.0) ++active;
-      }
-    } else {
-      active = n;
-      double* g = total.gradientSum.data();
-      for (size_t i = 0; i < n; ++i) {
-        total.objective += alpha[i] * alpha[i] / (2.0 * c);
-        g[i] += alpha[i] / c;
-      }
+    // A reducing worker that cannot start does its share here instead.
+    for (CRFEncoderThread& worker : workers) worker.reduction = &reduction;
+    std::vector<bool> running(thread_num, false);
+    for (unsigned short k = 0; k < thread_num; ++k)
+      running[k] = workerStart(&workers[k]);
+    for (unsigned short k = 0; k < thread_num; ++k) {
+      if (running[k])
+        workers[k].join();
+      else
+        workers[k].run();
+    }
+    for (CRFEncoderThread& worker : workers) worker.reduction = nullptr;
+
+    size_t active = orthant ? 0 : n;
+    for (size_t b = 0; b < blocks; ++b) {
+      total.objective += reduction.objective[b];
+      if (orthant) active += reduction.active[b];
     }
 
     const double diff =

@@ -38,10 +38,13 @@ class Encoder {
   ErrorLog what_;
 };
 
+struct GradientReduction;
+
 // One worker of CRF training: a pass over the sentences firstSentence,
 // firstSentence + stride, ... summing their objective terms, errors and
 // gradients into its own fields, so workers never share anything they
-// write.
+// write. With `reduction` set it instead sums all workers' gradients and
+// the regulariser over its own range of weight blocks.
 class CRFEncoderThread : public thread {
  public:
   void run() override;
@@ -54,6 +57,14 @@ class CRFEncoderThread : public thread {
   uint64_t sentenceCount = 0;
   double objective = 0.0;
   std::vector<double> gradientSum;
+
+  GradientReduction* reduction = nullptr;
+  size_t firstBlock = 0;
+  size_t lastBlock = 0;
+
+ private:
+  void pass();
+  void reduce();
 };
 
 // Fits `alpha` (feature_index->size() weights) by L-BFGS on the

@@ -19,6 +19,18 @@
 // Everything runs by reverse communication: optimize() returns whenever it
 // needs f and g at a new x, and the line search keeps its state in the
 // object between calls.
+//
+// With millions of weights an iteration is bound by memory traffic and by
+// the dot products, each a chain of dependent additions that must keep its
+// order to keep the results. So the vector operations are fused into as few
+// sweeps as the data dependences allow, each sweep carrying the one dot
+// product that needs its result: one sweep at the end of an evaluation
+// takes every sum that depends only on x, g and the stored vectors (the
+// line-search derivative, both norms, yᵀs, yᵀy and the first loop's first
+// product), then one sweep per stage of the two-loop recursion, the pair
+// store of the accepted step folded into the first and the line search's
+// start folded into the last. Every value is computed by the same operations
+// in the same order as the plain loops would compute it.
 #include "training/lbfgs.h"
 
 #include <algorithm>
@@ -51,6 +63,98 @@ double sign(double z) { return z > 0.0 ? 1.0 : (z < 0.0 ? -1.0 : 0.0); }
 
 double max3(double a, double b, double c) {
   return std::max(a, std::max(b, c));
+}
+
+// Sums taken at an evaluation that may end the line search. With s the
+// direction scaled by the step and y = g − g0 (g0 the gradient at the
+// search's start, held in `start`): g·d, g·g, x·x, y·s, y·y and s·(−g).
+struct EvaluationSums {
+  double gd = 0.0, gg = 0.0, xx = 0.0, ys = 0.0, yy = 0.0, first = 0.0;
+};
+
+EvaluationSums evaluationSums(size_t n, const double* x, const double* g,
+                              const double* d, const double* start,
+                              double stp) {
+  EvaluationSums r;
+  for (size_t i = 0; i < n; ++i) {
+    const double s = d[i] * stp;
+    const double y = g[i] - start[i];
+    r.gd += g[i] * d[i];
+    r.gg += g[i] * g[i];
+    r.xx += x[i] * x[i];
+    r.ys += y * s;
+    r.yy += y * y;
+    r.first += s * -g[i];
+  }
+  return r;
+}
+
+// The accepted step's pair store and the first loop's first update in one
+// sweep: d ← stp·d, y ← g − work, work ← −g − a·y. Returns next · work, or
+// with `last` (a single pair) (work × scale) · y after scaling work.
+double storePair(size_t n, double* d, double stp, double* y, const double* g,
+                 double* work, double a, const double* next, bool last,
+                 double scale) {
+  double sum = 0.0;
+  for (size_t i = 0; i < n; ++i) {
+    d[i] *= stp;
+    y[i] = g[i] - work[i];
+    double v = -g[i];
+    v -= a * y[i];
+    if (last) {
+      v *= scale;
+      sum += y[i] * v;
+    } else {
+      sum += next[i] * v;
+    }
+    work[i] = v;
+  }
+  return sum;
+}
+
+// A later step of the first loop: work ← work − a·y, then next · work; the
+// last one scales work first and returns nextY · work.
+double firstLoopStep(size_t n, double* work, double a, const double* y,
+                     const double* next, bool last, double scale) {
+  double sum = 0.0;
+  for (size_t i = 0; i < n; ++i) {
+    double v = work[i];
+    v -= a * y[i];
+    if (last) v *= scale;
+    sum += next[i] * v;
+    work[i] = v;
+  }
+  return sum;
+}
+
+// A step of the second loop before the last: work ← work + a·s, then
+// next · work.
+double secondLoopStep(size_t n, double* work, double a, const double* s,
+                      const double* next) {
+  double sum = 0.0;
+  for (size_t i = 0; i < n; ++i) {
+    double v = work[i];
+    v += a * s[i];
+    sum += next[i] * v;
+    work[i] = v;
+  }
+  return sum;
+}
+
+// The second loop's last step and the line search's start: work ← work +
+// a·s, the direction ← work, work ← g (for the next difference); returns
+// g · direction.
+double lastSecondLoopStep(size_t n, double* work, double a, const double* s,
+                          double* d, const double* g) {
+  double sum = 0.0;
+  for (size_t i = 0; i < n; ++i) {
+    double v = work[i];
+    v += a * s[i];
+    d[i] = v;
+    work[i] = g[i];
+    sum += g[i] * v;
+  }
+  return sum;
 }
 
 // One safeguarded step of the Moré-Thuente update. (stx, fx, dx) is the
@@ -267,55 +371,81 @@ void LBFGS::core(size_t n, double* x, double f, const double* g,
 
   double* const steps = work + ispt;
   double* const diffs = work + iypt;
+  EvaluationSums sums;
+  // g · direction for a search that starts.
+  double gd = 0.0;
 
   for (;;) {
     if (!resume) {
       ++iter;
       info = 0;
+      double* const dir = steps + static_cast<size_t>(point) * n;
       if (iter != 1) {
-        const double* const s_last = steps + npt;
-        const double* const y_last = diffs + npt;
-        const double ys = dot(n, y_last, s_last);
-        const double yy = dot(n, y_last, y_last);
-        const double scale = ys / yy;
-        for (size_t i = 0; i < n; ++i) d[i] = scale;
-
-        rho[point == 0 ? kMemory - 1 : point - 1] = 1.0 / ys;
-        for (size_t i = 0; i < n; ++i) work[i] = -g[i];
+        // The pair of the accepted step goes into the slot before `point`;
+        // its vectors are written by the first sweep below.
+        const int last = point == 0 ? kMemory - 1 : point - 1;
+        double* const s_last = steps + static_cast<size_t>(last) * n;
+        double* const y_last = diffs + static_cast<size_t>(last) * n;
+        const double scale = sums.ys / sums.yy;
+        rho[last] = 1.0 / sums.ys;
 
         const int bound = std::min(iter - 1, kMemory);
+        // Slots in the order the first loop visits them, newest first.
+        int order[kMemory];
         int k = point;
         for (int j = 0; j < bound; ++j) {
           k = k == 0 ? kMemory - 1 : k - 1;
-          const double* const sk = steps + static_cast<size_t>(k) * n;
-          const double* const yk = diffs + static_cast<size_t>(k) * n;
-          alpha[k] = rho[k] * dot(n, sk, work);
-          const double a = alpha[k];
-          for (size_t i = 0; i < n; ++i) work[i] -= a * yk[i];
+          order[j] = k;
         }
-        for (size_t i = 0; i < n; ++i) work[i] *= d[i];
-        for (int j = 0; j < bound; ++j) {
-          const double* const sk = steps + static_cast<size_t>(k) * n;
-          const double* const yk = diffs + static_cast<size_t>(k) * n;
-          const double beta = rho[k] * dot(n, yk, work);
-          const double a = alpha[k] - beta;
-          for (size_t i = 0; i < n; ++i) work[i] += a * sk[i];
-          k = k == kMemory - 1 ? 0 : k + 1;
-        }
-        double* const dir = steps + static_cast<size_t>(point) * n;
-        for (size_t i = 0; i < n; ++i) dir[i] = work[i];
-      }
+        auto s_at = [&](int slot) {
+          return steps + static_cast<size_t>(slot) * n;
+        };
+        auto y_at = [&](int slot) {
+          return diffs + static_cast<size_t>(slot) * n;
+        };
 
-      // The gradient at the start of the search, for the next difference.
+        // First loop; its first product, s · (−g), came with the sums.
+        alpha[last] = rho[last] * sums.first;
+        double product = storePair(
+            n, s_last, stp, y_last, g, work, alpha[last],
+            bound > 1 ? s_at(order[1]) : nullptr, bound == 1, scale);
+        for (int j = 1; j < bound; ++j) {
+          const int slot = order[j];
+          alpha[slot] = rho[slot] * product;
+          const bool final_step = j + 1 == bound;
+          product = firstLoopStep(
+              n, work, alpha[slot], y_at(slot),
+              final_step ? y_at(slot) : s_at(order[j + 1]), final_step,
+              scale);
+        }
+        // Second loop, oldest pair first; `product` is y · work for it.
+        for (int j = bound; j-- > 0;) {
+          const int slot = order[j];
+          const double beta = rho[slot] * product;
+          const double a = alpha[slot] - beta;
+          if (j > 0)
+            product =
+                secondLoopStep(n, work, a, s_at(slot), y_at(order[j - 1]));
+          else
+            gd = lastSecondLoopStep(n, work, a, s_at(slot), dir, g);
+        }
+      } else {
+        for (size_t i = 0; i < n; ++i) work[i] = g[i];
+        gd = dot(n, g, dir);
+      }
       nfev = 0;
       stp = iter == 1 ? stp1 : 1.0;
-      for (size_t i = 0; i < n; ++i) work[i] = g[i];
+    } else {
+      const double* const dir = steps + static_cast<size_t>(point) * n;
+      sums = evaluationSums(n, x, g, dir, work, stp);
+      gd = sums.gd;
     }
     resume = false;
 
     double* const dir = steps + static_cast<size_t>(point) * n;
-    // diag is rebuilt before its next use, so it can hold the start point.
-    mcsrch(n, x, f, g, dir, d, orthant, C);
+    // Past the first direction the diagonal is the uniform scale yᵀs / yᵀy,
+    // applied as a number, so diag's storage can hold the start point.
+    mcsrch(n, x, f, g, dir, d, orthant, C, gd);
     if (info == -1) {
       iflag = 1;
       return;
@@ -327,14 +457,13 @@ void LBFGS::core(size_t n, double* x, double f, const double* g,
       return;
     }
 
+    // The step and the gradient difference are stored by the next
+    // iteration's first sweep; a converged run needs neither.
     npt = point * static_cast<int>(n);
-    double* const y = diffs + static_cast<size_t>(point) * n;
-    for (size_t i = 0; i < n; ++i) dir[i] *= stp;
-    for (size_t i = 0; i < n; ++i) y[i] = g[i] - work[i];
     point = point == kMemory - 1 ? 0 : point + 1;
 
-    const double gnorm = std::sqrt(dot(n, g, g));
-    const double xnorm = std::max(1.0, std::sqrt(dot(n, x, x)));
+    const double gnorm = std::sqrt(sums.gg);
+    const double xnorm = std::max(1.0, std::sqrt(sums.xx));
     if (gnorm / xnorm <= kEps) {
       iflag = 0;
       return;
@@ -343,14 +472,16 @@ void LBFGS::core(size_t n, double* x, double f, const double* g,
 }
 
 void LBFGS::mcsrch(size_t n, double* x, double f, const double* g,
-                   const double* s, double* wa, bool orthant, double C) {
+                   const double* s, double* wa, bool orthant, double C,
+                   double gs) {
   if (!lsearch_.get()) lsearch_.reset(new LineSearch);
   LineSearch& ls = *lsearch_;
 
-  if (info != -1) {
+  const bool fresh = info != -1;
+  if (fresh) {
     ls.infoc = 1;
     if (n == 0 || stp <= 0.0) return;
-    ls.dginit = dot(n, g, s);
+    ls.dginit = gs;
     if (ls.dginit >= 0.0) return;
 
     ls.brackt = false;
@@ -360,7 +491,6 @@ void LBFGS::mcsrch(size_t n, double* x, double f, const double* g,
     ls.dgtest = kFtol * ls.dginit;
     ls.width = kStpmax;
     ls.width1 = kStpmax * 2.0;
-    for (size_t i = 0; i < n; ++i) wa[i] = x[i];
     ls.stx = 0.0;
     ls.fx = ls.finit;
     ls.dgx = ls.dginit;
@@ -370,7 +500,7 @@ void LBFGS::mcsrch(size_t n, double* x, double f, const double* g,
   } else {
     info = 0;
     ++nfev;
-    const double dg = dot(n, g, s);
+    const double dg = gs;
     const double ftest1 = ls.finit + stp * ls.dgtest;
 
     if (ls.brackt && (stp <= ls.stmin || stp >= ls.stmax || ls.infoc == 0)) {
@@ -435,9 +565,18 @@ void LBFGS::mcsrch(size_t n, double* x, double f, const double* g,
   }
 
   const double step = stp;
-  if (!orthant) {
+  // A new search keeps its start point in wa as it takes the first step.
+  if (!orthant && fresh) {
+    for (size_t i = 0; i < n; ++i) {
+      const double x0 = x[i];
+      wa[i] = x0;
+      x[i] = x0 + step * s[i];
+    }
+  } else if (!orthant) {
     for (size_t i = 0; i < n; ++i) x[i] = wa[i] + step * s[i];
   } else {
+    if (fresh)
+      for (size_t i = 0; i < n; ++i) wa[i] = x[i];
     // Keep each coordinate in the orthant of its start point, or for a zero
     // start the one the pseudo-gradient of the L1 objective points into.
     const double l1 = 1.0 / C;

@@ -41,8 +41,10 @@ class LBFGS {
 
   void core(size_t n, double* x, double f, const double* g, bool orthant,
             double C);
+  // `gs` is g · s, taken by the caller in one of its sweeps.
   void mcsrch(size_t n, double* x, double f, const double* g,
-              const double* s, double* wa, bool orthant, double C);
+              const double* s, double* wa, bool orthant, double C,
+              double gs);
 
   int iflag;   // 0 start afresh, 1 evaluation pending, -1 failed
   int iter;    // quasi-Newton iterations begun since the start

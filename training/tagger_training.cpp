@@ -5,6 +5,7 @@
 // Viterbi result (MIRA).
 #include "features/encoder_feature_index.h"
 #include "tagger/tagger_impl.h"
+#include "training/dense_lattice.h"
 
 namespace ORVEL {
 
@@ -46,7 +47,43 @@ void addPathCounts(const Path* path, double* counts, size_t ysize,
 
 }  // namespace
 
+// The gradient of one sentence. The probability-domain lattice gives the
+// same sums as the log-domain one to rounding; a sentence it cannot hold
+// (a cost beyond its bound, a scale out of range) goes through the Node/Path
+// lattice instead.
 double TaggerImpl::gradient(double* expected) {
+  const size_t n = rows_.size();
+  last_gradient_scaled_ = false;
+  if (n == 0) return 0.0;
+  const double* weights = feature_index_->weights_;
+  if (!weights || feature_index_->float_weights_ || ysize_ == 0)
+    return gradientOverLattice(expected);
+
+  // One per worker thread: a sentence reuses the arrays of the last one.
+  thread_local DenseLattice lattice;
+  const FeatureCache& cache = feature_index_->feature_cache();
+  const int* const* unigrams = cache.data() + feature_id_;
+  const int* const* bigrams = unigrams + n;
+  if (!lattice.setCosts(unigrams, bigrams, n, ysize_, weights,
+                        feature_index_->cost_factor_) ||
+      !lattice.forwardBackward())
+    return gradientOverLattice(expected);
+
+  lattice.addGradient(unigrams, bigrams, answer_.data(), expected);
+  // The answer's score, in the order the lattice gradient sums it.
+  double s = 0.0;
+  for (size_t i = 0; i < n; ++i) {
+    s += lattice.nodeCost(i, answer_[i]);
+    if (i > 0) s += lattice.transitionCost(i, answer_[i - 1], answer_[i]);
+  }
+  cost_ = -lattice.viterbi(result_.data());
+  Z_ = lattice.logZ();
+  lattice_pending_ = true;
+  last_gradient_scaled_ = true;
+  return Z_ - s;
+}
+
+double TaggerImpl::gradientOverLattice(double* expected) {
   const size_t n = rows_.size();
   if (n == 0) return 0.0;
   buildLattice();

@@ -1,0 +1,107 @@
+// The optimiser's exact arithmetic: every trial point of a run, bit for
+// bit, summarised by a hash. The recorded values come from the optimiser
+// written one loop per vector operation; a faster arrangement of the same
+// operations must reproduce them exactly, since training results depend on
+// every bit of every step.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "training/lbfgs.h"
+
+namespace ORVEL {
+namespace {
+
+// FNV-1a over the bytes of doubles and return codes.
+struct Hash {
+  uint64_t h = 14695981039346656037ull;
+  void add(const void* data, size_t size) {
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    for (size_t k = 0; k < size; ++k) {
+      h ^= p[k];
+      h *= 1099511628211ull;
+    }
+  }
+};
+
+// A chained Rosenbrock function plus a quadratic pull, with only
+// arithmetic operations so that every platform computes it alike. Returns
+// f; writes the gradient.
+double rosenbrock(const std::vector<double>& x, std::vector<double>* g) {
+  const size_t n = x.size();
+  double f = 0.0;
+  g->assign(n, 0.0);
+  for (size_t i = 0; i + 1 < n; ++i) {
+    const double a = x[i + 1] - x[i] * x[i];
+    const double b = 1.0 - x[i];
+    f += 100.0 * a * a + b * b;
+    (*g)[i] += -400.0 * a * x[i] - 2.0 * b;
+    (*g)[i + 1] += 200.0 * a;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const double c = x[i] - 0.25 * static_cast<double>(i % 7);
+    f += 0.5 * c * c;
+    (*g)[i] += c;
+  }
+  return f;
+}
+
+struct Trajectory {
+  uint64_t hash;
+  int calls;
+  int last;
+};
+
+// Up to `calls` optimiser calls from a fixed start; with `orthant` the
+// objective carries sum |x| / C, as the L1 trainer passes it.
+Trajectory optimise(size_t n, int calls, bool orthant, double C) {
+  std::vector<double> x(n), g;
+  for (size_t i = 0; i < n; ++i)
+    x[i] = -1.0 + 0.5 * static_cast<double>((i * 37) % 11) / 11.0;
+  LBFGS lbfgs;
+  Hash hash;
+  Trajectory r{0, 0, 1};
+  for (; r.calls < calls && r.last == 1; ++r.calls) {
+    double f = rosenbrock(x, &g);
+    if (orthant)
+      for (double v : x) f += std::fabs(v) / C;
+    r.last = lbfgs.optimize(n, x.data(), f, g.data(), orthant, C);
+    hash.add(&r.last, sizeof(r.last));
+    hash.add(x.data(), n * sizeof(double));
+  }
+  r.hash = hash.h;
+  return r;
+}
+
+TEST(LBFGSTrajectoryTest, SmoothRunIsBitForBitTheRecordedOne) {
+  const Trajectory r = optimise(1000, 400, false, 1.0);
+  EXPECT_EQ(9008738166467818446u, r.hash);
+  EXPECT_EQ(400, r.calls);
+  EXPECT_EQ(1, r.last);
+}
+
+TEST(LBFGSTrajectoryTest, OrthantRunIsBitForBitTheRecordedOne) {
+  // The orthant steps end in a failed line search, which is part of the
+  // record too.
+  ::testing::internal::CaptureStderr();
+  const Trajectory r = optimise(999, 300, true, 20.0);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(12086645447580331939u, r.hash);
+  EXPECT_EQ(53, r.calls);
+  EXPECT_EQ(-1, r.last);
+}
+
+// Few variables: the first loop's slots wrap several times over a short
+// run, and the run ends by converging.
+TEST(LBFGSTrajectoryTest, SmallRunConvergesOnTheRecordedPoint) {
+  const Trajectory r = optimise(3, 500, false, 1.0);
+  EXPECT_EQ(17555617403227340168u, r.hash);
+  EXPECT_EQ(38, r.calls);
+  EXPECT_EQ(0, r.last);
+}
+
+}  // namespace
+}  // namespace ORVEL

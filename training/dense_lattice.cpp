@@ -1,0 +1,376 @@
+// Scaled forward-backward for CRF training (the scaling of Rabiner 1989,
+// applied to the linear-chain CRF of Lafferty, McCallum and Pereira 2001).
+//
+// The tagger's lattice sums paths with a pairwise log-sum per label pair:
+// about L² logarithms and exponentials per row. Here the costs are taken
+// to the probability domain once (L exponentials per row, L² per distinct
+// transition matrix) and the forward and backward sums become small
+// matrix-vector products. Every forward row is divided by its sum s_i, so
+// it stays a distribution; the backward rows are divided by the same s_i,
+// which makes alpha × beta the node marginal directly and gives
+// log Z = Σ log s_i. Bigram lists of neighbouring row pairs are usually
+// identical (a single "B" feature), so one matrix serves a whole run of
+// them.
+//
+// The sentence's feature lists are known in advance, so the rows of
+// weights and expected counts that a later row will touch are fetched
+// ahead; they are scattered over arrays far larger than the caches.
+//
+// Bounded costs keep every forward value in range. The backward sums are
+// not bounded by that alone, so they are checked; the caller falls back to
+// the log domain for any sentence that fails a check, before anything is
+// added to the expectations.
+#include "training/dense_lattice.h"
+
+#include <cfloat>
+#include <cmath>
+
+namespace ORVEL {
+namespace {
+
+bool sameList(const int* a, const int* b) {
+  if (a == b) return true;
+  for (; *a != -1 && *a == *b; ++a, ++b) {
+  }
+  return *a == *b;
+}
+
+bool withinBound(const double* v, size_t count) {
+  bool ok = true;
+  for (size_t k = 0; k < count; ++k)
+    ok &= std::fabs(v[k]) <= DenseLattice::kCostBound;
+  return ok;
+}
+
+// A scale that a division or a logarithm can take.
+bool usableScale(double s) { return s >= DBL_MIN && s <= DBL_MAX; }
+
+const long double kLn2 = 0.693147180559945309417232121458176568L;
+
+// Rows ahead whose feature rows are fetched.
+const size_t kAhead = 4;
+
+// Both cache lines of a feature's row of up to eight doubles.
+void prefetchRows(const int* list, const double* base, size_t L) {
+  for (const int* f = list; *f != -1; ++f) {
+    __builtin_prefetch(base + *f);
+    __builtin_prefetch(base + *f + L - 1);
+  }
+}
+
+void prefetchRowsForWrite(const int* list, const double* base, size_t L) {
+  for (const int* f = list; *f != -1; ++f) {
+    __builtin_prefetch(base + *f, 1);
+    __builtin_prefetch(base + *f + L - 1, 1);
+  }
+}
+
+// exp(x) for |x| within the cost bound, two at a time: x = (32k + j) ln 2
+// / 32 + r with 0 ≤ j < 32 and |r| ≤ ln 2 / 64 (ln 2 / 32 split in two so
+// that its product with the integer is exact); exp(x) = 2^k · 2^(j/32) ·
+// exp(r), with 2^(j/32) from a table, exp(r) by its Taylor polynomial to
+// degree 6 (truncation below 1e-17 relative) and 2^k put straight into
+// the exponent bits. Within two units in the last place, at a fraction of
+// the library's cost.
+typedef double Pair __attribute__((vector_size(16)));
+typedef long long PairBits __attribute__((vector_size(16)));
+
+struct ExpTable {
+  double power[32];  // 2^(j/32)
+  ExpTable() {
+    for (int j = 0; j < 32; ++j) power[j] = std::exp2(j / 32.0);
+  }
+};
+const ExpTable kExpTable;
+
+Pair expPair(Pair x) {
+  const double kShift = 6755399441055744.0;  // 1.5 × 2^52: rounds to integers
+  const Pair shift = {kShift, kShift};
+  const double kInvStep = 46.166241308446828384;  // 32 / ln 2
+  const double kStepHi = 6.93147180369123816490e-01 / 32;
+  const double kStepLo = 1.90821492927058770002e-10 / 32;
+  const Pair t = x * Pair{kInvStep, kInvStep} + shift;
+  const Pair m = t - shift;
+  const Pair r = (x - m * Pair{kStepHi, kStepHi}) - m * Pair{kStepLo, kStepLo};
+  Pair p = {1.0 / 720.0, 1.0 / 720.0};
+  p = p * r + Pair{1.0 / 120.0, 1.0 / 120.0};
+  p = p * r + Pair{1.0 / 24.0, 1.0 / 24.0};
+  p = p * r + Pair{1.0 / 6.0, 1.0 / 6.0};
+  p = p * r + Pair{0.5, 0.5};
+  p = p * r + Pair{1.0, 1.0};
+  p = p * r + Pair{1.0, 1.0};
+  // The low bits of t hold 32k + j.
+  PairBits bits, shift_bits;
+  __builtin_memcpy(&bits, &t, sizeof(bits));
+  __builtin_memcpy(&shift_bits, &shift, sizeof(shift_bits));
+  const PairBits n = bits - shift_bits;
+  const PairBits j = n & PairBits{31, 31};
+  const PairBits scale_bits = ((n >> 5) + PairBits{1023, 1023}) << 52;
+  Pair scale;
+  __builtin_memcpy(&scale, &scale_bits, sizeof(scale));
+  const Pair table = {kExpTable.power[j[0]], kExpTable.power[j[1]]};
+  return (p * table) * scale;
+}
+
+void expBounded(const double* in, double* out, size_t count) {
+  size_t k = 0;
+  for (; k + 2 <= count; k += 2) {
+    Pair x;
+    __builtin_memcpy(&x, in + k, sizeof(x));
+    const Pair y = expPair(x);
+    __builtin_memcpy(out + k, &y, sizeof(y));
+  }
+  if (k < count) {
+    const Pair x = {in[k], 0.0};
+    out[k] = expPair(x)[0];
+  }
+}
+
+// The label count of the BIO scheme over three entity types, the
+// recogniser's own; other counts take the general loops.
+const size_t kCommonLabels = 7;
+
+}  // namespace
+
+template <size_t kL>
+void DenseLattice::rowCosts(const int* const* unigrams, const double* weights,
+                            double cost_factor) {
+  const size_t n = n_;
+  const size_t L = kL ? kL : L_;
+  for (size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) prefetchRows(unigrams[i + kAhead], weights, L);
+    double* c = &cost_[i * L];
+    for (const int* f = unigrams[i]; *f != -1; ++f) {
+      const double* w = weights + *f;
+      for (size_t y = 0; y < L; ++y) c[y] += w[y];
+    }
+    for (size_t y = 0; y < L; ++y) c[y] = cost_factor * c[y];
+  }
+}
+
+bool DenseLattice::setCosts(const int* const* unigrams,
+                            const int* const* bigrams, size_t n, size_t L,
+                            const double* weights, double cost_factor) {
+  n_ = n;
+  L_ = L;
+  cost_.assign(n * L, 0.0);
+  if (L == kCommonLabels)
+    rowCosts<kCommonLabels>(unigrams, weights, cost_factor);
+  else
+    rowCosts<0>(unigrams, weights, cost_factor);
+  bool ok = withinBound(cost_.data(), cost_.size());
+
+  const size_t pairs = L * L;
+  trans_.clear();
+  trans_at_.assign(n, 0);
+  const int* last = nullptr;
+  for (size_t i = 1; i < n; ++i) {
+    const int* list = bigrams[i - 1];
+    if (!last || !sameList(list, last)) {
+      trans_.resize(trans_.size() + pairs);
+      double* t = &trans_[trans_.size() - pairs];
+      for (size_t k = 0; k < pairs; ++k) {
+        double c = 0.0;
+        for (const int* f = list; *f != -1; ++f) c += weights[*f + k];
+        t[k] = cost_factor * c;
+      }
+      ok &= withinBound(t, pairs);
+      last = list;
+    }
+    trans_at_[i] = trans_.size() - pairs;
+  }
+  return ok;
+}
+
+bool DenseLattice::forwardBackward() {
+  return L_ == kCommonLabels ? forwardBackwardFor<kCommonLabels>()
+                             : forwardBackwardFor<0>();
+}
+
+template <size_t kL>
+bool DenseLattice::forwardBackwardFor() {
+  const size_t n = n_;
+  const size_t L = kL ? kL : L_;
+  exp_cost_.resize(n * L);
+  expBounded(cost_.data(), exp_cost_.data(), n * L);
+  exp_trans_.resize(trans_.size());
+  expBounded(trans_.data(), exp_trans_.data(), trans_.size());
+
+  alpha_.resize(n * L);
+  scale_.resize(n);
+  bool ok = true;
+  // Rounding a product of doubles at every row leaves a bias that adds up
+  // over a corpus; the wider product does not.
+  long double mantissa = 1.0L;
+  long exponent = 0;
+  for (size_t i = 0; i < n; ++i) {
+    double* a = &alpha_[i * L];
+    const double* e = &exp_cost_[i * L];
+    if (i == 0) {
+      for (size_t y = 0; y < L; ++y) a[y] = e[y];
+    } else {
+      const double* prev = &alpha_[(i - 1) * L];
+      const double* m = &exp_trans_[trans_at_[i]];
+      for (size_t y = 0; y < L; ++y) a[y] = 0.0;
+      for (size_t l = 0; l < L; ++l) {
+        const double p = prev[l];
+        const double* row = m + l * L;
+        for (size_t y = 0; y < L; ++y) a[y] += p * row[y];
+      }
+      for (size_t y = 0; y < L; ++y) a[y] *= e[y];
+    }
+    double s = 0.0;
+    for (size_t y = 0; y < L; ++y) s += a[y];
+    ok &= usableScale(s);
+    if (!ok) return false;
+    scale_[i] = s;
+    const double inv = 1.0 / s;
+    for (size_t y = 0; y < L; ++y) a[y] *= inv;
+    // log Z = Σ log s_i, kept as a product split into mantissa and
+    // exponent so that one logarithm serves the sentence.
+    int k;
+    mantissa *= std::frexp(s, &k);
+    exponent += k;
+    if (mantissa < 1e-200L) {
+      mantissa = std::frexp(mantissa, &k);
+      exponent += k;
+    }
+  }
+  log_z_ = static_cast<double>(std::log(mantissa) +
+                               static_cast<long double>(exponent) * kLn2);
+
+  beta_.resize(n * L);
+  weighted_.resize(n * L);
+  double* last = &beta_[(n - 1) * L];
+  for (size_t y = 0; y < L; ++y) last[y] = 1.0;
+  for (size_t i = n - 1; i > 0; --i) {
+    const double* b = &beta_[i * L];
+    const double* e = &exp_cost_[i * L];
+    double* r = &weighted_[i * L];
+    const double inv = 1.0 / scale_[i];
+    for (size_t y = 0; y < L; ++y) r[y] = (e[y] * b[y]) * inv;
+    const double* m = &exp_trans_[trans_at_[i]];
+    double* out = &beta_[(i - 1) * L];
+    for (size_t l = 0; l < L; ++l) {
+      const double* row = m + l * L;
+      double sum = 0.0;
+      for (size_t y = 0; y < L; ++y) sum += row[y] * r[y];
+      out[l] = sum;
+      ok &= sum <= DBL_MAX;  // false for an infinity or a NaN
+    }
+  }
+  return ok;
+}
+
+void DenseLattice::addGradient(const int* const* unigrams,
+                               const int* const* bigrams,
+                               const unsigned short* answer,
+                               double* expected) const {
+  if (L_ == kCommonLabels)
+    addGradientFor<kCommonLabels>(unigrams, bigrams, answer, expected);
+  else
+    addGradientFor<0>(unigrams, bigrams, answer, expected);
+}
+
+template <size_t kL>
+void DenseLattice::addGradientFor(const int* const* unigrams,
+                                  const int* const* bigrams,
+                                  const unsigned short* answer,
+                                  double* expected) const {
+  const size_t n = n_;
+  const size_t L = kL ? kL : L_;
+  const size_t pairs = L * L;
+  double marginal[64];
+  std::vector<double> heap;
+  double* q = marginal;
+  if (pairs > sizeof(marginal) / sizeof(marginal[0])) {
+    heap.resize(pairs);
+    q = heap.data();
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n)
+      prefetchRowsForWrite(unigrams[i + kAhead], expected, L);
+    const double* a = &alpha_[i * L];
+    const double* b = &beta_[i * L];
+    for (size_t y = 0; y < L; ++y) q[y] = a[y] * b[y];
+    q[answer[i]] -= 1.0;
+    for (const int* f = unigrams[i]; *f != -1; ++f) {
+      double* out = expected + *f;
+      for (size_t y = 0; y < L; ++y) out[y] += q[y];
+    }
+    if (i == 0) continue;
+    const double* prev = &alpha_[(i - 1) * L];
+    const double* r = &weighted_[i * L];
+    const double* m = &exp_trans_[trans_at_[i]];
+    for (size_t l = 0; l < L; ++l)
+      for (size_t y = 0; y < L; ++y)
+        q[l * L + y] = (prev[l] * m[l * L + y]) * r[y];
+    q[answer[i - 1] * L + answer[i]] -= 1.0;
+    for (const int* f = bigrams[i - 1]; *f != -1; ++f) {
+      double* out = expected + *f;
+      for (size_t k = 0; k < pairs; ++k) out[k] += q[k];
+    }
+  }
+}
+
+double DenseLattice::viterbi(unsigned short* result) {
+  return L_ == kCommonLabels ? viterbiFor<kCommonLabels>(result)
+                             : viterbiFor<0>(result);
+}
+
+template <size_t kL>
+double DenseLattice::viterbiFor(unsigned short* result) {
+  const size_t n = n_;
+  const size_t L = kL ? kL : L_;
+  const unsigned short none = static_cast<unsigned short>(L);
+  best_.resize(2 * L);
+  back_.resize(n * L);
+  double* previous = best_.data();
+  double* current = previous + L;
+  for (size_t y = 0; y < L; ++y) {
+    previous[y] = cost_[y];
+    back_[y] = none;
+  }
+  for (size_t i = 1; i < n; ++i) {
+    const double* t = &trans_[trans_at_[i]];
+    const double* c = &cost_[i * L];
+    unsigned short* back = &back_[i * L];
+    for (size_t y = 0; y < L; ++y) {
+      // The first left label with the strictly largest sum, without a
+      // branch.
+      double best = -1e37;
+      size_t label = L;
+      for (size_t l = 0; l < L; ++l) {
+        const double s = (previous[l] + t[l * L + y]) + c[y];
+        const bool better = s > best;
+        best = better ? s : best;
+        label = better ? l : label;
+      }
+      back[y] = static_cast<unsigned short>(label);
+      current[y] = label < L ? best : c[y];
+    }
+    double* swap = previous;
+    previous = current;
+    current = swap;
+  }
+  double best = -1e37;
+  size_t label = L;
+  for (size_t y = 0; y < L; ++y) {
+    if (previous[y] > best) {
+      best = previous[y];
+      label = y;
+    }
+  }
+  if (label == L) label = 0;
+  const double score = previous[label];
+  // A missing back pointer ends the trace, as a missing previous node
+  // does in the tagger.
+  for (size_t i = n; i-- > 0;) {
+    result[i] = static_cast<unsigned short>(label);
+    label = back_[i * L + label];
+    if (label == none) break;
+  }
+  return score;
+}
+
+}  // namespace ORVEL
