@@ -168,28 +168,23 @@ void FeatureIndex::expandTemplate(const CompiledTemplate& t, size_t i,
   }
 }
 
+void FeatureIndex::addTemplateList(const std::vector<CompiledTemplate>& templates,
+                                   size_t i, const TaggerImpl& tagger) {
+  feature_ids_.clear();
+  for (const CompiledTemplate& t : templates) {
+    expandTemplate(t, i, tagger, &feature_text_);
+    const int id = featureId(feature_text_.c_str());
+    if (id != -1) feature_ids_.push_back(id);
+  }
+  feature_cache_.add(feature_ids_);
+}
+
 bool FeatureIndex::buildFeatures(TaggerImpl* tagger) {
   if (use_templates_) {
     const size_t n = tagger->size();
     tagger->set_feature_id(feature_cache_.size());
-    for (size_t i = 0; i < n; ++i) {
-      feature_ids_.clear();
-      for (const CompiledTemplate& t : unigram_compiled_) {
-        expandTemplate(t, i, *tagger, &feature_text_);
-        const int id = featureId(feature_text_.c_str());
-        if (id != -1) feature_ids_.push_back(id);
-      }
-      feature_cache_.add(feature_ids_);
-    }
-    for (size_t i = 1; i < n; ++i) {
-      feature_ids_.clear();
-      for (const CompiledTemplate& t : bigram_compiled_) {
-        expandTemplate(t, i, *tagger, &feature_text_);
-        const int id = featureId(feature_text_.c_str());
-        if (id != -1) feature_ids_.push_back(id);
-      }
-      feature_cache_.add(feature_ids_);
-    }
+    for (size_t i = 0; i < n; ++i) addTemplateList(unigram_compiled_, i, *tagger);
+    for (size_t i = 1; i < n; ++i) addTemplateList(bigram_compiled_, i, *tagger);
     return true;
   }
   const size_t n = tagger->size();

@@ -154,6 +154,9 @@ class FeatureIndex {
   bool compileTemplate(const std::string& line, CompiledTemplate* out);
   void expandTemplate(const CompiledTemplate& t, size_t i,
                       const TaggerImpl& tagger, std::string* out) const;
+  // Expands the templates at token i and caches the ids found.
+  void addTemplateList(const std::vector<CompiledTemplate>& templates,
+                       size_t i, const TaggerImpl& tagger);
 
   bool use_templates_ = false;
   std::vector<CompiledTemplate> unigram_compiled_;
