@@ -55,14 +55,7 @@ int DoubleArray::build(size_t key_count, const char* const* keys,
   array_ = units_.data();
 
   const int result = error_;
-  std::vector<unsigned char>().swap(used_);
-  std::vector<size_t>().swap(length_);
-  key_ = nullptr;
-  value_ = nullptr;
-  key_size_ = 0;
-  progress_ = 0;
-  next_check_pos_ = 0;
-  error_ = 0;
+  releaseWorkArea();
   return result;
 }
 
@@ -189,10 +182,14 @@ void DoubleArray::set_array(const void* ptr, size_t units) {
 
 void DoubleArray::clear() {
   std::vector<Unit>().swap(units_);
-  std::vector<unsigned char>().swap(used_);
-  std::vector<size_t>().swap(length_);
+  releaseWorkArea();
   array_ = nullptr;
   size_ = 0;
+}
+
+void DoubleArray::releaseWorkArea() {
+  std::vector<unsigned char>().swap(used_);
+  std::vector<size_t>().swap(length_);
   key_ = nullptr;
   value_ = nullptr;
   key_size_ = 0;

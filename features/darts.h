@@ -122,6 +122,9 @@ class DoubleArray {
   void clear();
 
  private:
+  // Drops what only construction needs (flags, key list, counters).
+  void releaseWorkArea();
+
   struct Sibling {
     uint32_t code;
     size_t depth;

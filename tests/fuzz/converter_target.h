@@ -56,13 +56,6 @@ inline Files& files() {
   return f;
 }
 
-template <class T>
-T at(const std::string& bytes, size_t offset) {
-  T value;
-  std::memcpy(&value, bytes.data() + offset, sizeof(T));
-  return value;
-}
-
 inline void checkBinary(const ORVEL::EncoderFeatureIndex& index,
                         const std::string& name) {
   const std::string bytes = ORVEL::testing::readFile(name);

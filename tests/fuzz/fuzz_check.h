@@ -9,6 +9,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 // A broken invariant is a finding like a crash: abort so that libFuzzer
 // keeps the input and the replay test fails loudly.
@@ -20,5 +22,17 @@
       std::abort();                                                      \
     }                                                                    \
   } while (0)
+
+namespace orvel_fuzz {
+
+// A value of type T read from a byte string at `offset`.
+template <class T>
+T at(const std::string& bytes, size_t offset) {
+  T value;
+  std::memcpy(&value, bytes.data() + offset, sizeof(T));
+  return value;
+}
+
+}  // namespace orvel_fuzz
 
 #endif  // ORVEL_TESTS_FUZZ_FUZZ_CHECK_H_

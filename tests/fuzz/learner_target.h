@@ -64,13 +64,6 @@ inline Files& files() {
   return f;
 }
 
-template <class T>
-T at(const std::string& bytes, size_t offset) {
-  T value;
-  std::memcpy(&value, bytes.data() + offset, sizeof(T));
-  return value;
-}
-
 // The binary model's blocks: everything before the weights, and the
 // weights.
 inline void splitModel(const std::string& bytes, std::string* head,

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "helpers/learner_help.h"
+
 #include <string>
 #include <vector>
 
@@ -22,30 +24,7 @@ Param openWith(const OptionSpec* table, std::vector<std::string> words) {
 TEST(LearnerOptionsTest, HelpText) {
   // Widest name part: "algorithm=(CRF|MIRA)", 20 bytes, so descriptions
   // start two blanks after it.
-  EXPECT_EQ(
-      "ORVEL: linear-chain CRF tool kit\n"
-      "Copyright (C) the ORVEL developers\n"
-      "\n"
-      "Usage: orvel-learn [options] files\n"
-      " -f, --freq=INT              use features that occuer no less than "
-      "INT(default 1)\n"
-      " -m, --maxiter=INT           set INT for max iterations in LBFGS "
-      "routine(default 10k)\n"
-      " -c, --cost=FLOAT            set FLOAT for cost parameter(default "
-      "1.0)\n"
-      " -e, --eta=FLOAT             set FLOAT for termination "
-      "criterion(default 0.0001)\n"
-      " -C, --convert               convert text model to binary model\n"
-      " -t, --textmodel             build also text model file for "
-      "debugging\n"
-      " -a, --algorithm=(CRF|MIRA)  select training algorithm\n"
-      " -p, --thread=INT            number of threads(default 1)\n"
-      " -H, --shrinking-size=INT    set INT for number of iterations "
-      "variable needs to  be optimal before considered for shrinking. "
-      "(default 20)\n"
-      " -v, --version               show the version and exit\n"
-      " -h, --help                  show this help and exit\n"
-      "\n",
+  EXPECT_EQ(ORVEL::testing::learnerHelpText("orvel-learn"),
       openWith(learner_options, {"orvel-learn"}).help_text());
 }
 

@@ -1,6 +1,8 @@
 // The learner program build/orvel-learn: command line, output formats,
 // checks, the files it writes and its refusals.
 #include <gtest/gtest.h>
+
+#include "helpers/learner_help.h"
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -76,29 +78,7 @@ class LearnerTest : public ::testing::Test {
   TempDir dir_;
 };
 
-std::string helpText() {
-  return std::string(kBannerLines) + "\nUsage: " + kLearner +
-         " [options] files\n"
-         " -f, --freq=INT              use features that occuer no less than "
-         "INT(default 1)\n"
-         " -m, --maxiter=INT           set INT for max iterations in LBFGS "
-         "routine(default 10k)\n"
-         " -c, --cost=FLOAT            set FLOAT for cost parameter(default "
-         "1.0)\n"
-         " -e, --eta=FLOAT             set FLOAT for termination "
-         "criterion(default 0.0001)\n"
-         " -C, --convert               convert text model to binary model\n"
-         " -t, --textmodel             build also text model file for "
-         "debugging\n"
-         " -a, --algorithm=(CRF|MIRA)  select training algorithm\n"
-         " -p, --thread=INT            number of threads(default 1)\n"
-         " -H, --shrinking-size=INT    set INT for number of iterations "
-         "variable needs to  be optimal before considered for shrinking. "
-         "(default 20)\n"
-         " -v, --version               show the version and exit\n"
-         " -h, --help                  show this help and exit\n"
-         "\n";
-}
+std::string helpText() { return ORVEL::testing::learnerHelpText(kLearner); }
 
 TEST_F(LearnerTest, HelpForHelpAndWrongArgumentCounts) {
   for (const char* args : {"", "a b", "-C a b c", "-C a", "-h", "--help a b c",
