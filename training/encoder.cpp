@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <iomanip>
 #include <iostream>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "features/encoder_feature_index.h"
 #include "support/param.h"
 #include "support/timer.h"
+#include "support/worker_team.h"
 #include "tagger/tagger_impl.h"
 #include "training/lbfgs.h"
 #include "training/learner_options.h"
@@ -53,23 +55,32 @@ void setWorkerStart(WorkerStart start) {
 // evaluates the regularised negative log-likelihood and its gradient over
 // all sentences and lets L-BFGS (Nocedal 1980; Liu and Nocedal 1989) move
 // the weights; the L1 variant leaves the non-smooth term to the
-// optimiser's orthant-wise steps (Andrew and Gao 2007). The sentences are
-// dealt out round-robin to worker threads, each with a gradient
-// accumulator of its own.
+// optimiser's orthant-wise steps (Andrew and Gao 2007).
 //
-// An iteration has two halves on the same workers. First each worker
-// passes over its sentences. Then each worker takes a range of weights
-// and, for every weight in it, adds the workers' accumulators in worker
-// order, so each entry is the sum the controlling thread would make, and
-// adds the regulariser; the regulariser's objective is summed in fixed
-// blocks of weights, and the blocks in order, so the result depends
-// neither on thread timing nor on how the blocks are shared out. Workers
-// after the first clear their accumulators as they are read, which spares
-// the next pass a clearing sweep.
+// The sentences are dealt out to the workers in contiguous runs of about
+// equal token counts, each worker with a gradient accumulator of its own.
+// Feature ids follow the order in which features first occur, so a run's
+// rarer features lie together in a stretch of the weights: each worker
+// touches little beyond its stretch and the common features, which keeps
+// the caches useful, and whole blocks of the other workers' accumulators
+// stay zero.
+//
+// An iteration has three jobs on the team. First the total (worker 0's
+// accumulator, which the optimiser read last) is cleared block by block.
+// Then each worker passes over its sentences. Then each worker takes a
+// range of weight blocks and, for every weight in it, adds the
+// accumulators of the workers that touch the block in worker order, so
+// each entry is the sum the controlling thread would make, clearing them
+// as it goes, and adds the regulariser; the regulariser's objective is
+// summed in fixed blocks of weights, and the blocks in order, so the
+// result depends neither on thread timing nor on how the blocks are
+// shared out. The optimiser's own sweeps run on the same team.
 
 struct GradientReduction {
   static const size_t kBlock = 4096;
-  std::vector<double*> sums;  // every worker's accumulator, in worker order
+  // Granule of the record of what a worker's sentences touch: 512 bytes.
+  static const size_t kChunk = 64;
+  std::vector<CRFEncoderThread*> workers;  // in worker order
   const double* weights = nullptr;
   size_t size = 0;
   double C = 1.0;
@@ -78,23 +89,50 @@ struct GradientReduction {
   std::vector<size_t> active;     // per block, non-zero weights (L1)
 };
 
-void CRFEncoderThread::run() {
-  if (reduction)
-    reduce();
-  else
-    pass();
+namespace {
+
+// Chunks of weights holding any position that a sentence's features
+// address.
+void markChunks(const TaggerImpl& t, const FeatureCache& cache, size_t L,
+                std::vector<unsigned char>* touches) {
+  const size_t n = t.size();
+  if (n == 0) return;
+  const int* const* lists = cache.data() + t.feature_id();
+  const size_t block = GradientReduction::kChunk;
+  // Row i's unigram list, then the bigram lists of rows 1 .. n - 1.
+  for (size_t k = 0; k + 1 < 2 * n; ++k) {
+    const size_t width = k < n ? L : L * L;
+    for (const int* f = lists[k]; *f != -1; ++f) {
+      const size_t first = static_cast<size_t>(*f) / block;
+      const size_t last = (static_cast<size_t>(*f) + width - 1) / block;
+      for (size_t b = first; b <= last && b < touches->size(); ++b)
+        (*touches)[b] = 1;
+    }
+  }
+}
+
+}  // namespace
+
+void CRFEncoderThread::run() { team->serve(member); }
+
+void CRFEncoderThread::clearTotal() {
+  std::vector<double, HugePageAllocator<double> >& sum =
+      reduction->workers[0]->gradientSum;
+  double* total = sum.data();
+  const size_t n = sum.size();
+  const size_t block = GradientReduction::kBlock;
+  const size_t begin = std::min(n, firstBlock * block);
+  const size_t end = std::min(n, lastBlock * block);
+  std::fill(total + begin, total + end, 0.0);
 }
 
 void CRFEncoderThread::pass() {
   objective = 0.0;
   sentenceErrors = 0;
   tokenErrors = 0;
-  // The reduction cleared the other workers' accumulators; the first one
-  // holds the total the optimiser read.
-  if (firstSentence == 0)
-    std::fill(gradientSum.begin(), gradientSum.end(), 0.0);
-  for (uint64_t i = firstSentence; i < sentenceCount; i += stride) {
-    objective += sentences[i]->gradient(gradientSum.data());
+  double* expected = reduction->workers[member]->gradientSum.data();
+  for (size_t i = firstSentence; i < lastSentence; ++i) {
+    objective += sentences[i]->gradient(expected);
     const int errors = static_cast<int>(sentences[i]->countErrors());
     tokenErrors += errors;
     if (errors != 0) ++sentenceErrors;
@@ -103,18 +141,24 @@ void CRFEncoderThread::pass() {
 
 void CRFEncoderThread::reduce() {
   GradientReduction& r = *reduction;
-  const size_t workers = r.sums.size();
-  double* total = r.sums[0];
+  const size_t workers = r.workers.size();
+  double* total = r.workers[0]->gradientSum.data();
   const double* w = r.weights;
   const double c = r.C;
   for (size_t b = firstBlock; b < lastBlock; ++b) {
     const size_t begin = b * GradientReduction::kBlock;
     const size_t end = std::min(r.size, begin + GradientReduction::kBlock);
+    const size_t chunk = GradientReduction::kChunk;
     for (size_t k = 1; k < workers; ++k) {
-      double* g = r.sums[k];
-      for (size_t i = begin; i < end; ++i) {
-        total[i] += g[i];
-        g[i] = 0.0;
+      const unsigned char* touches = r.workers[k]->touches.data();
+      double* g = r.workers[k]->gradientSum.data();
+      for (size_t from = begin; from < end; from += chunk) {
+        if (!touches[from / chunk]) continue;
+        const size_t to = std::min(end, from + chunk);
+        for (size_t i = from; i < to; ++i) {
+          total[i] += g[i];
+          g[i] = 0.0;
+        }
       }
     }
     double objective_part = 0.0;
@@ -134,6 +178,23 @@ void CRFEncoderThread::reduce() {
     r.active[b] = active_part;
   }
 }
+
+namespace {
+
+// Stops the team's threads and joins them on every way out of training.
+struct TeamThreads {
+  TeamThreads(WorkerTeam* t, std::vector<CRFEncoderThread>* w)
+      : team(t), workers(w) {}
+  ~TeamThreads() {
+    team->stop();
+    for (size_t k = 1; k < started; ++k) (*workers)[k].join();
+  }
+  WorkerTeam* team;
+  std::vector<CRFEncoderThread>* workers;
+  size_t started = 1;  // member 0 is the controlling thread
+};
+
+}  // namespace
 
 bool trainCRF(const std::vector<TaggerImpl*>& x,
               EncoderFeatureIndex* feature_index, double* alpha,
@@ -157,54 +218,75 @@ bool trainCRF(const std::vector<TaggerImpl*>& x,
       (n + GradientReduction::kBlock - 1) / GradientReduction::kBlock;
   reduction.objective.assign(blocks, 0.0);
   reduction.active.assign(blocks, 0);
-  // Made once: an iteration only restarts them.
-  std::vector<CRFEncoderThread> workers(thread_num);
-  for (unsigned short k = 0; k < thread_num; ++k) {
-    workers[k].sentences = x.data();
-    workers[k].firstSentence = k;
-    workers[k].stride = thread_num;
-    workers[k].sentenceCount = x.size();
-    workers[k].gradientSum.assign(n, 0.0);
-    workers[k].firstBlock = blocks * k / thread_num;
-    workers[k].lastBlock = blocks * (k + 1) / thread_num;
-    reduction.sums.push_back(workers[k].gradientSum.data());
-  }
-  const uint64_t all = tokenTotal(x);
-  LBFGS lbfgs;
-  double old_obj = 1e37;
-  int converge = 0;
-  CRFEncoderThread& total = workers[0];
 
-  for (size_t itr = 0; itr < maxitr; ++itr) {
-    feature_index->clear();
-    unsigned short started = 0;
-    while (started < thread_num && workerStart(&workers[started])) ++started;
-    for (unsigned short k = 0; k < started; ++k) workers[k].join();
+  const uint64_t all = tokenTotal(x);
+  const size_t L = feature_index->ysize();
+  WorkerTeam team(thread_num);
+  std::vector<CRFEncoderThread> workers(thread_num);
+  size_t next = 0;
+  uint64_t tokens = 0;
+  for (unsigned short k = 0; k < thread_num; ++k) {
+    CRFEncoderThread& worker = workers[k];
+    worker.sentences = x.data();
+    worker.member = k;
+    worker.team = &team;
+    worker.reduction = &reduction;
+    worker.firstSentence = next;
+    // Up to the first sentence that ends past this worker's share.
+    const uint64_t share = all * (k + 1u) / thread_num;
+    while (next < x.size() && (k + 1u == thread_num || tokens < share))
+      tokens += x[next++]->size();
+    worker.lastSentence = next;
+    // Lattice pools are per worker.
+    for (size_t i = worker.firstSentence; i < worker.lastSentence; ++i)
+      x[i]->set_thread_id(k);
+    worker.gradientSum.assign(n, 0.0);
+    worker.touches.assign((n + GradientReduction::kChunk - 1) /
+                              GradientReduction::kChunk,
+                          0);
+    if (k > 0)
+      for (size_t i = worker.firstSentence; i < worker.lastSentence; ++i)
+        markChunks(*x[i], feature_index->feature_cache(), L,
+                   &worker.touches);
+    worker.firstBlock = blocks * k / thread_num;
+    worker.lastBlock = blocks * (k + 1u) / thread_num;
+    reduction.workers.push_back(&worker);
+  }
+  TeamThreads threads(&team, &workers);
+  for (; threads.started < thread_num; ++threads.started) {
     // A worker that did not run would silently drop its sentences.
-    if (started < thread_num) {
-      std::cerr << "cannot start worker thread " << started << " of "
+    if (!workerStart(&workers[threads.started])) {
+      std::cerr << "cannot start worker thread " << threads.started << " of "
                 << thread_num << std::endl;
       return false;
     }
+  }
 
+  LBFGS lbfgs;
+  lbfgs.setTeam(&team);
+  double old_obj = 1e37;
+  int converge = 0;
+  CRFEncoderThread& total = workers[0];
+  const std::function<void(size_t)> clear_job = [&](size_t k) {
+    workers[k].clearTotal();
+  };
+  const std::function<void(size_t)> pass_job = [&](size_t k) {
+    workers[k].pass();
+  };
+  const std::function<void(size_t)> reduce_job = [&](size_t k) {
+    workers[k].reduce();
+  };
+
+  for (size_t itr = 0; itr < maxitr; ++itr) {
+    feature_index->clear();
+    team.run(clear_job);
+    team.run(pass_job);
     for (unsigned short k = 1; k < thread_num; ++k) {
       total.objective += workers[k].objective;
       total.tokenErrors += workers[k].tokenErrors;
       total.sentenceErrors += workers[k].sentenceErrors;
     }
-
-    // A reducing worker that cannot start does its share here instead.
-    for (CRFEncoderThread& worker : workers) worker.reduction = &reduction;
-    std::vector<bool> running(thread_num, false);
-    for (unsigned short k = 0; k < thread_num; ++k)
-      running[k] = workerStart(&workers[k]);
-    for (unsigned short k = 0; k < thread_num; ++k) {
-      if (running[k])
-        workers[k].join();
-      else
-        workers[k].run();
-    }
-    for (CRFEncoderThread& worker : workers) worker.reduction = nullptr;
+    team.run(reduce_job);
 
     size_t active = orthant ? 0 : n;
     for (size_t b = 0; b < blocks; ++b) {
@@ -418,7 +500,8 @@ bool Encoder::learn(const char* templfile, const char* trainfile,
 
   feature_index.shrink(freq);
 
-  std::vector<double> alpha(feature_index.size(), 0.0);
+  std::vector<double, HugePageAllocator<double> > alpha(feature_index.size(),
+                                                         0.0);
   feature_index.weights_ = alpha.data();
 
   std::cout << "Number of sentences: " << x.taggers.size() << std::endl;

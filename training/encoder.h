@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/error_log.h"
+#include "support/huge_pages.h"
 #include "support/thread.h"
 
 namespace ORVEL {
@@ -39,32 +40,39 @@ class Encoder {
 };
 
 struct GradientReduction;
+class WorkerTeam;
 
-// One worker of CRF training: a pass over the sentences firstSentence,
-// firstSentence + stride, ... summing their objective terms, errors and
-// gradients into its own fields, so workers never share anything they
-// write. With `reduction` set it instead sums all workers' gradients and
-// the regulariser over its own range of weight blocks.
+// One worker of CRF training, member `member` of the training team. Its
+// pass covers the sentences firstSentence .. lastSentence - 1, summing
+// their objective terms, errors and gradients into its own fields, so
+// workers never share anything they write. Its share of the reduction
+// sums all workers' gradients and the regulariser over the weight blocks
+// firstBlock .. lastBlock - 1. Its thread, once started, serves the team
+// until training ends; member 0 runs on the controlling thread.
 class CRFEncoderThread : public thread {
  public:
   void run() override;
 
   TaggerImpl* const* sentences = nullptr;
-  unsigned short firstSentence = 0;
-  unsigned short stride = 1;
+  size_t member = 0;
+  size_t firstSentence = 0;
+  size_t lastSentence = 0;
   int sentenceErrors = 0;
   int tokenErrors = 0;
-  uint64_t sentenceCount = 0;
   double objective = 0.0;
-  std::vector<double> gradientSum;
+  std::vector<double, HugePageAllocator<double> > gradientSum;
+  // Per chunk of weights: whether this worker's sentences have a feature in
+  // it, so whether its accumulator can be non-zero there.
+  std::vector<unsigned char> touches;
 
+  WorkerTeam* team = nullptr;
   GradientReduction* reduction = nullptr;
   size_t firstBlock = 0;
   size_t lastBlock = 0;
 
- private:
   void pass();
   void reduce();
+  void clearTotal();
 };
 
 // Fits `alpha` (feature_index->size() weights) by L-BFGS on the

@@ -21,21 +21,25 @@
 // object between calls.
 //
 // With millions of weights an iteration is bound by memory traffic and by
-// the dot products, each a chain of dependent additions that must keep its
-// order to keep the results. So the vector operations are fused into as few
-// sweeps as the data dependences allow, each sweep carrying the one dot
-// product that needs its result: one sweep at the end of an evaluation
-// takes every sum that depends only on x, g and the stored vectors (the
-// line-search derivative, both norms, yᵀs, yᵀy and the first loop's first
-// product), then one sweep per stage of the two-loop recursion, the pair
-// store of the accepted step folded into the first and the line search's
-// start folded into the last. Every value is computed by the same operations
-// in the same order as the plain loops would compute it.
+// the dot products. So the vector operations are fused into as few sweeps
+// as the data dependences allow, each sweep carrying the one dot product
+// that needs its result: one sweep at the end of an evaluation takes every
+// sum that depends only on x, g and the stored vectors (the line-search
+// derivative, both norms, yᵀs, yᵀy and the first loop's first product),
+// then one sweep per stage of the two-loop recursion, the pair store of the
+// accepted step folded into the first and the line search's start folded
+// into the last. Each sweep is split into fixed blocks of entries that the
+// members of a worker team share; a sum is taken per block in entry order
+// and the block sums are added in block order, so the results do not
+// depend on the team, and for up to one block they are those of the plain
+// loops.
 #include "training/lbfgs.h"
 
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+
+#include "support/worker_team.h"
 
 namespace ORVEL {
 
@@ -53,9 +57,9 @@ const double kXtrapf = 4.0;      // extrapolation before bracketing
 const double kP5 = 0.5;
 const double kP66 = 0.66;
 
-double dot(size_t n, const double* a, const double* b) {
+double dot(size_t begin, size_t end, const double* a, const double* b) {
   double sum = 0.0;
-  for (size_t i = 0; i < n; ++i) sum += a[i] * b[i];
+  for (size_t i = begin; i < end; ++i) sum += a[i] * b[i];
   return sum;
 }
 
@@ -70,13 +74,22 @@ double max3(double a, double b, double c) {
 // search's start, held in `start`): g·d, g·g, x·x, y·s, y·y and s·(−g).
 struct EvaluationSums {
   double gd = 0.0, gg = 0.0, xx = 0.0, ys = 0.0, yy = 0.0, first = 0.0;
+  EvaluationSums& operator+=(const EvaluationSums& o) {
+    gd += o.gd;
+    gg += o.gg;
+    xx += o.xx;
+    ys += o.ys;
+    yy += o.yy;
+    first += o.first;
+    return *this;
+  }
 };
 
-EvaluationSums evaluationSums(size_t n, const double* x, const double* g,
+EvaluationSums evaluationSums(size_t begin, size_t end, const double* x, const double* g,
                               const double* d, const double* start,
                               double stp) {
   EvaluationSums r;
-  for (size_t i = 0; i < n; ++i) {
+  for (size_t i = begin; i < end; ++i) {
     const double s = d[i] * stp;
     const double y = g[i] - start[i];
     r.gd += g[i] * d[i];
@@ -92,11 +105,11 @@ EvaluationSums evaluationSums(size_t n, const double* x, const double* g,
 // The accepted step's pair store and the first loop's first update in one
 // sweep: d ← stp·d, y ← g − work, work ← −g − a·y. Returns next · work, or
 // with `last` (a single pair) (work × scale) · y after scaling work.
-double storePair(size_t n, double* d, double stp, double* y, const double* g,
+double storePair(size_t begin, size_t end, double* d, double stp, double* y, const double* g,
                  double* work, double a, const double* next, bool last,
                  double scale) {
   double sum = 0.0;
-  for (size_t i = 0; i < n; ++i) {
+  for (size_t i = begin; i < end; ++i) {
     d[i] *= stp;
     y[i] = g[i] - work[i];
     double v = -g[i];
@@ -114,10 +127,10 @@ double storePair(size_t n, double* d, double stp, double* y, const double* g,
 
 // A later step of the first loop: work ← work − a·y, then next · work; the
 // last one scales work first and returns nextY · work.
-double firstLoopStep(size_t n, double* work, double a, const double* y,
+double firstLoopStep(size_t begin, size_t end, double* work, double a, const double* y,
                      const double* next, bool last, double scale) {
   double sum = 0.0;
-  for (size_t i = 0; i < n; ++i) {
+  for (size_t i = begin; i < end; ++i) {
     double v = work[i];
     v -= a * y[i];
     if (last) v *= scale;
@@ -129,10 +142,10 @@ double firstLoopStep(size_t n, double* work, double a, const double* y,
 
 // A step of the second loop before the last: work ← work + a·s, then
 // next · work.
-double secondLoopStep(size_t n, double* work, double a, const double* s,
+double secondLoopStep(size_t begin, size_t end, double* work, double a, const double* s,
                       const double* next) {
   double sum = 0.0;
-  for (size_t i = 0; i < n; ++i) {
+  for (size_t i = begin; i < end; ++i) {
     double v = work[i];
     v += a * s[i];
     sum += next[i] * v;
@@ -144,10 +157,10 @@ double secondLoopStep(size_t n, double* work, double a, const double* s,
 // The second loop's last step and the line search's start: work ← work +
 // a·s, the direction ← work, work ← g (for the next difference); returns
 // g · direction.
-double lastSecondLoopStep(size_t n, double* work, double a, const double* s,
+double lastSecondLoopStep(size_t begin, size_t end, double* work, double a, const double* s,
                           double* d, const double* g) {
   double sum = 0.0;
-  for (size_t i = 0; i < n; ++i) {
+  for (size_t i = begin; i < end; ++i) {
     double v = work[i];
     v += a * s[i];
     d[i] = v;
@@ -155,6 +168,59 @@ double lastSecondLoopStep(size_t n, double* work, double a, const double* s,
     sum += g[i] * v;
   }
   return sum;
+}
+
+// The vectors are swept in blocks of kBlock entries, shared out among the
+// team's members; a sum is taken over each block from zero and the block
+// sums are added in block order. The result depends neither on the
+// number of members nor on their timing, and for a vector of one block it
+// is the plain sum.
+const size_t kBlock = 4096;
+
+struct Sum {
+  double value = 0.0;
+  Sum& operator+=(const Sum& o) {
+    value += o.value;
+    return *this;
+  }
+};
+
+template <class Body>
+void forBlocks(WorkerTeam* team, size_t n, const Body& body) {
+  const size_t blocks = (n + kBlock - 1) / kBlock;
+  auto share = [&](size_t member, size_t members) {
+    const size_t last = blocks * (member + 1) / members;
+    for (size_t b = blocks * member / members; b < last; ++b)
+      body(b, b * kBlock, std::min(n, (b + 1) * kBlock));
+  };
+  if (!team || team->size() == 1 || blocks < 2) {
+    share(0, 1);
+    return;
+  }
+  const size_t members = team->size();
+  team->run([&](size_t member) { share(member, members); });
+}
+
+template <class Sums, class Body>
+Sums blockSums(WorkerTeam* team, size_t n, std::vector<Sums>* parts,
+               const Body& body) {
+  parts->assign((n + kBlock - 1) / kBlock, Sums());
+  forBlocks(team, n, [&](size_t b, size_t begin, size_t end) {
+    (*parts)[b] = body(begin, end);
+  });
+  Sums total;
+  for (const Sums& part : *parts) total += part;
+  return total;
+}
+
+template <class Body>
+double blockSum(WorkerTeam* team, size_t n, std::vector<Sum>* parts,
+                const Body& body) {
+  return blockSums(team, n, parts, [&](size_t begin, size_t end) {
+           Sum s;
+           s.value = body(begin, end);
+           return s;
+         }).value;
 }
 
 // One safeguarded step of the Moré-Thuente update. (stx, fx, dx) is the
@@ -310,10 +376,22 @@ struct LBFGS::LineSearch {
 };
 
 LBFGS::LBFGS()
-    : iflag(0), iter(0), point(0), npt(0), info(0), nfev(0), ispt(0),
+    : team_(nullptr), iflag(0), iter(0), point(0), npt(0), info(0), nfev(0), ispt(0),
       iypt(0), stp(0.0), stp1(0.0) {}
 
 LBFGS::~LBFGS() { clear(); }
+
+struct LBFGS::Scratch {
+  std::vector<Sum> sums;
+  std::vector<EvaluationSums> evaluation;
+};
+
+LBFGS::Scratch& LBFGS::scratch() {
+  if (!scratch_.get()) scratch_.reset(new Scratch);
+  return *scratch_;
+}
+
+void LBFGS::setTeam(WorkerTeam* team) { team_ = team; }
 
 void LBFGS::clear() {
   iflag = iter = point = npt = info = nfev = ispt = iypt = 0;
@@ -365,8 +443,13 @@ void LBFGS::core(size_t n, double* x, double f, const double* g,
     ispt = static_cast<int>(n) + 10;
     iypt = ispt + kMemory * static_cast<int>(n);
     double* const s0 = work + ispt;
-    for (size_t i = 0; i < n; ++i) s0[i] = -g[i] * d[i];
-    stp1 = 1.0 / std::sqrt(dot(n, g, g));
+    forBlocks(team_, n, [&](size_t, size_t begin, size_t end) {
+      for (size_t i = begin; i < end; ++i) s0[i] = -g[i] * d[i];
+    });
+    stp1 = 1.0 / std::sqrt(blockSum(team_, n, &scratch().sums,
+                                    [&](size_t begin, size_t end) {
+                                      return dot(begin, end, g, g);
+                                    }));
   }
 
   double* const steps = work + ispt;
@@ -406,38 +489,60 @@ void LBFGS::core(size_t n, double* x, double f, const double* g,
 
         // First loop; its first product, s · (−g), came with the sums.
         alpha[last] = rho[last] * sums.first;
-        double product = storePair(
-            n, s_last, stp, y_last, g, work, alpha[last],
-            bound > 1 ? s_at(order[1]) : nullptr, bound == 1, scale);
+        const double* const first_next = bound > 1 ? s_at(order[1]) : nullptr;
+        const double a_last = alpha[last];
+        double product = blockSum(
+            team_, n, &scratch().sums, [&](size_t begin, size_t end) {
+              return storePair(begin, end, s_last, stp, y_last, g, work,
+                               a_last, first_next, bound == 1, scale);
+            });
         for (int j = 1; j < bound; ++j) {
           const int slot = order[j];
           alpha[slot] = rho[slot] * product;
           const bool final_step = j + 1 == bound;
-          product = firstLoopStep(
-              n, work, alpha[slot], y_at(slot),
-              final_step ? y_at(slot) : s_at(order[j + 1]), final_step,
-              scale);
+          const double a = alpha[slot];
+          const double* const y = y_at(slot);
+          const double* const next =
+              final_step ? y_at(slot) : s_at(order[j + 1]);
+          product = blockSum(team_, n, &scratch().sums, [&](size_t begin, size_t end) {
+            return firstLoopStep(begin, end, work, a, y, next, final_step,
+                                 scale);
+          });
         }
         // Second loop, oldest pair first; `product` is y · work for it.
         for (int j = bound; j-- > 0;) {
           const int slot = order[j];
           const double beta = rho[slot] * product;
           const double a = alpha[slot] - beta;
-          if (j > 0)
+          const double* const s = s_at(slot);
+          if (j > 0) {
+            const double* const next = y_at(order[j - 1]);
             product =
-                secondLoopStep(n, work, a, s_at(slot), y_at(order[j - 1]));
-          else
-            gd = lastSecondLoopStep(n, work, a, s_at(slot), dir, g);
+                blockSum(team_, n, &scratch().sums, [&](size_t begin, size_t end) {
+                  return secondLoopStep(begin, end, work, a, s, next);
+                });
+          } else {
+            gd = blockSum(team_, n, &scratch().sums, [&](size_t begin, size_t end) {
+              return lastSecondLoopStep(begin, end, work, a, s, dir, g);
+            });
+          }
         }
       } else {
-        for (size_t i = 0; i < n; ++i) work[i] = g[i];
-        gd = dot(n, g, dir);
+        gd = blockSum(team_, n, &scratch().sums, [&](size_t begin, size_t end) {
+          for (size_t i = begin; i < end; ++i) work[i] = g[i];
+          return dot(begin, end, g, dir);
+        });
       }
       nfev = 0;
       stp = iter == 1 ? stp1 : 1.0;
     } else {
       const double* const dir = steps + static_cast<size_t>(point) * n;
-      sums = evaluationSums(n, x, g, dir, work, stp);
+      const double step = stp;
+      sums = blockSums(team_, n, &scratch().evaluation,
+                       [&](size_t begin, size_t end) {
+                         return evaluationSums(begin, end, x, g, dir, work,
+                                               step);
+                       });
       gd = sums.gd;
     }
     resume = false;
@@ -567,34 +672,40 @@ void LBFGS::mcsrch(size_t n, double* x, double f, const double* g,
   const double step = stp;
   // A new search keeps its start point in wa as it takes the first step.
   if (!orthant && fresh) {
-    for (size_t i = 0; i < n; ++i) {
-      const double x0 = x[i];
-      wa[i] = x0;
-      x[i] = x0 + step * s[i];
-    }
+    forBlocks(team_, n, [&](size_t, size_t begin, size_t end) {
+      for (size_t i = begin; i < end; ++i) {
+        const double x0 = x[i];
+        wa[i] = x0;
+        x[i] = x0 + step * s[i];
+      }
+    });
   } else if (!orthant) {
-    for (size_t i = 0; i < n; ++i) x[i] = wa[i] + step * s[i];
+    forBlocks(team_, n, [&](size_t, size_t begin, size_t end) {
+      for (size_t i = begin; i < end; ++i) x[i] = wa[i] + step * s[i];
+    });
   } else {
-    if (fresh)
-      for (size_t i = 0; i < n; ++i) wa[i] = x[i];
     // Keep each coordinate in the orthant of its start point, or for a zero
     // start the one the pseudo-gradient of the L1 objective points into.
     const double l1 = 1.0 / C;
-    for (size_t i = 0; i < n; ++i) {
-      const double x0 = wa[i];
-      double lo, hi;
-      if (x0 == 0.0) {
-        lo = g[i] - l1;
-        hi = g[i] + l1;
-      } else {
-        lo = hi = g[i] + sign(x0) * l1;
+    forBlocks(team_, n, [&](size_t, size_t begin, size_t end) {
+      if (fresh)
+        for (size_t i = begin; i < end; ++i) wa[i] = x[i];
+      for (size_t i = begin; i < end; ++i) {
+        const double x0 = wa[i];
+        double lo, hi;
+        if (x0 == 0.0) {
+          lo = g[i] - l1;
+          hi = g[i] + l1;
+        } else {
+          lo = hi = g[i] + sign(x0) * l1;
+        }
+        const double v = lo > 0.0 ? lo : (hi < 0.0 ? hi : 0.0);
+        const double e = sign(s[i]) == sign(-v) ? s[i] : 0.0;
+        const double o = x0 == 0.0 ? sign(-v) : sign(x0);
+        const double xi = x0 + step * e;
+        x[i] = sign(xi) == o ? xi : 0.0;
       }
-      const double v = lo > 0.0 ? lo : (hi < 0.0 ? hi : 0.0);
-      const double e = sign(s[i]) == sign(-v) ? s[i] : 0.0;
-      const double o = x0 == 0.0 ? sign(-v) : sign(x0);
-      const double xi = x0 + step * e;
-      x[i] = sign(xi) == o ? xi : 0.0;
-    }
+    });
   }
   info = -1;
 }

@@ -7,9 +7,12 @@
 #include <cstddef>
 #include <vector>
 
+#include "support/huge_pages.h"
 #include "support/scoped_ptr.h"
 
 namespace ORVEL {
+
+class WorkerTeam;
 
 // Minimises a function of n doubles by reverse communication: the caller
 // evaluates f and its gradient g at x, passes them to optimize(), and
@@ -32,6 +35,10 @@ class LBFGS {
   int optimize(size_t size, double* x, double f, const double* g,
                bool orthant, double C);
 
+  // Runs the vector sweeps on `team` (null: on the calling thread); the
+  // results are the same either way. The team must outlive the calls.
+  void setTeam(WorkerTeam* team);
+
   // Forgets the run: all fields back to zero, stores emptied, line-search
   // state discarded.
   void clear();
@@ -46,6 +53,7 @@ class LBFGS {
               const double* s, double* wa, bool orthant, double C,
               double gs);
 
+  WorkerTeam* team_;
   int iflag;   // 0 start afresh, 1 evaluation pending, -1 failed
   int iter;    // quasi-Newton iterations begun since the start
   int point;   // slot that receives the next correction pair
@@ -56,9 +64,14 @@ class LBFGS {
   int iypt;    // offset of the gradient-difference store in w
   double stp;   // current step length
   double stp1;  // step length of the first line search
-  std::vector<double> diag;
-  std::vector<double> w;
+  std::vector<double, HugePageAllocator<double> > diag;
+  std::vector<double, HugePageAllocator<double> > w;
   scoped_ptr<LineSearch> lsearch_;  // made on first use
+  // Block sums of the sweeps, kept to spare an allocation per sweep.
+  struct Scratch;
+  scoped_ptr<Scratch> scratch_;
+  Scratch& scratch();
+
 };
 
 }  // namespace ORVEL

@@ -8,8 +8,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <vector>
 
+#include "support/worker_team.h"
 #include "training/lbfgs.h"
 
 namespace ORVEL {
@@ -57,11 +59,13 @@ struct Trajectory {
 
 // Up to `calls` optimiser calls from a fixed start; with `orthant` the
 // objective carries sum |x| / C, as the L1 trainer passes it.
-Trajectory optimise(size_t n, int calls, bool orthant, double C) {
+Trajectory optimise(size_t n, int calls, bool orthant, double C,
+                    WorkerTeam* team = nullptr) {
   std::vector<double> x(n), g;
   for (size_t i = 0; i < n; ++i)
     x[i] = -1.0 + 0.5 * static_cast<double>((i * 37) % 11) / 11.0;
   LBFGS lbfgs;
+  lbfgs.setTeam(team);
   Hash hash;
   Trajectory r{0, 0, 1};
   for (; r.calls < calls && r.last == 1; ++r.calls) {
@@ -101,6 +105,44 @@ TEST(LBFGSTrajectoryTest, SmallRunConvergesOnTheRecordedPoint) {
   EXPECT_EQ(17555617403227340168u, r.hash);
   EXPECT_EQ(38, r.calls);
   EXPECT_EQ(0, r.last);
+}
+
+
+// Vectors of several blocks: the sums are taken per block and the blocks
+// added in order, so every team size, and no team, walks the same path bit
+// for bit.
+Trajectory optimiseOnTeam(size_t n, int calls, bool orthant, double C,
+                          size_t members) {
+  WorkerTeam team(members);
+  std::vector<std::thread> threads;
+  for (size_t k = 1; k < members; ++k)
+    threads.emplace_back([&team, k] { team.serve(k); });
+  const Trajectory r = optimise(n, calls, orthant, C, &team);
+  team.stop();
+  for (std::thread& t : threads) t.join();
+  return r;
+}
+
+TEST(LBFGSTrajectoryTest, TeamsOfAnySizeWalkTheSamePath) {
+  // Not a multiple of the block size, and more blocks than some teams have
+  // members, fewer than others.
+  const size_t n = 5 * 4096 + 123;
+  ::testing::internal::CaptureStderr();
+  for (bool orthant : {false, true}) {
+    SCOPED_TRACE(orthant);
+    const Trajectory alone = optimise(n, 60, orthant, 20.0);
+    // Long enough to fill and wrap the pair store (the orthant run ends
+    // in a failed line search, as in the recorded run).
+    EXPECT_GE(alone.calls, 30);
+    for (size_t members : {1u, 2u, 3u, 8u}) {
+      SCOPED_TRACE(members);
+      const Trajectory r = optimiseOnTeam(n, 60, orthant, 20.0, members);
+      EXPECT_EQ(alone.hash, r.hash);
+      EXPECT_EQ(alone.calls, r.calls);
+      EXPECT_EQ(alone.last, r.last);
+    }
+  }
+  ::testing::internal::GetCapturedStderr();
 }
 
 }  // namespace

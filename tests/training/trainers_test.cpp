@@ -153,7 +153,7 @@ TEST(TrainCRFTest, ThreadsBeyondTheSentencesContributeNothing) {
 }
 
 bool refuseSecondWorker(CRFEncoderThread* worker) {
-  return worker->firstSentence != 1 && worker->start();
+  return worker->member != 1 && worker->start();
 }
 
 TEST(TrainCRFTest, WorkerThatCannotStartFailsTraining) {

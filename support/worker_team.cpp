@@ -1,0 +1,85 @@
+#include "support/worker_team.h"
+
+#include <chrono>
+
+namespace ORVEL {
+namespace {
+
+void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Spins up to about this long before sleeping: longer than the gaps
+// between the jobs of one iteration, far shorter than a thread's time
+// slice, so an oversubscribed machine loses little.
+const std::chrono::microseconds kSpin(50);
+
+template <class Ready>
+bool spinUntil(Ready ready) {
+  const auto until = std::chrono::steady_clock::now() + kSpin;
+  for (int k = 0;; ++k) {
+    if (ready()) return true;
+    pause();
+    if ((k & 63) == 63 && std::chrono::steady_clock::now() > until)
+      return false;
+  }
+}
+
+}  // namespace
+
+void WorkerTeam::run(const std::function<void(size_t)>& job) {
+  if (members_ == 1) {
+    job(0);
+    return;
+  }
+  job_ = &job;
+  pending_.store(members_ - 1, std::memory_order_relaxed);
+  {
+    // Under the lock, so that a member about to sleep sees it.
+    std::lock_guard<std::mutex> lock(mutex_);
+    generation_.fetch_add(1, std::memory_order_release);
+  }
+  wake_.notify_all();
+  job(0);
+  auto finished = [this] {
+    return pending_.load(std::memory_order_acquire) == 0;
+  };
+  if (spinUntil(finished)) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  done_.wait(lock, finished);
+}
+
+void WorkerTeam::serve(size_t member) {
+  // Counted here, not read from generation_: a thread that starts late
+  // must still take the first job.
+  uint64_t seen = 0;
+  for (;;) {
+    auto ready = [this, &seen] {
+      return generation_.load(std::memory_order_acquire) != seen ||
+             stopping_.load(std::memory_order_acquire);
+    };
+    if (!spinUntil(ready)) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait(lock, ready);
+    }
+    if (generation_.load(std::memory_order_acquire) == seen) return;
+    ++seen;
+    (*job_)(member);
+    if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_.notify_one();
+    }
+  }
+}
+
+void WorkerTeam::stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_.store(true, std::memory_order_release);
+  }
+  wake_.notify_all();
+}
+
+}  // namespace ORVEL
