@@ -1,6 +1,7 @@
 #include "support/worker_team.h"
 
 #include <chrono>
+#include <exception>
 
 namespace ORVEL {
 namespace {
@@ -42,13 +43,22 @@ void WorkerTeam::run(const std::function<void(size_t)>& job) {
     generation_.fetch_add(1, std::memory_order_release);
   }
   wake_.notify_all();
-  job(0);
+  // The other members still use the job and what it refers to: an
+  // exception of the caller's share waits for them before it leaves.
+  std::exception_ptr failure;
+  try {
+    job(0);
+  } catch (...) {
+    failure = std::current_exception();
+  }
   auto finished = [this] {
     return pending_.load(std::memory_order_acquire) == 0;
   };
-  if (spinUntil(finished)) return;
-  std::unique_lock<std::mutex> lock(mutex_);
-  done_.wait(lock, finished);
+  if (!spinUntil(finished)) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, finished);
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 void WorkerTeam::serve(size_t member) {
@@ -80,6 +90,24 @@ void WorkerTeam::stop() {
     stopping_.store(true, std::memory_order_release);
   }
   wake_.notify_all();
+}
+
+ThreadedTeam::ThreadedTeam(size_t members) : team_(members) {
+  try {
+    for (size_t k = 1; k < team_.size(); ++k)
+      threads_.emplace_back([this, k] { team_.serve(k); });
+  } catch (...) {
+    release();
+    throw;
+  }
+}
+
+ThreadedTeam::~ThreadedTeam() { release(); }
+
+void ThreadedTeam::release() {
+  team_.stop();
+  for (std::thread& t : threads_) t.join();
+  threads_.clear();
 }
 
 }  // namespace ORVEL

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace ORVEL {
 
@@ -17,8 +19,8 @@ namespace ORVEL {
 // the next job usually follows within microseconds.
 //
 // The caller of run() is member 0; members 1 .. size() - 1 are threads,
-// started by the owner, whose bodies call serve() with their index. Jobs
-// must not throw.
+// started by the owner, whose bodies call serve() with their index. A job
+// must not throw on a member thread; on the caller it may.
 class WorkerTeam {
  public:
   explicit WorkerTeam(size_t members) : members_(members ? members : 1) {}
@@ -27,8 +29,9 @@ class WorkerTeam {
 
   size_t size() const { return members_; }
 
-  // Runs job(k) on every member k and returns when all have finished. From
-  // one controlling thread, while every member thread is serving.
+  // Runs job(k) on every member k and returns when all have finished; an
+  // exception from the caller's share is rethrown then. From one
+  // controlling thread, while every member thread is serving.
   void run(const std::function<void(size_t)>& job);
 
   // Body of member `member`'s thread: runs each job until stop().
@@ -46,6 +49,25 @@ class WorkerTeam {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable done_;
+};
+
+// A team that starts its member threads itself and stops and joins them
+// when it goes, for callers with no thread objects of their own. Throws
+// std::system_error when a thread cannot start.
+class ThreadedTeam {
+ public:
+  explicit ThreadedTeam(size_t members);
+  ~ThreadedTeam();
+  ThreadedTeam(const ThreadedTeam&) = delete;
+  ThreadedTeam& operator=(const ThreadedTeam&) = delete;
+
+  WorkerTeam& team() { return team_; }
+
+ private:
+  void release();
+
+  WorkerTeam team_;
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace ORVEL

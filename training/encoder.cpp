@@ -59,17 +59,18 @@ void setWorkerStart(WorkerStart start) {
 //
 // The sentences are dealt out to the workers in contiguous runs of about
 // equal token counts, each worker with a gradient accumulator of its own.
-// Feature ids follow the order in which features first occur, so a run's
-// rarer features lie together in a stretch of the weights: each worker
-// touches little beyond its stretch and the common features, which keeps
-// the caches useful, and whole blocks of the other workers' accumulators
-// stay zero.
+// Without a frequency cut-off, feature ids follow the order in which
+// features first occur, so a run's rarer features lie together in a
+// stretch of the weights: each worker touches little beyond its stretch
+// and the common features, which keeps the caches useful. Wherever a
+// worker's sentences have no feature, its accumulator stays zero, and the
+// reduction skips those chunks.
 //
 // An iteration has three jobs on the team. First the total (worker 0's
 // accumulator, which the optimiser read last) is cleared block by block.
 // Then each worker passes over its sentences. Then each worker takes a
 // range of weight blocks and, for every weight in it, adds the
-// accumulators of the workers that touch the block in worker order, so
+// accumulators of the workers that touch it in worker order, so
 // each entry is the sum the controlling thread would make, clearing them
 // as it goes, and adds the regulariser; the regulariser's objective is
 // summed in fixed blocks of weights, and the blocks in order, so the

@@ -2,56 +2,35 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
 namespace ORVEL {
 namespace {
 
-// A team whose member threads are plain std::threads serving it.
-class ServedTeam {
- public:
-  explicit ServedTeam(size_t members) : team(members) {}
-  void start() {
-    for (size_t k = 1; k < team.size(); ++k)
-      threads.emplace_back([this, k] { team.serve(k); });
-  }
-  ~ServedTeam() {
-    team.stop();
-    for (std::thread& t : threads) t.join();
-  }
-  WorkerTeam team;
-  std::vector<std::thread> threads;
-};
-
 TEST(WorkerTeamTest, EveryMemberRunsEveryJobOnceAndInStep) {
   for (size_t members : {1u, 2u, 5u, 16u}) {
     SCOPED_TRACE(members);
-    ServedTeam served(members);
-    served.start();
-    // Each job reads what every member wrote in the job before, so a
-    // member running ahead, behind or twice shows in the counts.
-    std::vector<long> counts(members, 0);
-    long total = 0;
-    const int kJobs = 2000;
-    for (int job = 0; job < kJobs; ++job) {
-      std::vector<long> seen(members, 0);
-      served.team.run([&](size_t k) {
-        long sum = 0;
-        for (long c : counts) sum += c;
-        seen[k] = sum;
+    ThreadedTeam threaded(members);
+    // In job j every member reads what all members wrote in job j - 1 and
+    // writes its own slot only: a member running ahead, behind or twice
+    // shows in what it sees or in the counts.
+    std::vector<long> done(members, 0), counts(members, 0);
+    std::vector<int> sane(members, 1);
+    const long kJobs = 2000;
+    for (long job = 0; job < kJobs; ++job) {
+      threaded.team().run([&](size_t k) {
+        for (long d : done) sane[k] &= d == job;
         ++counts[k];
       });
-      // Members may see one another's increments of this job, never more.
-      for (long s : seen) {
-        EXPECT_GE(s, total);
-        EXPECT_LE(s, total + static_cast<long>(members));
-      }
-      total += static_cast<long>(members);
+      done = counts;
     }
-    for (long c : counts) EXPECT_EQ(kJobs, c);
+    EXPECT_EQ(std::vector<int>(members, 1), sane);
+    EXPECT_EQ(std::vector<long>(members, kJobs), counts);
   }
 }
 
@@ -66,24 +45,40 @@ TEST(WorkerTeamTest, TeamOfOneRunsOnTheCaller) {
 }
 
 TEST(WorkerTeamTest, MemberThatStartsLateStillTakesTheFirstJob) {
-  ServedTeam served(3);
+  WorkerTeam team(3);
   std::vector<int> ran(3, 0);
-  std::thread controller([&] {
-    served.team.run([&](size_t k) { ++ran[k]; });
-  });
+  std::thread controller([&] { team.run([&](size_t k) { ++ran[k]; }); });
   // Past the members' spinning time, so they start after the job is out.
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  served.start();
+  std::vector<std::thread> members;
+  for (size_t k = 1; k < 3; ++k)
+    members.emplace_back([&team, k] { team.serve(k); });
   controller.join();
+  team.stop();
+  for (std::thread& t : members) t.join();
   EXPECT_EQ(std::vector<int>(3, 1), ran);
 }
 
+TEST(WorkerTeamTest, CallersExceptionLeavesAfterTheOthersFinished) {
+  ThreadedTeam threaded(4);
+  std::vector<std::atomic<int> > done(4);
+  EXPECT_THROW(threaded.team().run([&](size_t k) {
+    if (k == 0) throw std::runtime_error("member 0");
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    done[k] = 1;
+  }),
+               std::runtime_error);
+  for (size_t k = 1; k < 4; ++k) EXPECT_EQ(1, done[k].load()) << k;
+  // The team still works.
+  std::vector<int> ran(4, 0);
+  threaded.team().run([&](size_t k) { ran[k] = 1; });
+  EXPECT_EQ(std::vector<int>(4, 1), ran);
+}
+
 TEST(WorkerTeamTest, StopReleasesIdleAndSleepingMembers) {
-  ServedTeam never_ran(4);
-  never_ran.start();
-  ServedTeam ran_once(4);
-  ran_once.start();
-  ran_once.team.run([](size_t) {});
+  ThreadedTeam never_ran(4);
+  ThreadedTeam ran_once(4);
+  ran_once.team().run([](size_t) {});
   // Long enough for the members to stop spinning and sleep.
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   // The destructors stop the teams and join: a member that missed the stop

@@ -8,9 +8,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <thread>
 #include <vector>
 
+#include "helpers/rosenbrock.h"
 #include "support/worker_team.h"
 #include "training/lbfgs.h"
 
@@ -28,28 +28,6 @@ struct Hash {
     }
   }
 };
-
-// A chained Rosenbrock function plus a quadratic pull, with only
-// arithmetic operations so that every platform computes it alike. Returns
-// f; writes the gradient.
-double rosenbrock(const std::vector<double>& x, std::vector<double>* g) {
-  const size_t n = x.size();
-  double f = 0.0;
-  g->assign(n, 0.0);
-  for (size_t i = 0; i + 1 < n; ++i) {
-    const double a = x[i + 1] - x[i] * x[i];
-    const double b = 1.0 - x[i];
-    f += 100.0 * a * a + b * b;
-    (*g)[i] += -400.0 * a * x[i] - 2.0 * b;
-    (*g)[i + 1] += 200.0 * a;
-  }
-  for (size_t i = 0; i < n; ++i) {
-    const double c = x[i] - 0.25 * static_cast<double>(i % 7);
-    f += 0.5 * c * c;
-    (*g)[i] += c;
-  }
-  return f;
-}
 
 struct Trajectory {
   uint64_t hash;
@@ -113,14 +91,8 @@ TEST(LBFGSTrajectoryTest, SmallRunConvergesOnTheRecordedPoint) {
 // for bit.
 Trajectory optimiseOnTeam(size_t n, int calls, bool orthant, double C,
                           size_t members) {
-  WorkerTeam team(members);
-  std::vector<std::thread> threads;
-  for (size_t k = 1; k < members; ++k)
-    threads.emplace_back([&team, k] { team.serve(k); });
-  const Trajectory r = optimise(n, calls, orthant, C, &team);
-  team.stop();
-  for (std::thread& t : threads) t.join();
-  return r;
+  ThreadedTeam team(members);
+  return optimise(n, calls, orthant, C, &team.team());
 }
 
 TEST(LBFGSTrajectoryTest, TeamsOfAnySizeWalkTheSamePath) {
