@@ -152,6 +152,35 @@ TEST(TrainCRFTest, ThreadsBeyondTheSentencesContributeNothing) {
   EXPECT_EQ(six.weights(), nine.weights());
 }
 
+// Transition costs beyond the probability domain's bound send every
+// sentence of more than one row through the log-domain lattice, whose
+// nodes come from per-worker pools: several workers must still sum what
+// one does (and, under the thread sanitizer, share no pool).
+TEST(TrainCRFTest, LogDomainSentencesOnSeveralWorkersMatchOneWorker) {
+  TrainingCorpus one, three;
+  ASSERT_TRUE(one.load(kCorpus, 1)) << one.error();
+  ASSERT_TRUE(three.load(kCorpus, 3)) << three.error();
+  for (TrainingCorpus* corpus : {&one, &three}) {
+    const long base = corpus->position("B", 0);
+    ASSERT_GE(base, 0);
+    const size_t L = corpus->index().ysize();
+    for (size_t k = 0; k < L * L; ++k)
+      corpus->weights()[base + k] = k % 2 ? 400.0 : -400.0;
+  }
+  std::vector<double> scratch(one.index().size(), 0.0);
+  for (TaggerImpl* t : one.taggers()) {
+    t->gradient(scratch.data());
+    if (t->size() > 1) EXPECT_FALSE(t->lastGradientScaled());
+  }
+  CaptureOutput out;
+  EXPECT_TRUE(trainCRFOn(one, 5, 4.0f, 1, false));
+  EXPECT_TRUE(trainCRFOn(three, 5, 4.0f, 3, false));
+  for (size_t k = 0; k < one.weights().size(); ++k)
+    EXPECT_NEAR(one.weights()[k], three.weights()[k],
+                1e-9 * std::max(1.0, std::fabs(one.weights()[k])))
+        << k;
+}
+
 bool refuseSecondWorker(CRFEncoderThread* worker) {
   return worker->member != 1 && worker->start();
 }
