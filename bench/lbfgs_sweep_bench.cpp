@@ -6,10 +6,10 @@
 //   build-rel/lbfgs_sweep_bench
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "support/worker_team.h"
-#include "tests/helpers/rosenbrock.h"
 #include "training/lbfgs.h"
 
 namespace ORVEL {
@@ -17,14 +17,28 @@ namespace {
 
 const size_t kWeights = 2343138;
 
-// Restarts from the same point whenever the optimiser stops, and runs
-// past the first iterations so that all five pairs are in use.
+// A separable quadratic with curvatures from 1 to 10.6: the line search
+// takes its first step nearly always, as in training, so that a call is a
+// whole iteration (the two-loop recursion, the pair store, the line
+// search's sums and step).
+double quadratic(const std::vector<double>& x, std::vector<double>* g) {
+  double f = 0.0;
+  for (size_t i = 0; i < x.size(); ++i) {
+    const double a = 1.0 + static_cast<double>(i % 97) / 10.0;
+    const double d = x[i] - static_cast<double>(i % 13) / 13.0;
+    f += 0.5 * a * d * d;
+    (*g)[i] = a * d;
+  }
+  return f;
+}
+
+// Restarts from zero whenever the optimiser stops, and runs past the first
+// iterations so that all five pairs are in use.
 void restart(LBFGS* lbfgs, std::vector<double>* x, std::vector<double>* g) {
   lbfgs->clear();
-  for (size_t i = 0; i < x->size(); ++i)
-    (*x)[i] = -1.0 + 0.5 * static_cast<double>((i * 37) % 11) / 11.0;
+  std::fill(x->begin(), x->end(), 0.0);
   for (int k = 0; k < 8; ++k)
-    if (lbfgs->optimize(x->size(), x->data(), rosenbrock(*x, g), g->data(),
+    if (lbfgs->optimize(x->size(), x->data(), quadratic(*x, g), g->data(),
                         false, 1.0) != 1)
       break;
 }
@@ -37,7 +51,7 @@ void BM_LBFGSCall(benchmark::State& state) {
   restart(&lbfgs, &x, &g);
   for (auto _ : state) {
     state.PauseTiming();
-    const double f = rosenbrock(x, &g);
+    const double f = quadratic(x, &g);
     state.ResumeTiming();
     const int status =
         lbfgs.optimize(kWeights, x.data(), f, g.data(), false, 1.0);
