@@ -131,9 +131,8 @@ void CRFEncoderThread::pass() {
   objective = 0.0;
   sentenceErrors = 0;
   tokenErrors = 0;
-  double* expected = reduction->workers[member]->gradientSum.data();
   for (size_t i = firstSentence; i < lastSentence; ++i) {
-    objective += sentences[i]->gradient(expected);
+    objective += sentences[i]->gradient(gradientSum.data());
     const int errors = static_cast<int>(sentences[i]->countErrors());
     tokenErrors += errors;
     if (errors != 0) ++sentenceErrors;
@@ -523,31 +522,17 @@ bool Encoder::learn(const char* templfile, const char* trainfile,
 
   progress_timer pg;
   const float c = static_cast<float>(C);
-  switch (algorithm) {
-    case CRF_L2:
-      if (!trainCRF(x.taggers, &feature_index, alpha.data(), maxitr, c, eta,
-                    shrinking_size, thread_num, false)) {
-        x.release();
-        std::cerr << "CRF_L2 execute error" << std::endl;
-        return false;
-      }
-      break;
-    case CRF_L1:
-      if (!trainCRF(x.taggers, &feature_index, alpha.data(), maxitr, c, eta,
-                    shrinking_size, thread_num, true)) {
-        x.release();
-        std::cerr << "CRF_L1 execute error" << std::endl;
-        return false;
-      }
-      break;
-    case MIRA:
-      if (!trainMIRA(x.taggers, &feature_index, alpha.data(), maxitr, c, eta,
-                     shrinking_size, thread_num)) {
-        x.release();
-        std::cerr << "MIRA execute error" << std::endl;
-        return false;
-      }
-      break;
+  const bool trained =
+      algorithm == MIRA
+          ? trainMIRA(x.taggers, &feature_index, alpha.data(), maxitr, c, eta,
+                      shrinking_size, thread_num)
+          : trainCRF(x.taggers, &feature_index, alpha.data(), maxitr, c, eta,
+                     shrinking_size, thread_num, algorithm == CRF_L1);
+  if (!trained) {
+    static const char* const kNames[] = {"CRF_L2", "CRF_L1", "MIRA"};
+    x.release();
+    std::cerr << kNames[algorithm] << " execute error" << std::endl;
+    return false;
   }
   x.release();
 

@@ -193,7 +193,7 @@ void forBlocks(WorkerTeam* team, size_t n, const Body& body) {
     for (size_t b = blocks * member / members; b < last; ++b)
       body(b, b * kBlock, std::min(n, (b + 1) * kBlock));
   };
-  if (!team || team->size() == 1 || blocks < 2) {
+  if (!team || blocks < 2) {
     share(0, 1);
     return;
   }

@@ -125,6 +125,16 @@ TEST(TrainCRFTest, ZeroIterationsPrintNothingAndKeepZeroWeights) {
   for (double w : corpus.weights()) EXPECT_EQ(0.0, w);
 }
 
+// Each weight of `b` within `relative` of `a`'s (absolute below 1).
+void expectSameWeights(TrainingCorpus& a, TrainingCorpus& b,
+                       double relative) {
+  ASSERT_EQ(a.weights().size(), b.weights().size());
+  for (size_t k = 0; k < a.weights().size(); ++k)
+    EXPECT_NEAR(a.weights()[k], b.weights()[k],
+                relative * std::max(1.0, std::fabs(a.weights()[k])))
+        << k;
+}
+
 TEST(TrainCRFTest, OneAndThreeThreadsGiveTheSameWeights) {
   TrainingCorpus one, three;
   ASSERT_TRUE(one.load(kCorpus, 1)) << one.error();
@@ -133,10 +143,7 @@ TEST(TrainCRFTest, OneAndThreeThreadsGiveTheSameWeights) {
   CaptureOutput out;
   EXPECT_TRUE(trainCRFOn(one, 30, 4.0f, 1, false));
   EXPECT_TRUE(trainCRFOn(three, 30, 4.0f, 3, false));
-  for (size_t k = 0; k < one.weights().size(); ++k)
-    EXPECT_NEAR(one.weights()[k], three.weights()[k],
-                1e-7 * std::max(1.0, std::fabs(one.weights()[k])))
-        << k;
+  expectSameWeights(one, three, 1e-7);
 }
 
 TEST(TrainCRFTest, ThreadsBeyondTheSentencesContributeNothing) {
@@ -170,15 +177,14 @@ TEST(TrainCRFTest, LogDomainSentencesOnSeveralWorkersMatchOneWorker) {
   std::vector<double> scratch(one.index().size(), 0.0);
   for (TaggerImpl* t : one.taggers()) {
     t->gradient(scratch.data());
-    if (t->size() > 1) EXPECT_FALSE(t->lastGradientScaled());
+    if (t->size() > 1) {
+      EXPECT_FALSE(t->lastGradientScaled());
+    }
   }
   CaptureOutput out;
   EXPECT_TRUE(trainCRFOn(one, 5, 4.0f, 1, false));
   EXPECT_TRUE(trainCRFOn(three, 5, 4.0f, 3, false));
-  for (size_t k = 0; k < one.weights().size(); ++k)
-    EXPECT_NEAR(one.weights()[k], three.weights()[k],
-                1e-9 * std::max(1.0, std::fabs(one.weights()[k])))
-        << k;
+  expectSameWeights(one, three, 1e-9);
 }
 
 bool refuseSecondWorker(CRFEncoderThread* worker) {
