@@ -248,7 +248,7 @@ bool FeatureIndex::buildFeatures(TaggerImpl* tagger) {
 
 void FeatureIndex::buildLatticeNodes(TaggerImpl* tagger) {
   buildNodes(tagger);
-  buildPaths(tagger);
+  buildPaths(tagger, tagger->size());
 }
 
 void FeatureIndex::buildNodes(TaggerImpl* tagger) {
@@ -270,10 +270,10 @@ void FeatureIndex::buildNodes(TaggerImpl* tagger) {
   }
 }
 
-void FeatureIndex::buildPaths(TaggerImpl* tagger) {
+void FeatureIndex::buildPaths(TaggerImpl* tagger, size_t rows) {
   FreeList<Path>& paths = *path_pools_[tagger->thread_id()];
   paths.rewind();
-  const size_t n = tagger->size();
+  const size_t n = rows;
   const size_t L = ysize();
   const size_t s = tagger->feature_id();
   for (size_t j = 1; j < n; ++j) {

@@ -65,9 +65,11 @@ class FeatureIndex {
   // Makes the sentence's nodes and paths from its cached lists.
   void buildLatticeNodes(TaggerImpl* tagger);
   // The two halves of buildLatticeNodes: nodes first, then the paths
-  // between existing nodes (each rewinds its own pool).
+  // between existing nodes (each rewinds its own pool). `rows` is the row
+  // count the sentence's lists were built for, which rows added since then
+  // do not change.
   void buildNodes(TaggerImpl* tagger);
-  void buildPaths(TaggerImpl* tagger);
+  void buildPaths(TaggerImpl* tagger, size_t rows);
   // computeCost of the L nodes of one row, which share one list: each
   // label's sum runs over the list in the same order, so the values are
   // those of computeCost.

@@ -10,6 +10,7 @@ namespace ORVEL {
 
 bool TaggerImpl::parse() {
   nbest_ready_ = false;
+  lattice_rows_ = 0;
   if (!feature_index_) return false;
   if (!feature_index_->buildFeatures(this)) {
     what_.fail("tagger", 395, "feature_index_->buildFeatures(this)",
@@ -34,6 +35,7 @@ void TaggerImpl::buildNodeLattice() {
   paths_ready_ = false;
   lattice_pending_ = false;
   const size_t n = rows_.size();
+  lattice_rows_ = n;
   for (size_t i = 0; i < n; ++i) feature_index_->computeRowCosts(&node_[i * ysize_], ysize_);
   const size_t pairs = ysize_ * ysize_;
   const FeatureCache& cache = feature_index_->feature_cache();
@@ -107,10 +109,10 @@ void TaggerImpl::viterbiOverTransitions() {
 
 void TaggerImpl::ensurePaths() const {
   ensureLattice();
-  if (paths_ready_ || rows_.empty() || !feature_index_) return;
+  if (paths_ready_ || lattice_rows_ == 0 || !feature_index_) return;
   TaggerImpl* self = const_cast<TaggerImpl*>(this);
-  feature_index_->buildPaths(self);
-  for (size_t i = 1; i < rows_.size(); ++i)
+  feature_index_->buildPaths(self, lattice_rows_);
+  for (size_t i = 1; i < lattice_rows_; ++i)
     for (size_t j = 0; j < ysize_; ++j)
       for (Path* p : node(i, j)->leftPaths) feature_index_->computeCost(p);
   paths_ready_ = true;
@@ -134,6 +136,7 @@ void TaggerImpl::buildLattice() {
   paths_ready_ = true;
   lattice_pending_ = false;
   const size_t n = rows_.size();
+  lattice_rows_ = n;
   for (size_t i = 0; i < n; ++i) {
     for (size_t j = 0; j < ysize_; ++j) {
       Node* nd = node(i, j);
@@ -205,7 +208,7 @@ double TaggerImpl::prob(size_t i) const {
 
 double TaggerImpl::prob(size_t i, size_t j) const {
   ensureLattice();
-  if (i >= rows_.size() || j >= ysize_ || !node(i, j)) return 0.0;
+  if (i >= lattice_rows_ || j >= ysize_) return 0.0;
   const Node* nd = node(i, j);
   return std::exp(nd->alpha + nd->beta - nd->cost - Z_);
 }
@@ -214,7 +217,7 @@ namespace {
 
 const Node* nodeAt(const TaggerImpl& t, size_t i, size_t j) {
   t.ensureLattice();
-  if (i >= t.size() || j >= t.ysize()) return nullptr;
+  if (i >= t.lattice_size() || j >= t.ysize()) return nullptr;
   return t.node(i, j);
 }
 

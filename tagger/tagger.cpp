@@ -75,6 +75,8 @@ bool TaggerImpl::open(const Param& param) {
 
 void TaggerImpl::close() {
   if (mode_ == 0) {
+    // The rows' strings live in the index's pool: the sentence goes with it.
+    clear();
     delete feature_index_;
     feature_index_ = nullptr;
   }
@@ -219,6 +221,7 @@ bool TaggerImpl::clear() {
   Z_ = cost_ = 0.0;
   nbest_ready_ = false;
   paths_ready_ = false;
+  lattice_rows_ = 0;
   return true;
 }
 

@@ -166,6 +166,9 @@ class TaggerImpl : public Tagger {
   size_t columns(size_t i) const {
     return i < rows_.size() ? rows_[i].count : 0;
   }
+  // Rows the current lattice covers: those of the last parse, not rows
+  // added after it.
+  size_t lattice_size() const { return lattice_rows_; }
   double cost() const { return cost_; }
 
  private:
@@ -198,6 +201,8 @@ class TaggerImpl : public Tagger {
   bool nbest_ready_ = false;
   // Whether the current lattice has its path records.
   mutable bool paths_ready_ = false;
+  // Row count of the current lattice; 0 when there is none.
+  size_t lattice_rows_ = 0;
   // Set by the scaled gradient: node_ holds no valid records until
   // ensureLattice() has run.
   mutable bool lattice_pending_ = false;

@@ -247,6 +247,47 @@ static void test_labelling(const char* model) {
   orvel_destroy(h);
 }
 
+/* Transition accessors answer for the lattice of the last parse: rows
+ * never parsed, or added after the parse, read as zero, in plain and in
+ * verbose mode. */
+static void check_no_transition(orvel_t* h, size_t i, size_t j, size_t k) {
+  CHECK(orvel_prev_transition_cost(h, i, j, k) == 0.0);
+  CHECK(orvel_next_transition_cost(h, i, j, k) == 0.0);
+  CHECK(orvel_prev_transition_vector(h, i, j, k) == NULL);
+  CHECK(orvel_next_transition_vector(h, i, j, k) == NULL);
+}
+
+static void test_transitions_of_the_last_parse(const char* model) {
+  char arg0[] = "c_api_test", arg1[] = "-m";
+  char* argv[3];
+  orvel_t* h;
+  unsigned int vlevel;
+
+  argv[0] = arg0;
+  argv[1] = arg1;
+  argv[2] = (char*)model;
+  for (vlevel = 0; vlevel < 2; ++vlevel) {
+    h = orvel_new(3, argv);
+    CHECK(h != NULL);
+    if (!h) return;
+    orvel_set_vlevel(h, vlevel);
+    CHECK(orvel_add(h, "a") == 1 && orvel_add(h, "b") == 1);
+    check_no_transition(h, 1, 3, 2);
+    check_no_transition(h, 0, 2, 3);
+    CHECK(orvel_parse(h) == 1);
+    CHECK(orvel_add(h, "b") == 1);
+    CHECK(orvel_size(h) == 3);
+    CHECK(orvel_prev_transition_cost(h, 1, 3, 2) == 1.5);
+    CHECK(orvel_next_transition_cost(h, 0, 2, 3) == 1.5);
+    CHECK(orvel_next_transition_cost(h, 1, 3, 2) == 0.0);
+    check_no_transition(h, 2, 3, 2);
+    CHECK(orvel_clear(h) == 1);
+    CHECK(orvel_add(h, "a") == 1 && orvel_add(h, "b") == 1);
+    check_no_transition(h, 1, 3, 2);
+    orvel_destroy(h);
+  }
+}
+
 static void test_tool_entry(void) {
   char arg0[] = "orvel-test", arg1[] = "--version";
   char* argv[2];
@@ -264,6 +305,7 @@ int main(void) {
     return 1;
   }
   test_labelling(model);
+  test_transitions_of_the_last_parse(model);
   remove(model);
   test_tool_entry();
   if (failures) fprintf(stderr, "%d checks failed\n", failures);

@@ -161,6 +161,116 @@ TEST_F(TaggerTest, ViterbiPicksTheBestAndBreaksTiesLow) {
   EXPECT_DOUBLE_EQ(0.5, tagger->next_transition_cost(0, 5, 7));
 }
 
+// Every transition accessor answers for the lattice of the last parse: a
+// row added since, or rows never parsed, give the zero value.
+struct TransitionReading {
+  double prev_cost;
+  double next_cost;
+  std::vector<int> prev_ids;
+  std::vector<int> next_ids;
+};
+
+TransitionReading readTransition(const Tagger& t, size_t i, size_t j,
+                                 size_t k) {
+  return {t.prev_transition_cost(i, j, k), t.next_transition_cost(i, j, k),
+          list(t.prev_transition_vector(i, j, k)),
+          list(t.next_transition_vector(i, j, k))};
+}
+
+void expectZero(const Tagger& t, size_t i, size_t j, size_t k,
+                const std::string& where) {
+  const TransitionReading r = readTransition(t, i, j, k);
+  EXPECT_EQ(0.0, r.prev_cost) << where;
+  EXPECT_EQ(0.0, r.next_cost) << where;
+  EXPECT_EQ(nullptr, t.prev_transition_vector(i, j, k)) << where;
+  EXPECT_EQ(nullptr, t.next_transition_vector(i, j, k)) << where;
+}
+
+TEST_F(TaggerTest, TransitionAccessorsAnswerForTheLastParse) {
+  PackedModel model;
+  model.standard = 1;
+  model.features = {{"U02:a", 0}, {"U02:b", 19}, {"B", 38}};
+  model.weights = {{0 + 5, 1.0f}, {19 + 7, 1.0f}, {38 + 5 * 19 + 7, 0.5f}};
+  for (const char* mode : {"", "-v 1", "-n 2"}) {
+    // Read before the extra row or only after it: the same answers.
+    for (const bool read_first : {false, true}) {
+      const std::string where =
+          std::string("mode '") + mode + (read_first ? "' read first" : "'");
+      auto tagger = open(model, mode);
+      ASSERT_TRUE(tagger);
+      tagger->add("a");
+      tagger->add("b");
+      expectZero(*tagger, 1, 7, 5, where + ", fresh");
+      expectZero(*tagger, 0, 5, 7, where + ", fresh");
+      EXPECT_EQ(0.0, tagger->emission_cost(1, 7)) << where;
+      ASSERT_TRUE(tagger->parse());
+      if (read_first) {
+        EXPECT_EQ(0.5, tagger->prev_transition_cost(1, 7, 5));
+      }
+      tagger->add("b");
+      EXPECT_EQ(3u, tagger->size());
+      EXPECT_EQ(0.5, tagger->prev_transition_cost(1, 7, 5)) << where;
+      EXPECT_EQ(0.5, tagger->next_transition_cost(0, 5, 7)) << where;
+      EXPECT_EQ(std::vector<int>{38},
+                list(tagger->prev_transition_vector(1, 7, 5))) << where;
+      EXPECT_EQ(std::vector<int>{38},
+                list(tagger->next_transition_vector(0, 5, 7))) << where;
+      // Row 1 ended the parsed sentence; row 2 was never parsed.
+      EXPECT_EQ(0.0, tagger->next_transition_cost(1, 5, 7)) << where;
+      EXPECT_EQ(nullptr, tagger->next_transition_vector(1, 5, 7)) << where;
+      expectZero(*tagger, 2, 7, 5, where + ", extra row");
+      EXPECT_EQ(0.0, tagger->emission_cost(2, 7)) << where;
+      EXPECT_EQ(0.0, tagger->prob(2, 7)) << where;
+
+      tagger->clear();
+      tagger->add("a");
+      tagger->add("b");
+      expectZero(*tagger, 1, 7, 5, where + ", after clear");
+      expectZero(*tagger, 0, 5, 7, where + ", after clear");
+      ASSERT_TRUE(tagger->parse());
+      EXPECT_EQ(0.5, tagger->prev_transition_cost(1, 7, 5)) << where;
+    }
+  }
+}
+
+// The rows' strings belong to the model's pool, so closing or reopening
+// leaves no row behind to read.
+TEST_F(TaggerTest, CloseAndReopenStartFromAnEmptySentence) {
+  PackedModel model;
+  model.standard = 1;
+  model.features = {{"U02:a", 0}};
+  model.weights = {{0 + 5, 1.0f}};
+  const std::string name = dir_ + "/model-msra3ne";
+  ASSERT_TRUE(testing::writePackedModel(name, model));
+  for (const bool reopen : {false, true}) {
+    auto tagger = open(model, "-v 1");
+    ASSERT_TRUE(tagger);
+    tagger->add("a x");
+    tagger->add("a y");
+    ASSERT_TRUE(tagger->parse());
+    if (reopen) {
+      ASSERT_TRUE(tagger->open(("-m " + name).c_str()));
+    } else {
+      tagger->close();
+    }
+    EXPECT_EQ(0u, tagger->size());
+    EXPECT_TRUE(tagger->empty());
+    EXPECT_EQ(nullptr, tagger->x(0, 0));
+    EXPECT_EQ(nullptr, tagger->x(0));
+    EXPECT_EQ(0.0, tagger->emission_cost(0, 5));
+    EXPECT_EQ(0.0, tagger->prev_transition_cost(1, 5, 5));
+    EXPECT_EQ(0u, tagger->y(0));
+    if (reopen) {
+      EXPECT_STREQ("\n", tagger->toString());
+      tagger->add("a z");
+      ASSERT_TRUE(tagger->parse());
+      EXPECT_EQ(1u, tagger->size());
+      EXPECT_STREQ("z", tagger->x(0, 1));
+      EXPECT_EQ(5u, tagger->y(0));
+    }
+  }
+}
+
 TEST(LogSumExp, ExactValues) {
   EXPECT_DOUBLE_EQ(1.5 + std::log(2.0), logSumExp(1.5, 1.5, false));
   EXPECT_EQ(0.0, logSumExp(0.0, -60.0, false));
