@@ -11,10 +11,9 @@
 // decrease and curvature conditions and works on a modified function in its
 // first stage, until a step with decrease is found.
 //
-// With an L1 term the objective has no gradient at zero weights, so each
-// trial point is projected onto the orthant chosen from the pseudo-gradient,
-// after Andrew and Gao (2007): a coordinate that would cross zero stops at
-// zero instead, which is what makes L1 training produce exact zeros.
+// With an L1 term the objective has no gradient at zero weights; such runs
+// take the orthant-wise method of Andrew and Gao (2007) instead, described
+// at orthantCore() below.
 //
 // Everything runs by reverse communication: optimize() returns whenever it
 // needs f and g at a new x, and the line search keeps its state in the
@@ -377,7 +376,7 @@ struct LBFGS::LineSearch {
 
 LBFGS::LBFGS()
     : team_(nullptr), iflag(0), iter(0), point(0), npt(0), info(0), nfev(0), ispt(0),
-      iypt(0), stp(0.0), stp1(0.0) {}
+      iypt(0), stp(0.0), stp1(0.0), pairs_(0), scale_(0.0) {}
 
 LBFGS::~LBFGS() { clear(); }
 
@@ -396,6 +395,8 @@ void LBFGS::setTeam(WorkerTeam* team) { team_ = team; }
 void LBFGS::clear() {
   iflag = iter = point = npt = info = nfev = ispt = iypt = 0;
   stp = stp1 = 0.0;
+  pairs_ = 0;
+  scale_ = 0.0;
   diag.clear();
   w.clear();
   lsearch_.reset();
@@ -413,7 +414,11 @@ int LBFGS::optimize(size_t size, double* x, double f, const double* g,
     diag.assign(size, 0.0);
   }
 
-  core(size, x, f, g, orthant, C);
+  if (orthant) {
+    orthantCore(size, x, f, g, C);
+  } else {
+    core(size, x, f, g);
+  }
 
   if (iflag < 0) {
     std::cerr << "routine stops with unexpected error" << '\n';
@@ -426,8 +431,7 @@ int LBFGS::optimize(size_t size, double* x, double f, const double* g,
   return 1;
 }
 
-void LBFGS::core(size_t n, double* x, double f, const double* g,
-                 bool orthant, double C) {
+void LBFGS::core(size_t n, double* x, double f, const double* g) {
   // A failed run stays failed: there is no line search to resume.
   if (iflag != 0 && iflag != 1) return;
 
@@ -550,7 +554,7 @@ void LBFGS::core(size_t n, double* x, double f, const double* g,
     double* const dir = steps + static_cast<size_t>(point) * n;
     // Past the first direction the diagonal is the uniform scale yᵀs / yᵀy,
     // applied as a number, so diag's storage can hold the start point.
-    mcsrch(n, x, f, g, dir, d, orthant, C, gd);
+    mcsrch(n, x, f, dir, d, gd);
     if (info == -1) {
       iflag = 1;
       return;
@@ -576,9 +580,8 @@ void LBFGS::core(size_t n, double* x, double f, const double* g,
   }
 }
 
-void LBFGS::mcsrch(size_t n, double* x, double f, const double* g,
-                   const double* s, double* wa, bool orthant, double C,
-                   double gs) {
+void LBFGS::mcsrch(size_t n, double* x, double f, const double* s,
+                   double* wa, double gs) {
   if (!lsearch_.get()) lsearch_.reset(new LineSearch);
   LineSearch& ls = *lsearch_;
 
@@ -671,7 +674,7 @@ void LBFGS::mcsrch(size_t n, double* x, double f, const double* g,
 
   const double step = stp;
   // A new search keeps its start point in wa as it takes the first step.
-  if (!orthant && fresh) {
+  if (fresh) {
     forBlocks(team_, n, [&](size_t, size_t begin, size_t end) {
       for (size_t i = begin; i < end; ++i) {
         const double x0 = x[i];
@@ -679,35 +682,232 @@ void LBFGS::mcsrch(size_t n, double* x, double f, const double* g,
         x[i] = x0 + step * s[i];
       }
     });
-  } else if (!orthant) {
+  } else {
     forBlocks(team_, n, [&](size_t, size_t begin, size_t end) {
       for (size_t i = begin; i < end; ++i) x[i] = wa[i] + step * s[i];
     });
-  } else {
-    // Keep each coordinate in the orthant of its start point, or for a zero
-    // start the one the pseudo-gradient of the L1 objective points into.
-    const double l1 = 1.0 / C;
-    forBlocks(team_, n, [&](size_t, size_t begin, size_t end) {
-      if (fresh)
-        for (size_t i = begin; i < end; ++i) wa[i] = x[i];
-      for (size_t i = begin; i < end; ++i) {
-        const double x0 = wa[i];
-        double lo, hi;
-        if (x0 == 0.0) {
-          lo = g[i] - l1;
-          hi = g[i] + l1;
-        } else {
-          lo = hi = g[i] + sign(x0) * l1;
-        }
-        const double v = lo > 0.0 ? lo : (hi < 0.0 ? hi : 0.0);
-        const double e = sign(s[i]) == sign(-v) ? s[i] : 0.0;
-        const double o = x0 == 0.0 ? sign(-v) : sign(x0);
-        const double xi = x0 + step * e;
-        x[i] = sign(xi) == o ? xi : 0.0;
-      }
-    });
   }
   info = -1;
+}
+
+// Orthant-wise limited-memory quasi-Newton (OWL-QN), after Andrew and Gao
+// (2007), "Scalable training of L1-regularized log-linear models".
+//
+// The objective is a smooth loss plus sum |x_i| / C, handed in as f, with
+// g the loss gradient alone. Where the L1 term has no derivative, the
+// pseudo-gradient of the whole objective (the one-sided derivative that
+// points downhill, or 0 when neither does) stands in for the gradient, and
+// it drives everything that needs the objective's slope:
+//   - the direction is the two-loop recursion applied to the
+//     pseudo-gradient, with every entry that disagrees in sign with the
+//     negative pseudo-gradient set to 0;
+//   - each trial point is projected onto the orthant of the start point (for
+//     a zero weight, the orthant the negative pseudo-gradient points into):
+//     a coordinate that would cross zero stops at zero, which is where the
+//     exact zeros of an L1 model come from;
+//   - the line search backtracks, halving the step from 1 (from
+//     1 / |pseudo-gradient| on the first iteration) until the whole
+//     objective decreases by ftol times the pseudo-gradient's slope along
+//     the projected step;
+//   - convergence is |pseudo-gradient| / max(1, |x|) <= eps.
+// The correction pairs keep s, the projected step taken, and y, the
+// difference of the loss gradients: the L1 term is piecewise linear, so it
+// adds no curvature within an orthant. A pair with yᵀs <= 0 is not kept.
+//
+// Storage is that of the smooth run: during a search `diag` holds the
+// start point and the work vector its loss gradient, and step slot `point`
+// holds the direction until the accepted step replaces it.
+namespace {
+
+// The pseudo-gradient entry of the loss gradient g plus |x| times l1.
+double pseudoGradient(double x, double g, double l1) {
+  if (x > 0.0) return g + l1;
+  if (x < 0.0) return g - l1;
+  if (g + l1 < 0.0) return g + l1;
+  if (g - l1 > 0.0) return g - l1;
+  return 0.0;
+}
+
+}  // namespace
+
+void LBFGS::orthantTrial(size_t n, double* x, const double* d) {
+  const double* const x0 = diag.data();
+  const double step = stp;
+  forBlocks(team_, n, [&](size_t, size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      // Zero starts move only along the sign the direction was given.
+      const double xi = x0[i] + step * d[i];
+      x[i] = x0[i] != 0.0 && sign(xi) != sign(x0[i]) ? 0.0 : xi;
+    }
+  });
+}
+
+void LBFGS::orthantCore(size_t n, double* x, double f, const double* g,
+                        double C) {
+  if (iflag != 0 && iflag != 1) return;
+  if (!lsearch_.get()) lsearch_.reset(new LineSearch);
+  LineSearch& ls = *lsearch_;
+  const double l1 = 1.0 / C;
+  double* const work = w.data();
+  double* const rho = work + n;
+  double* const alpha = work + n + kMemory;
+  double* const x0 = diag.data();
+
+  if (iflag == 0) {
+    point = 0;
+    pairs_ = 0;
+    ispt = static_cast<int>(n) + 10;
+    iypt = ispt + kMemory * static_cast<int>(n);
+  }
+  double* const steps = work + ispt;
+  double* const diffs = work + iypt;
+  auto s_at = [&](int slot) { return steps + static_cast<size_t>(slot) * n; };
+  auto y_at = [&](int slot) { return diffs + static_cast<size_t>(slot) * n; };
+
+  if (iflag == 1) {
+    // f and g are those of the trial point.
+    ++nfev;
+    double* const dir = s_at(point);
+    const double slope = blockSum(
+        team_, n, &scratch().sums, [&](size_t begin, size_t end) {
+          double sum = 0.0;
+          for (size_t i = begin; i < end; ++i)
+            sum += pseudoGradient(x0[i], work[i], l1) * (x[i] - x0[i]);
+          return sum;
+        });
+    if (!(f <= ls.finit + kFtol * slope)) {
+      if (nfev >= kMaxfev) {
+        info = 3;
+        std::cerr << "The line search routine mcsrch failed: error code:"
+                  << info << '\n';
+        iflag = -1;
+        return;
+      }
+      stp *= kP5;
+      orthantTrial(n, x, dir);
+      return;
+    }
+    info = 1;
+    const EvaluationSums pair = blockSums(
+        team_, n, &scratch().evaluation, [&](size_t begin, size_t end) {
+          EvaluationSums r;
+          for (size_t i = begin; i < end; ++i) {
+            const double si = x[i] - x0[i];
+            const double yi = g[i] - work[i];
+            r.ys += yi * si;
+            r.yy += yi * yi;
+          }
+          return r;
+        });
+    if (pair.ys > 0.0) {
+      double* const y = y_at(point);
+      forBlocks(team_, n, [&](size_t, size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+          dir[i] = x[i] - x0[i];
+          y[i] = g[i] - work[i];
+        }
+      });
+      rho[point] = 1.0 / pair.ys;
+      scale_ = pair.ys / pair.yy;
+      pairs_ = std::min(pairs_ + 1, kMemory);
+      point = point == kMemory - 1 ? 0 : point + 1;
+    }
+  }
+
+  // A new iteration at (x, f, g): the work vector becomes −pg.
+  const EvaluationSums norms = blockSums(
+      team_, n, &scratch().evaluation, [&](size_t begin, size_t end) {
+        EvaluationSums r;
+        for (size_t i = begin; i < end; ++i) {
+          const double pg = pseudoGradient(x[i], g[i], l1);
+          work[i] = -pg;
+          r.gg += pg * pg;
+          r.xx += x[i] * x[i];
+        }
+        return r;
+      });
+  const double pgnorm = std::sqrt(norms.gg);
+  if (pgnorm / std::max(1.0, std::sqrt(norms.xx)) <= kEps) {
+    iflag = 0;
+    return;
+  }
+  ++iter;
+  info = 0;
+
+  // Two-loop recursion over the kept pairs, newest first.
+  int order[kMemory];
+  int k = point;
+  for (int j = 0; j < pairs_; ++j) {
+    k = k == 0 ? kMemory - 1 : k - 1;
+    order[j] = k;
+  }
+  for (int j = 0; j < pairs_; ++j) {
+    const int slot = order[j];
+    const double* const s = s_at(slot);
+    const double* const y = y_at(slot);
+    alpha[slot] = rho[slot] * blockSum(team_, n, &scratch().sums,
+                                       [&](size_t begin, size_t end) {
+                                         return dot(begin, end, s, work);
+                                       });
+    const double a = alpha[slot];
+    forBlocks(team_, n, [&](size_t, size_t begin, size_t end) {
+      for (size_t i = begin; i < end; ++i) work[i] -= a * y[i];
+    });
+  }
+  if (pairs_ > 0) {
+    const double scale = scale_;
+    forBlocks(team_, n, [&](size_t, size_t begin, size_t end) {
+      for (size_t i = begin; i < end; ++i) work[i] *= scale;
+    });
+  }
+  for (int j = pairs_; j-- > 0;) {
+    const int slot = order[j];
+    const double* const s = s_at(slot);
+    const double* const y = y_at(slot);
+    const double beta = rho[slot] * blockSum(team_, n, &scratch().sums,
+                                             [&](size_t begin, size_t end) {
+                                               return dot(begin, end, y, work);
+                                             });
+    const double a = alpha[slot] - beta;
+    forBlocks(team_, n, [&](size_t, size_t begin, size_t end) {
+      for (size_t i = begin; i < end; ++i) work[i] += a * s[i];
+    });
+  }
+
+  // The direction, kept to the signs of −pg; the search starts here.
+  double* const dir = s_at(point);
+  auto startSearch = [&](bool steepest) {
+    return blockSum(team_, n, &scratch().sums, [&](size_t begin, size_t end) {
+      double sum = 0.0;
+      for (size_t i = begin; i < end; ++i) {
+        const double pg = pseudoGradient(x[i], g[i], l1);
+        const double di = steepest ? -pg : work[i];
+        dir[i] = di * pg < 0.0 ? di : 0.0;
+        sum += dir[i] * pg;
+      }
+      return sum;
+    });
+  };
+  double slope = startSearch(false);
+  stp = pairs_ == 0 ? 1.0 / pgnorm : 1.0;
+  if (!(slope < 0.0)) {
+    // The memory gives no descent within the orthant: start it afresh
+    // from the steepest descent along −pg, which always descends.
+    pairs_ = 0;
+    slope = startSearch(true);
+    stp = 1.0 / pgnorm;
+  }
+  forBlocks(team_, n, [&](size_t, size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      x0[i] = x[i];
+      work[i] = g[i];
+    }
+  });
+  ls.finit = f;
+  ls.dginit = slope;
+  nfev = 0;
+  orthantTrial(n, x, dir);
+  iflag = 1;
 }
 
 }  // namespace ORVEL

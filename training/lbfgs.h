@@ -27,7 +27,8 @@ class LBFGS {
 
   // Takes f and g (n values, only read) at x (n values, moved in place).
   // With `orthant` set the objective carries the L1 term sum |x_i| / C,
-  // included in f but not in g, and trial points never cross an orthant.
+  // included in f but not in g; the run is then orthant-wise (its trial
+  // points never cross an orthant) and its tests use the pseudo-gradient.
   // Returns 1 when f and g are wanted at the new x, 0 on convergence (the
   // object is then cleared) and -1 on failure, after printing a message on
   // standard error. The first call, or the first after clear(), fixes n and
@@ -46,12 +47,16 @@ class LBFGS {
  private:
   struct LineSearch;
 
-  void core(size_t n, double* x, double f, const double* g, bool orthant,
-            double C);
+  // The smooth run: L-BFGS with the Moré-Thuente line search.
+  void core(size_t n, double* x, double f, const double* g);
   // `gs` is g · s, taken by the caller in one of its sweeps.
-  void mcsrch(size_t n, double* x, double f, const double* g,
-              const double* s, double* wa, bool orthant, double C,
+  void mcsrch(size_t n, double* x, double f, const double* s, double* wa,
               double gs);
+  // The run with the L1 term: orthant-wise L-BFGS with backtracking.
+  void orthantCore(size_t n, double* x, double f, const double* g,
+                   double C);
+  // x ← the search's start point plus stp · d, projected onto its orthant.
+  void orthantTrial(size_t n, double* x, const double* d);
 
   WorkerTeam* team_;
   int iflag;   // 0 start afresh, 1 evaluation pending, -1 failed
@@ -64,6 +69,8 @@ class LBFGS {
   int iypt;    // offset of the gradient-difference store in w
   double stp;   // current step length
   double stp1;  // step length of the first line search
+  int pairs_;     // correction pairs kept by the orthant-wise run
+  double scale_;  // yᵀs / yᵀy of its newest pair
   std::vector<double, HugePageAllocator<double> > diag;
   std::vector<double, HugePageAllocator<double> > w;
   scoped_ptr<LineSearch> lsearch_;  // made on first use

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <iostream>
@@ -317,21 +318,24 @@ TEST(LBFGSTest, ConvergenceLeavesTheObjectReadyForANewRun) {
 }
 
 TEST(LBFGSTest, OrthantFirstStepProjectsEachCoordinate) {
-  // C = 1, so the L1 term pulls with 1 on every coordinate.
+  // C = 1, so the L1 term pulls with 1 on every coordinate. The first step
+  // goes against the pseudo-gradient pg of the whole objective, scaled to
+  // unit length, and is projected onto the start's orthant.
   struct Coordinate {
     const char* what;
     double x0;
     double g;
+    double pg;
     bool stays_at_zero;
   };
   const Coordinate coords[] = {
-      {"zero, gradient inside the band", 0.0, 0.5, true},
-      {"zero, gradient on the band edge", 0.0, -1.0, true},
-      {"zero, strong positive gradient", 0.0, 3.0, false},
-      {"zero, strong negative gradient", 0.0, -2.0, false},
-      {"positive, step would cross zero", 0.1, 4.0, true},
-      {"negative, step would cross zero", -0.2, -4.0, true},
-      {"positive, step stays positive", 5.0, 1.5, false},
+      {"zero, gradient inside the band", 0.0, 0.5, 0.0, true},
+      {"zero, gradient on the band edge", 0.0, -1.0, 0.0, true},
+      {"zero, strong positive gradient", 0.0, 3.0, 2.0, false},
+      {"zero, strong negative gradient", 0.0, -2.0, -1.0, false},
+      {"positive, step would cross zero", 0.1, 4.0, 5.0, true},
+      {"negative, step would cross zero", -0.2, -4.0, -5.0, true},
+      {"positive, step stays positive", 5.0, 1.5, 2.5, false},
   };
   const size_t n = sizeof(coords) / sizeof(coords[0]);
   std::vector<double> x(n), g(n);
@@ -339,7 +343,7 @@ TEST(LBFGSTest, OrthantFirstStepProjectsEachCoordinate) {
   for (size_t i = 0; i < n; ++i) {
     x[i] = coords[i].x0;
     g[i] = coords[i].g;
-    norm += g[i] * g[i];
+    norm += coords[i].pg * coords[i].pg;
   }
   norm = std::sqrt(norm);
 
@@ -350,7 +354,7 @@ TEST(LBFGSTest, OrthantFirstStepProjectsEachCoordinate) {
     if (coords[i].stays_at_zero) {
       EXPECT_EQ(x[i], 0.0);
     } else {
-      EXPECT_NEAR(x[i], coords[i].x0 - coords[i].g / norm, 1e-12);
+      EXPECT_NEAR(x[i], coords[i].x0 - coords[i].pg / norm, 1e-12);
     }
   }
 }
@@ -384,6 +388,117 @@ TEST(LBFGSTest, OrthantL1ZeroesWeightsAndNeverFlipsSigns) {
       EXPECT_EQ(std::signbit(out.x[i]), std::signbit(c[i])) << "i=" << i;
     }
   }
+}
+
+// 0.5 xᵀAx − bᵀx with A tridiagonal (diagonal `diagonal`, neighbours
+// `off`), plus sum |x_i| / C in f only.
+Objective coupledL1Quadratic(double diagonal, double off,
+                             std::vector<double> b, double C) {
+  return [=](const std::vector<double>& x, std::vector<double>& g) {
+    double f = 0.0;
+    for (size_t i = 0; i < x.size(); ++i) {
+      double ax = diagonal * x[i];
+      if (i > 0) ax += off * x[i - 1];
+      if (i + 1 < x.size()) ax += off * x[i + 1];
+      g[i] = ax - b[i];
+      f += 0.5 * x[i] * ax - b[i] * x[i] + std::fabs(x[i]) / C;
+    }
+    return f;
+  };
+}
+
+// The same optimum by cyclic coordinate descent: each coordinate's exact
+// minimiser is a soft threshold, swept until nothing moves.
+std::vector<double> coordinateDescent(double diagonal, double off,
+                                      const std::vector<double>& b,
+                                      double C) {
+  std::vector<double> x(b.size(), 0.0);
+  for (int sweep = 0; sweep < 100000; ++sweep) {
+    double moved = 0.0;
+    for (size_t i = 0; i < x.size(); ++i) {
+      double r = b[i];
+      if (i > 0) r -= off * x[i - 1];
+      if (i + 1 < x.size()) r -= off * x[i + 1];
+      const double shrunk = std::max(0.0, std::fabs(r) - 1.0 / C);
+      const double xi = std::copysign(shrunk, r) / diagonal;
+      moved = std::max(moved, std::fabs(xi - x[i]));
+      x[i] = xi;
+    }
+    if (moved < 1e-15) break;
+  }
+  return x;
+}
+
+TEST(LBFGSTest, OrthantRunReachesTheOptimumOfCoupledCoordinates) {
+  // The coupling makes some coordinates cross zero on the way, and the
+  // optimum's zeros depend on their neighbours, not on b alone.
+  struct Case {
+    const char* what;
+    double diagonal, off, C;
+    std::vector<double> b;
+  };
+  const Case cases[] = {
+      {"weak coupling", 2.0, 0.5, 1.0, {3.0, -0.5, 2.0, 0.8, -4.0, 1.1}},
+      {"strong coupling", 2.0, -0.9, 2.0, {1.0, 1.0, -0.2, 0.3, 3.0, -3.0,
+                                           0.1, 0.0}},
+      {"everything zero", 3.0, 0.5, 0.5, {1.5, -1.9, 0.3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<double> want =
+        coordinateDescent(c.diagonal, c.off, c.b, c.C);
+    LBFGS opt;
+    const Outcome out =
+        minimise(opt, coupledL1Quadratic(c.diagonal, c.off, c.b, c.C),
+                 std::vector<double>(c.b.size(), 0.0), true, c.C, 500);
+    EXPECT_EQ(out.result, 0);
+    for (size_t i = 0; i < want.size(); ++i) {
+      if (want[i] == 0.0) {
+        EXPECT_EQ(out.x[i], 0.0) << "i=" << i;
+      } else {
+        EXPECT_NEAR(out.x[i], want[i], 1e-6) << "i=" << i;
+      }
+    }
+  }
+}
+
+TEST(LBFGSTest, OrthantRunAtItsOptimumConvergesAtOnce) {
+  // Every loss slope within the L1 band: 0 is the optimum, nothing moves.
+  LBFGS opt;
+  std::vector<double> x(3, 0.0);
+  const std::vector<double> g = {0.5, -1.0, 0.0};
+  CerrCapture err;
+  EXPECT_EQ(opt.optimize(3, x.data(), 7.0, g.data(), true, 1.0), 0);
+  EXPECT_EQ(x, std::vector<double>(3, 0.0));
+  EXPECT_EQ(err.str(), "");
+}
+
+TEST(LBFGSTest, OrthantSearchWithoutDecreaseStopsAfterTwentyEvaluations) {
+  // Every trial reports a higher value: the step halves towards the start
+  // until the evaluation budget is spent.
+  LBFGS opt;
+  const std::vector<double> start = {1.0, -2.0};
+  const std::vector<double> g = {0.5, -1.0};
+  std::vector<double> x = start;
+  CerrCapture err;
+  int result = opt.optimize(2, x.data(), 1.0, g.data(), true, 10.0);
+  ASSERT_EQ(result, 1);
+  double last_dist = std::hypot(x[0] - start[0], x[1] - start[1]);
+  int evals = 0;
+  while (result == 1 && evals < 30) {
+    result = opt.optimize(2, x.data(), 2.0, g.data(), true, 10.0);
+    ++evals;
+    const double dist = std::hypot(x[0] - start[0], x[1] - start[1]);
+    if (result == 1) {
+      EXPECT_NEAR(dist, last_dist / 2, 1e-12) << evals;
+    }
+    last_dist = dist;
+  }
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(evals, 20);
+  EXPECT_EQ(err.str(),
+            "The line search routine mcsrch failed: error code:3\n"
+            "routine stops with unexpected error\n");
 }
 
 }  // namespace

@@ -66,14 +66,15 @@ TEST(LBFGSTrajectoryTest, SmoothRunIsBitForBitTheRecordedOne) {
 }
 
 TEST(LBFGSTrajectoryTest, OrthantRunIsBitForBitTheRecordedOne) {
-  // The orthant steps end in a failed line search, which is part of the
-  // record too.
+  // The orthant-wise run keeps descending for the whole record; the search
+  // that projected trial points of a smooth line search, which this record
+  // replaces, failed after 53 calls.
   ::testing::internal::CaptureStderr();
   const Trajectory r = optimise(999, 300, true, 20.0);
-  ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(12086645447580331939u, r.hash);
-  EXPECT_EQ(53, r.calls);
-  EXPECT_EQ(-1, r.last);
+  EXPECT_EQ("", ::testing::internal::GetCapturedStderr());
+  EXPECT_EQ(13587185133417213576u, r.hash);
+  EXPECT_EQ(300, r.calls);
+  EXPECT_EQ(1, r.last);
 }
 
 // Few variables: the first loop's slots wrap several times over a short
@@ -103,8 +104,7 @@ TEST(LBFGSTrajectoryTest, TeamsOfAnySizeWalkTheSamePath) {
   for (bool orthant : {false, true}) {
     SCOPED_TRACE(orthant);
     const Trajectory alone = optimise(n, 60, orthant, 20.0);
-    // Long enough to fill and wrap the pair store (the orthant run ends
-    // in a failed line search, as in the recorded run).
+    // Long enough to fill and wrap the pair store.
     EXPECT_GE(alone.calls, 30);
     for (size_t members : {1u, 2u, 3u, 8u}) {
       SCOPED_TRACE(members);

@@ -116,6 +116,118 @@ TEST(TrainCRFTest, L1CountsNonZeroWeightsAsActive) {
   EXPECT_LT(nonzero, corpus.weights().size());
 }
 
+// The L1 objective of a corpus at its current weights: the loss summed
+// over the sentences plus sum |w| / C; `g` receives the loss gradient.
+double l1Objective(TrainingCorpus& corpus, double C, std::vector<double>* g) {
+  g->assign(corpus.weights().size(), 0.0);
+  double f = 0.0;
+  for (TaggerImpl* t : corpus.taggers()) f += t->gradient(g->data());
+  for (double w : corpus.weights()) f += std::fabs(w) / C;
+  return f;
+}
+
+// The L1 optimum by cyclic coordinate descent, independent of the
+// optimiser: each weight in turn goes to the zero of its subgradient,
+// found by bisection on the loss slope, until a sweep moves nothing.
+void coordinateOptimum(TrainingCorpus& corpus, double C) {
+  std::vector<double>& w = corpus.weights();
+  std::vector<double> g;
+  const double band = 1.0 / C;
+  for (int sweep = 0; sweep < 1000; ++sweep) {
+    double moved = 0.0;
+    for (size_t i = 0; i < w.size(); ++i) {
+      const double old = w[i];
+      auto slope = [&](double v) {
+        w[i] = v;
+        l1Objective(corpus, C, &g);
+        return g[i];
+      };
+      const double at_zero = slope(0.0);
+      double v = 0.0;
+      if (std::fabs(at_zero) > band) {
+        // The optimum lies on the side the slope at 0 points away from,
+        // where the subgradient is the loss slope plus or minus the band.
+        const double side = at_zero > 0.0 ? -1.0 : 1.0;
+        // Along that side the subgradient, turned to rise from below zero.
+        auto h = [&](double t) { return side * slope(side * t) + band; };
+        double lo = 0.0, hi = 1.0;
+        while (h(hi) < 0.0) hi *= 2.0;
+        for (int k = 0; k < 80; ++k) {
+          const double mid = 0.5 * (lo + hi);
+          (h(mid) < 0.0 ? lo : hi) = mid;
+        }
+        v = side * 0.5 * (lo + hi);
+      }
+      w[i] = v;
+      moved = std::max(moved, std::fabs(v - old));
+    }
+    if (moved < 1e-10) break;
+  }
+}
+
+// Two labels over three words; some weights are worth their L1 price at
+// C = 1 and some are not.
+const char kTwoLabelCorpus[] =
+    "x a\ny b\nz a\n\n"
+    "y b\nx a\n\n"
+    "z b\nz a\nx a\n\n"
+    "y a\ny b\n\n"
+    "x b\ny b\nz a\n\n"
+    "x a\n";
+const char kTwoLabelTemplates[] = "U00:%x[0,0]\nB\n";
+
+TEST(TrainCRFTest, L1ReachesTheOptimumOfACoordinateMethod) {
+  const double C = 1.0;
+  TrainingCorpus reference;
+  ASSERT_TRUE(reference.load(kTwoLabelCorpus, 1, 1, 1, kTwoLabelTemplates))
+      << reference.error();
+  coordinateOptimum(reference, C);
+  std::vector<double> g;
+  const double optimum = l1Objective(reference, C, &g);
+  // The loss sees a unigram feature's weights only through the difference
+  // of its two labels' weights, so the optimal weights are not unique (any
+  // split of the difference with the same |sum| costs the same); the
+  // objective and the differences are.
+  const char* const features[] = {"U00:x", "U00:y", "U00:z"};
+  auto difference = [](TrainingCorpus& c, const char* feature) {
+    return c.weights()[c.position(feature, 0)] -
+           c.weights()[c.position(feature, 1)];
+  };
+  std::vector<double> want;
+  size_t zeros = 0;
+  for (const char* f : features) {
+    ASSERT_GE(reference.position(f, 0), 0) << f;
+    want.push_back(difference(reference, f));
+    if (std::fabs(want.back()) < 1e-12) ++zeros;
+  }
+  // Only a test of sparsity when the optimum has zeros and non-zeros.
+  ASSERT_GT(zeros, 0u);
+  ASSERT_LT(zeros, want.size());
+
+  for (unsigned short threads : {1, 3}) {
+    SCOPED_TRACE(threads);
+    TrainingCorpus corpus;
+    ASSERT_TRUE(corpus.load(kTwoLabelCorpus, threads, 1, 1, kTwoLabelTemplates))
+        << corpus.error();
+    CaptureOutput out;
+    EXPECT_TRUE(trainCRF(corpus.taggers(), &corpus.index(),
+                         corpus.weights().data(), 1000, static_cast<float>(C),
+                         1e-12, 20, threads, true));
+    EXPECT_LT(out.lines().size(), 1000u);
+    EXPECT_NEAR(optimum, l1Objective(corpus, C, &g), 1e-9 * optimum);
+    for (size_t k = 0; k < want.size(); ++k) {
+      const char* f = features[k];
+      if (std::fabs(want[k]) < 1e-12) {
+        // Not worth its price: both weights exactly 0.
+        EXPECT_EQ(0.0, corpus.weights()[corpus.position(f, 0)]) << f;
+        EXPECT_EQ(0.0, corpus.weights()[corpus.position(f, 1)]) << f;
+      } else {
+        EXPECT_NEAR(want[k], difference(corpus, f), 1e-5) << f;
+      }
+    }
+  }
+}
+
 TEST(TrainCRFTest, ZeroIterationsPrintNothingAndKeepZeroWeights) {
   TrainingCorpus corpus;
   ASSERT_TRUE(corpus.load(kCorpus)) << corpus.error();
