@@ -56,5 +56,24 @@ long TrainingCorpus::position(const std::string& feature, size_t y) const {
   return it->second.first + static_cast<long>(y);
 }
 
+double TrainingCorpus::loss(std::vector<double>* gradient) {
+  gradient->assign(weights_.size(), 0.0);
+  double sum = 0.0;
+  for (TaggerImpl* t : taggers_) sum += t->gradient(gradient->data());
+  return sum;
+}
+
+std::string corpusSlice(const std::string& file, size_t first, size_t count) {
+  std::ifstream is(std::string(ORVEL_CORPUS_DIR) + "/" + file);
+  if (!is) return "";
+  std::string text, line;
+  size_t sentence = 0;
+  while (sentence < first + count && std::getline(is, line)) {
+    if (sentence >= first) text += line + "\n";
+    if (line.empty()) ++sentence;
+  }
+  return text;
+}
+
 }  // namespace testing
 }  // namespace ORVEL

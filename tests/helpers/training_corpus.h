@@ -37,6 +37,10 @@ class TrainingCorpus {
   // the string is not in the dictionary.
   long position(const std::string& feature, size_t y) const;
 
+  // The loss summed over the sentences at the current weights, without
+  // regulariser; `gradient` receives its gradient.
+  double loss(std::vector<double>* gradient);
+
  private:
   std::string dir_;
   std::unique_ptr<EncoderFeatureIndex> index_;
@@ -44,6 +48,11 @@ class TrainingCorpus {
   std::vector<double> weights_;
   std::string error_;
 };
+
+// Sentences `first` to `first` + `count` - 1 of a corpus file (a path
+// under the shared corpus folder, e.g. "msra/train.bio"), or "" when the
+// file is not there.
+std::string corpusSlice(const std::string& file, size_t first, size_t count);
 
 }  // namespace testing
 }  // namespace ORVEL

@@ -34,15 +34,7 @@ const char kCorpus[] =
 // The first `count` sentences of the msra training file, or "" when the
 // corpus is not there.
 std::string msraSlice(size_t count) {
-  std::ifstream is(std::string(ORVEL_CORPUS_DIR) + "/msra/train.bio");
-  if (!is) return "";
-  std::string text, line;
-  size_t sentences = 0;
-  while (sentences < count && std::getline(is, line)) {
-    text += line + "\n";
-    if (line.empty()) ++sentences;
-  }
-  return text;
+  return testing::corpusSlice("msra/train.bio", 0, count);
 }
 
 void randomWeights(TrainingCorpus& corpus, double scale, unsigned seed) {

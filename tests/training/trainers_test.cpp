@@ -119,9 +119,7 @@ TEST(TrainCRFTest, L1CountsNonZeroWeightsAsActive) {
 // The L1 objective of a corpus at its current weights: the loss summed
 // over the sentences plus sum |w| / C; `g` receives the loss gradient.
 double l1Objective(TrainingCorpus& corpus, double C, std::vector<double>* g) {
-  g->assign(corpus.weights().size(), 0.0);
-  double f = 0.0;
-  for (TaggerImpl* t : corpus.taggers()) f += t->gradient(g->data());
+  double f = corpus.loss(g);
   for (double w : corpus.weights()) f += std::fabs(w) / C;
   return f;
 }
