@@ -19,6 +19,7 @@
 #include <string>
 
 #include "support/error_log.h"
+#include "support/file_check.h"
 
 namespace ORVEL {
 
@@ -86,7 +87,17 @@ class Mmap {
                       "unknown open mode:", file_name_);
     }
 
-    hFile = ::open(file_name_.c_str(), flags | O_CLOEXEC);
+    // Read-only opens are checked first without blocking: a FIFO in the
+    // model's place would wait for a writer for ever.
+    bool not_regular = false;
+    hFile = flags == O_RDONLY ? openRegularFile(file_name_.c_str(), &not_regular)
+                              : ::open(file_name_.c_str(), flags | O_CLOEXEC);
+    if (not_regular) {
+      // Reported as any other file that cannot be mapped (a directory).
+      what_.fail("mmap", 123, "hMap", "CreateFileMapping() failed: ",
+                 file_name_);
+      return false;
+    }
     CHECK_OR_RETURN(what_, hFile != INVALID_HANDLE_VALUE, false, "mmap", 117,
                     "CreateFile() failed: ", file_name_);
 
