@@ -210,11 +210,11 @@ int run(int argc, char** argv, const TaggerSource& source, std::ostream& out,
     return -1;
   }
   // Truncating the output must not destroy the input or the model.
-  const std::string* input_too = sameFileAs(
-      output_name, {input_name, modelName(standard)});
-  if (input_too) {
+  const std::string input_too =
+      sameFileAs(output_name, {input_name, modelName(standard)});
+  if (!input_too.empty()) {
     out << "Unable to open " << output_name << " for writing: it is "
-        << *input_too << ".\n" << std::flush;
+        << input_too << ".\n" << std::flush;
     return -1;
   }
   // Opened here without truncation, only to be refused early; truncated

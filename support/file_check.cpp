@@ -21,11 +21,11 @@ bool sameFile(const std::string& a, const std::string& b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-const std::string* sameFileAs(const std::string& output,
-                              const std::vector<std::string>& inputs) {
+std::string sameFileAs(const std::string& output,
+                       const std::vector<std::string>& inputs) {
   for (const std::string& input : inputs)
-    if (input != "-" && sameFile(output, input)) return &input;
-  return nullptr;
+    if (input != "-" && sameFile(output, input)) return input;
+  return std::string();
 }
 
 int openRegularFile(const char* path, bool* not_regular) {

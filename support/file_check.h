@@ -14,10 +14,10 @@ namespace ORVEL {
 // same (device and inode, links followed): writing one destroys the other.
 bool sameFile(const std::string& a, const std::string& b);
 
-// The first of `inputs` that is the same file as `output`, or null.
-// Empty names and "-" (standard input) are passed over.
-const std::string* sameFileAs(const std::string& output,
-                              const std::vector<std::string>& inputs);
+// The first of `inputs` that is the same file as `output`, or an empty
+// name. Empty names and "-" (standard input) are passed over.
+std::string sameFileAs(const std::string& output,
+                       const std::vector<std::string>& inputs);
 
 // Opens `path` read-only without waiting for a writer (a FIFO would block
 // the open) and keeps the descriptor only for a regular file. Returns the

@@ -68,8 +68,9 @@ int runTaggingTool(int argc, char** argv) {
   if (output != "-") {
     std::vector<std::string> read = inputs;
     read.push_back(param.get<std::string>("model"));
-    if (const std::string* input = sameFileAs(output, read)) {
-      std::cerr << "output is the same file as input: " << *input
+    const std::string input = sameFileAs(output, read);
+    if (!input.empty()) {
+      std::cerr << "output is the same file as input: " << input
                 << std::endl;
       return -1;
     }

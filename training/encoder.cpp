@@ -484,11 +484,11 @@ bool Encoder::learn(const char* templfile, const char* trainfile,
   // Before anything is written: the model replaces its file.
   const std::string model_name = modelfile;
   const std::vector<std::string> inputs = {templfile, trainfile};
-  const std::string* clobbered = sameFileAs(model_name, inputs);
-  if (!clobbered && textmodelfile)
+  std::string clobbered = sameFileAs(model_name, inputs);
+  if (clobbered.empty() && textmodelfile)
     clobbered = sameFileAs(model_name + ".txt", inputs);
-  CHECK_OR_RETURN(what_, !clobbered, false, "encoder", 266,
-                  "the model would replace its own input: ", *clobbered);
+  CHECK_OR_RETURN(what_, clobbered.empty(), false, "encoder", 266,
+                  "the model would replace its own input: ", clobbered);
 
   EncoderFeatureIndex feature_index;
   feature_index.thread_num_ = thread_num;
