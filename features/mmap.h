@@ -48,6 +48,7 @@ class Mmap {
   // Releases the view and the file; safe when nothing is open.
   void close() {
     if (text != nullptr) {
+      unwatchMapping(text);
       ::munmap(text, length_);
       text = nullptr;
     }
@@ -117,6 +118,8 @@ class Mmap {
     text = view != MAP_FAILED ? static_cast<T*>(view) : nullptr;
     CHECK_OR_RETURN(what_, text, false, "mmap", 126,
                     "MapViewOfFile() failed: ", file_name_);
+    // A model cut short while mapped faults on its missing pages.
+    watchMapping(text, length_, file_name_);
     return true;
   }
 

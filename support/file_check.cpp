@@ -104,4 +104,65 @@ void unwatchTempFile(const std::string& path) {
   }
 }
 
+namespace {
+
+struct Mapping {
+  const char* begin;
+  size_t length;
+  std::string message;  // the whole line the handler writes
+};
+
+std::atomic<Mapping*> mappings[kSlots];
+
+extern "C" void reportMappedFileChanged(int sig, siginfo_t* info, void*) {
+  const char* at = static_cast<const char*>(info->si_addr);
+  for (std::atomic<Mapping*>& slot : mappings) {
+    const Mapping* m = slot.load();
+    if (!m || at < m->begin || at >= m->begin + m->length) continue;
+    ssize_t ignored = ::write(2, m->message.data(), m->message.size());
+    (void)ignored;
+    ::_exit(255);
+  }
+  // Not ours: the fault repeats on return and takes its default action.
+  ::signal(sig, SIG_DFL);
+}
+
+}  // namespace
+
+bool watchMapping(const void* begin, size_t length, const std::string& path) {
+  std::lock_guard<std::mutex> lock(watch_mutex);
+  static bool installed = false;
+  if (!installed) {
+    installed = true;
+    struct sigaction old;
+    if (::sigaction(SIGBUS, nullptr, &old) == 0 &&
+        old.sa_handler == SIG_DFL && !(old.sa_flags & SA_SIGINFO)) {
+      struct sigaction action;
+      std::memset(&action, 0, sizeof(action));
+      action.sa_sigaction = reportMappedFileChanged;
+      action.sa_flags = SA_SIGINFO;
+      sigemptyset(&action.sa_mask);
+      ::sigaction(SIGBUS, &action, nullptr);
+    }
+  }
+  for (std::atomic<Mapping*>& slot : mappings) {
+    if (slot.load()) continue;
+    slot.store(new Mapping{static_cast<const char*>(begin), length,
+                           "file changed while mapped: " + path + "\n"});
+    return true;
+  }
+  return false;
+}
+
+void unwatchMapping(const void* begin) {
+  std::lock_guard<std::mutex> lock(watch_mutex);
+  for (std::atomic<Mapping*>& slot : mappings) {
+    Mapping* m = slot.load();
+    if (!m || m->begin != begin) continue;
+    slot.store(nullptr);
+    delete m;
+    return;
+  }
+}
+
 }  // namespace ORVEL

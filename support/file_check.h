@@ -5,6 +5,7 @@
 #ifndef ORVEL_SUPPORT_FILE_CHECK_H_
 #define ORVEL_SUPPORT_FILE_CHECK_H_
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,15 @@ int openRegularFile(const char* path, bool* not_regular);
 // is free (the file is then not removed on a signal).
 bool watchTempFile(const std::string& path);
 void unwatchTempFile(const std::string& path);
+
+// While a mapping is watched, a bus error inside it (the file was cut
+// short under the mapping, say by a copy over it in place) ends the
+// process with "file changed while mapped: " + the name on standard
+// error and the status -1, instead of a bare SIGBUS. A bus error
+// elsewhere keeps its default action. The handler is installed on first
+// use and only when SIGBUS still has its default disposition.
+bool watchMapping(const void* begin, size_t length, const std::string& path);
+void unwatchMapping(const void* begin);
 
 }  // namespace ORVEL
 

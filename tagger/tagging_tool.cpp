@@ -4,6 +4,7 @@
 #include <exception>
 #include <fstream>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,8 @@ extern "C" int orvel_test(int argc, char** argv) {
   // No exception may cross into a C caller.
   try {
     return ORVEL::runTaggingTool(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::cerr << "out of memory" << std::endl;
   } catch (const std::exception& e) {
     std::cerr << e.what() << std::endl;
   } catch (...) {

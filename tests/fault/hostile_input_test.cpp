@@ -39,9 +39,10 @@ bool contains(const std::string& text, const std::string& part) {
 }
 
 // The environment that preloads the shim, before a program's command.
-// The sanitizer runtime would insist on coming first otherwise.
+// The sanitizer runtime would insist on coming first otherwise, and would
+// take bus errors for itself.
 std::string withShim(const std::string& settings) {
-  return "ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD='" +
+  return "ASAN_OPTIONS=verify_asan_link_order=0:handle_sigbus=0 LD_PRELOAD='" +
          std::string(ORVEL_FAULT_SHIM) + "' " + settings + " ";
 }
 
@@ -342,6 +343,33 @@ TEST_F(HostileInputTest, FifoModelIsRefusedWithoutBlocking) {
         run("timeout 20 '" + kBin + "/" + command, true);
     EXPECT_EQ(255, r.status) << command << ": " << r.err;
     EXPECT_TRUE(contains(r.err, "CreateFileMapping() failed")) << r.err;
+  }
+}
+
+// 4. A model cut short while it is mapped (copied over in place during a
+// run) ended the run by SIGBUS; now by a message and the status -1.
+TEST_F(HostileInputTest, ModelCutShortWhileMappedIsAnError) {
+  trainModel("model");
+  writeFile(path("rows.txt"), "Li x0\nang x1\n\n");
+  writeFile(path("a.txt"), "ab\n");
+  struct Case {
+    std::string command;
+    std::string model;
+  } cases[] = {
+      {withShim("ORVEL_FAULT_TRUNCATE=model ORVEL_FAULT_TRUNCATE_AT=/rows.txt") +
+           kTest + "-m model rows.txt",
+       "model"},
+      {withShim("ORVEL_FAULT_TRUNCATE=model-msra3ne "
+                "ORVEL_FAULT_TRUNCATE_AT='clock()'") +
+           kMivolo + "msra a.txt out.txt",
+       "model-msra3ne"},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = run(c.command, true);
+    EXPECT_EQ(0u, fs::file_size(path(c.model))) << "not cut: " << c.command;
+    EXPECT_EQ(255, r.status) << c.command << ": " << r.err;
+    EXPECT_TRUE(contains(r.err, "file changed while mapped: " + c.model))
+        << r.err;
   }
 }
 
