@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <random>
 #include <set>
 
+#include "support/file_check.h"
 #include "support/split.h"
 
 namespace ORVEL {
@@ -33,7 +35,10 @@ class ModelFile {
   explicit ModelFile(const std::string& target) : target_(target) { open(); }
   ~ModelFile() {
     if (fp_) std::fclose(fp_);
-    if (!temp_.empty()) std::remove(temp_.c_str());
+    if (!temp_.empty()) {
+      std::remove(temp_.c_str());
+      unwatchTempFile(temp_);
+    }
   }
   ModelFile(const ModelFile&) = delete;
   ModelFile& operator=(const ModelFile&) = delete;
@@ -69,6 +74,7 @@ class ModelFile {
   bool publish() {
     if (temp_.empty()) return true;  // written in place
     if (std::rename(temp_.c_str(), target_.c_str()) != 0) return false;
+    unwatchTempFile(temp_);
     temp_.clear();
     return true;
   }
@@ -97,8 +103,13 @@ class ModelFile {
       const std::string name = target_ + suffix;
       // "x": never take over a file that is already there.
       fp_ = std::fopen(name.c_str(), "wbx");
-      if (fp_) temp_ = name;
-      else if (errno != EEXIST) break;
+      if (fp_) {
+        temp_ = name;
+        // An interrupted run must not leave it behind.
+        watchTempFile(temp_);
+      } else if (errno != EEXIST) {
+        break;
+      }
     }
   }
 
@@ -114,9 +125,9 @@ EncoderFeatureIndex::EncoderFeatureIndex() {}
 
 EncoderFeatureIndex::~EncoderFeatureIndex() { dictionary_.clear(); }
 
-size_t EncoderFeatureIndex::idSpan(const std::string& key) const {
+size_t EncoderFeatureIndex::idSpan(const char* key) const {
   const size_t L = labels_.size();
-  return !key.empty() && key[0] == 'U' ? L : L * L;
+  return key[0] == 'U' ? L : L * L;
 }
 
 int EncoderFeatureIndex::featureId(const char* key) {
@@ -126,16 +137,39 @@ int EncoderFeatureIndex::featureId(const char* key) {
     ++it->second.second;
     return it->second.first;
   }
+  // Checked before the string is kept: past the limit ids would wrap and
+  // training would address weights outside its arrays.
+  const size_t span = idSpan(key);
+  if (full_ || span > kMaxWeightCount - maxid_) {
+    if (!full_)
+      what_.fail("feature_index", 140, "maxid_ + span <= kMaxWeightCount",
+                 "too many features: the weights of ", labels_.size(),
+                 " labels pass the limit of ", kMaxWeightCount,
+                 " weights; use fewer templates or labels");
+    full_ = true;
+    return -1;
+  }
   const int id = static_cast<int>(maxid_);
-  it = dictionary_.emplace_hint(it, key, std::make_pair(id, 1u));
-  maxid_ += static_cast<uint32_t>(idSpan(it->first));
+  dictionary_.emplace_hint(it, key, std::make_pair(id, 1u));
+  maxid_ += static_cast<uint32_t>(span);
   return id;
 }
 
 bool EncoderFeatureIndex::open(const char* templfile, const char* trainfile) {
   // Templates with macros are compiled once the column count is known.
-  return openTemplate(templfile) && openTagSet(trainfile) &&
-         compileTemplates();
+  if (!openTemplate(templfile) || !openTagSet(trainfile)) return false;
+  // Without a token row there is no column for a macro to name; say so
+  // rather than that the column is out of range. The built-in set needs
+  // none, and the trainer then finds no sentence.
+  if (xsize_ == 0) {
+    for (const auto* lines : {&unigram_templates_, &bigram_templates_})
+      for (const std::string& line : *lines)
+        CHECK_OR_RETURN(what_, line.find("%x[") == std::string::npos, false,
+                        "feature_index", 93,
+                        "no token row (columns ending in the label) in ",
+                        trainfile);
+  }
+  return compileTemplates();
 }
 
 bool EncoderFeatureIndex::openTemplate(const char* filename) {
@@ -148,6 +182,10 @@ bool EncoderFeatureIndex::openTemplate(const char* filename) {
     if (line[0] == 'U') unigram_templates_.push_back(line);
     else if (line[0] == 'B') bigram_templates_.push_back(line);
   }
+  // A file that cannot be read (a directory, an I/O error) would leave no
+  // template and silently select the built-in feature set.
+  CHECK_OR_RETURN(what_, !ifs.bad(), false, "feature_index", 66,
+                  "read error: ", filename);
   return true;
 }
 
@@ -160,6 +198,7 @@ bool EncoderFeatureIndex::openTagSet(const char* filename) {
   std::string line;
   std::vector<char*> column(1024);
   while (std::getline(ifs, line)) {
+    dropLineEndCR(&line);
     // Stopping here would train on part of the data and report success.
     CHECK_OR_RETURN(what_, line.size() < kLineBuffer, false,
                     "feature_index", 81,
@@ -178,7 +217,12 @@ bool EncoderFeatureIndex::openTagSet(const char* filename) {
                     filename);
     xsize_ = static_cast<uint32_t>(size - 1);
     candidates.insert(column[size - 1]);
+    CHECK_OR_RETURN(what_, candidates.size() <= kMaxLabelCount, false,
+                    "feature_index", 90, "more than ", kMaxLabelCount,
+                    " distinct labels in ", filename);
   }
+  CHECK_OR_RETURN(what_, !ifs.bad(), false, "feature_index", 92,
+                  "read error: ", filename);
   labels_.clear();
   for (const std::string& label : candidates) labels_.push_back(intern(label));
   return true;
@@ -196,7 +240,7 @@ void EncoderFeatureIndex::shrink(size_t freq) {
     }
     old2new.emplace(it->second.first, static_cast<int>(n));
     it->second.first = static_cast<int>(n);
-    n += idSpan(it->first);
+    n += idSpan(it->first.c_str());
     ++it;
   }
   feature_cache_.shrink(old2new);
@@ -310,6 +354,7 @@ bool EncoderFeatureIndex::convert(const char* textfilename,
 
   char line[kLineBuffer];
   char* column[2];
+  unsigned long long declared_maxid = 0;
   // Header: "key: value" lines up to the first empty line.
   for (;;) {
     CHECK_OR_RETURN(what_, ifs.getline(line, sizeof(line)), false,
@@ -321,17 +366,27 @@ bool EncoderFeatureIndex::convert(const char* textfilename,
     if (std::strcmp(column[0], "xsize:") == 0)
       xsize_ = static_cast<uint32_t>(std::strtoul(column[1], nullptr, 10));
     else if (std::strcmp(column[0], "maxid:") == 0)
-      maxid_ = static_cast<uint32_t>(std::strtoul(column[1], nullptr, 10));
+      declared_maxid = std::strtoull(column[1], nullptr, 10);
   }
+  // Kept 64-bit until checked: a cast would wrap a huge count into range.
+  maxid_ = static_cast<uint32_t>(std::min<unsigned long long>(
+      declared_maxid, kMaxWeightCount));
   CHECK_OR_RETURN(what_, maxid_ > 0, false, "feature_index", 283,
                   "maxid is not defined: ", textfilename);
   CHECK_OR_RETURN(what_, xsize_ > 0, false, "feature_index", 285,
                   "xsize is not defined: ", textfilename);
+  CHECK_OR_RETURN(what_, declared_maxid <= kMaxWeightCount, false,
+                  "feature_index", 286, "maxid ", declared_maxid,
+                  " passes the limit of ", kMaxWeightCount, " weights: ",
+                  textfilename);
   for (;;) {
     CHECK_OR_RETURN(what_, ifs.getline(line, sizeof(line)), false,
                     "feature_index", 288, "format error: ", textfilename);
     if (line[0] == '\0') break;
     labels_.push_back(intern(line));
+    CHECK_OR_RETURN(what_, labels_.size() <= kMaxLabelCount, false,
+                    "feature_index", 291, "more than ", kMaxLabelCount,
+                    " labels in ", textfilename);
   }
   for (;;) {
     CHECK_OR_RETURN(what_, ifs.getline(line, sizeof(line)), false,
@@ -353,6 +408,8 @@ bool EncoderFeatureIndex::convert(const char* textfilename,
   std::vector<double> alpha;
   while (ifs.getline(line, sizeof(line)))
     alpha.push_back(std::strtod(line, nullptr));
+  CHECK_OR_RETURN(what_, !ifs.bad(), false, "feature_index", 325,
+                  "read error: ", textfilename);
   CHECK_OR_RETURN(what_, alpha.size() == maxid_, false, "feature_index", 326,
                   " file is broken: ", textfilename);
   weights_ = alpha.data();

@@ -28,8 +28,13 @@ class EncoderFeatureIndex : public FeatureIndex {
 
   // Id of a feature string, registering it first when it is new: a string
   // beginning with "U" reserves one id per label, any other one per label
-  // pair. Counts every call in the string's frequency. Never -1.
+  // pair. Counts every call in the string's frequency. -1 only once the
+  // weights would pass kMaxWeightCount; full() then tells so.
   int featureId(const char* key) override;
+
+  // True once a feature was refused because the weight count would pass
+  // kMaxWeightCount; what() names the limit.
+  bool full() const { return full_; }
 
   // Reads the template file, then the label set and column count of the
   // training file. False, with the reason in what(), when a file cannot
@@ -62,11 +67,12 @@ class EncoderFeatureIndex : public FeatureIndex {
   bool openTemplate(const char* filename);
   bool openTagSet(const char* filename);
   // Ids a new string reserves: one per label or one per label pair.
-  size_t idSpan(const std::string& key) const;
+  size_t idSpan(const char* key) const;
   bool writeBinary(const char* filename);
   bool writeText(const std::string& filename);
 
   Dictionary dictionary_;
+  bool full_ = false;
 };
 
 }  // namespace ORVEL

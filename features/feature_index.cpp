@@ -239,11 +239,18 @@ bool DecoderFeatureIndex::openTrainedModel(const char* filename) {
                "model file is broken: ", filename);
     return false;
   }
+  // Ids past the limit would wrap in the signed weight positions.
+  if (maxid > kMaxWeightCount) {
+    what_.fail("feature_index", 145, "maxid <= kMaxWeightCount",
+               "model file declares ", maxid, " weights, more than the limit of ",
+               kMaxWeightCount, ": ", filename);
+    return false;
+  }
   for (const char* p = label_block; p < label_block + label_bytes;
        p += std::strlen(p) + 1)
     labels_.push_back(p);
   // Label indexes are 16-bit in rows and lattice nodes.
-  if (labels_.size() > 65535) {
+  if (labels_.size() > kMaxLabelCount) {
     labels_.clear();
     what_.fail("feature_index", 144, "ptr == mmap_.end()",
                "model file is broken: ", filename);

@@ -33,6 +33,12 @@ struct StandardGeometry {
 };
 extern const StandardGeometry kStandardGeometry[2];
 
+// Feature ids are signed 32-bit and a weight position is an id plus a
+// label offset, so no model may hold more weights than this.
+const uint32_t kMaxWeightCount = 2147483647u;
+// Label indexes are unsigned 16-bit in rows and lattice nodes.
+const size_t kMaxLabelCount = 65535;
+
 // Standard chosen by a model name: "sra3ne" at the end gives msra (1),
 // every other name, a name shorter than six bytes included, velka (0).
 int standardForModelName(const char* name);

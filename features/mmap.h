@@ -19,6 +19,7 @@
 #include <string>
 
 #include "support/error_log.h"
+#include "support/file_check.h"
 
 namespace ORVEL {
 
@@ -47,6 +48,7 @@ class Mmap {
   // Releases the view and the file; safe when nothing is open.
   void close() {
     if (text != nullptr) {
+      unwatchMapping(text);
       ::munmap(text, length_);
       text = nullptr;
     }
@@ -86,7 +88,17 @@ class Mmap {
                       "unknown open mode:", file_name_);
     }
 
-    hFile = ::open(file_name_.c_str(), flags | O_CLOEXEC);
+    // Read-only opens are checked first without blocking: a FIFO in the
+    // model's place would wait for a writer for ever.
+    bool not_regular = false;
+    hFile = flags == O_RDONLY ? openRegularFile(file_name_.c_str(), &not_regular)
+                              : ::open(file_name_.c_str(), flags | O_CLOEXEC);
+    if (not_regular) {
+      // Reported as any other file that cannot be mapped (a directory).
+      what_.fail("mmap", 123, "hMap", "CreateFileMapping() failed: ",
+                 file_name_);
+      return false;
+    }
     CHECK_OR_RETURN(what_, hFile != INVALID_HANDLE_VALUE, false, "mmap", 117,
                     "CreateFile() failed: ", file_name_);
 
@@ -106,6 +118,8 @@ class Mmap {
     text = view != MAP_FAILED ? static_cast<T*>(view) : nullptr;
     CHECK_OR_RETURN(what_, text, false, "mmap", 126,
                     "MapViewOfFile() failed: ", file_name_);
+    // A model cut short while mapped faults on its missing pages.
+    watchMapping(text, length_, file_name_);
     return true;
   }
 

@@ -1,17 +1,21 @@
 #include "recogniser/recogniser.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 #include <locale>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <vector>
 
 #include "orvel/tagger.h"
 #include "recogniser/line_reader.h"
 #include "recogniser/splitter.h"
+#include "support/file_check.h"
 
 namespace ORVEL {
 namespace {
@@ -174,8 +178,16 @@ void writeTimeReport(std::ostream& os, unsigned long elapsed_ms,
   os << text.str() << std::endl;
 }
 
-int runRecogniser(int argc, char** argv, const TaggerSource& source,
-                  std::ostream& out, std::ostream& err) {
+namespace {
+
+// The model file a standard's option string names.
+std::string modelName(int standard) {
+  const std::string options = kStandards[standard].options;
+  return options.substr(options.find(' ') + 1);
+}
+
+int run(int argc, char** argv, const TaggerSource& source, std::ostream& out,
+        std::ostream& err) {
   if (argc < 3) {
     out << kUsage << std::flush;
     return -1;
@@ -197,17 +209,27 @@ int runRecogniser(int argc, char** argv, const TaggerSource& source,
         << std::flush;
     return -1;
   }
-  std::vector<char> output_buffer(1 << 16);
+  // Truncating the output must not destroy the input or the model.
+  const std::string input_too =
+      sameFileAs(output_name, {input_name, modelName(standard)});
+  if (!input_too.empty()) {
+    out << "Unable to open " << output_name << " for writing: it is "
+        << input_too << ".\n" << std::flush;
+    return -1;
+  }
+  // Opened here without truncation, only to be refused early; truncated
+  // once the model has loaded, so that a run that cannot start leaves an
+  // existing output as it was.
+  struct stat output_stat;
+  const bool output_existed = ::stat(output_name.c_str(), &output_stat) == 0;
   std::ofstream output;
-  output.rdbuf()->pubsetbuf(output_buffer.data(),
-                            static_cast<std::streamsize>(output_buffer.size()));
-  output.open(output_name,
-              std::ios::out | std::ios::binary | std::ios::trunc);
+  output.open(output_name, std::ios::out | std::ios::binary | std::ios::app);
   if (!output.is_open()) {
     out << "Unable to open " << output_name << " for writing.\n"
         << std::flush;
     return -1;
   }
+  output.close();
 
   out << "Loading models..." << std::flush;
   std::unique_ptr<Tagger> tagger(
@@ -215,6 +237,17 @@ int runRecogniser(int argc, char** argv, const TaggerSource& source,
   if (!tagger) {
     const char* why = source.lastError ? source.lastError() : nullptr;
     err << (why != nullptr ? why : "") << std::endl;
+    if (!output_existed) std::remove(output_name.c_str());
+    return -1;
+  }
+  std::vector<char> output_buffer(1 << 16);
+  output.rdbuf()->pubsetbuf(output_buffer.data(),
+                            static_cast<std::streamsize>(output_buffer.size()));
+  output.open(output_name,
+              std::ios::out | std::ios::binary | std::ios::trunc);
+  if (!output.is_open()) {
+    out << "\nUnable to open " << output_name << " for writing.\n"
+        << std::flush;
     return -1;
   }
   out << "\n" << kStandards[standard].id << " NE standard adopted.\n"
@@ -287,6 +320,20 @@ int runRecogniser(int argc, char** argv, const TaggerSource& source,
   writeTimeReport(out, elapsed > 0 ? static_cast<unsigned long>(elapsed) : 0,
                   char_count);
   return 1;
+}
+
+}  // namespace
+
+int runRecogniser(int argc, char** argv, const TaggerSource& source,
+                  std::ostream& out, std::ostream& err) {
+  // A sentence too long for the memory ends the run with a message, not
+  // an abort.
+  try {
+    return run(argc, argv, source, out, err);
+  } catch (const std::bad_alloc&) {
+    err << "\nError: out of memory.\n" << std::flush;
+  }
+  return -1;
 }
 
 }  // namespace ORVEL

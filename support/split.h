@@ -3,6 +3,7 @@
 #define ORVEL_SUPPORT_SPLIT_H_
 
 #include <cstddef>
+#include <string>
 
 namespace ORVEL {
 
@@ -17,6 +18,13 @@ size_t splitAll(char* text, const char* separators, char** out, size_t max);
 // text of separators only gives no field.
 size_t splitNonEmpty(char* text, const char* separators, char** out,
                      size_t max);
+
+// Drops the CR of a CR LF line end from a line read up to its LF, so that
+// files written on Windows read like any other: the CR is no part of the
+// last column.
+inline void dropLineEndCR(std::string* line) {
+  if (!line->empty() && line->back() == '\r') line->pop_back();
+}
 
 }  // namespace ORVEL
 

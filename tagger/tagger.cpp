@@ -5,6 +5,7 @@
 
 #include "features/feature_index.h"
 #include "support/param.h"
+#include "support/split.h"
 #include "tagger/options.h"
 #include "tagger/tagger_impl.h"
 
@@ -200,7 +201,14 @@ bool TaggerImpl::readSentence(std::istream& is) {
   clear();
   std::string line;
   for (;;) {
-    if (!std::getline(is, line) || line.size() > kMaxLineLength) {
+    const bool got = static_cast<bool>(std::getline(is, line));
+    // A read error is no end of input; the caller must hear of it.
+    if (is.bad()) input_failed_ = true;
+    if (got) {
+      ++lines_read_;
+      dropLineEndCR(&line);
+    }
+    if (!got || line.size() > kMaxLineLength) {
       if (line.size() > kMaxLineLength) input_truncated_ = true;
       is.clear();
       is.setstate(std::ios::eofbit | std::ios::badbit);

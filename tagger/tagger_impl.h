@@ -122,6 +122,11 @@ class TaggerImpl : public Tagger {
   // True once readSentence met a line too long to read; the stream was
   // then put at its end although input was left.
   bool inputTruncated() const { return input_truncated_; }
+  // True once readSentence met a read error; the stream was then put at
+  // its end too.
+  bool inputFailed() const { return input_failed_; }
+  // Lines readSentence has read so far, over every stream.
+  size_t linesRead() const { return lines_read_; }
 
   // Lattice work of parse().
   void buildLattice();
@@ -214,6 +219,8 @@ class TaggerImpl : public Tagger {
   std::vector<double> best_scratch_;
   std::vector<double> column_scratch_;
   bool input_truncated_ = false;
+  bool input_failed_ = false;
+  size_t lines_read_ = 0;
   std::vector<char*> split_buffer_;
 
   friend class FeatureIndex;

@@ -4,10 +4,12 @@
 #include <exception>
 #include <fstream>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "orvel/orvel.h"
+#include "support/file_check.h"
 #include "support/param.h"
 #include "tagger/options.h"
 #include "tagger/tagger_impl.h"
@@ -61,6 +63,19 @@ int runTaggingTool(int argc, char** argv) {
 
   std::string output = param.get<std::string>("output");
   if (output.empty()) output = "-";
+  std::vector<std::string> inputs = param.rest();
+  if (inputs.empty()) inputs.push_back("-");
+  // Truncating the output must not destroy an input or the mapped model.
+  if (output != "-") {
+    std::vector<std::string> read = inputs;
+    read.push_back(param.get<std::string>("model"));
+    const std::string input = sameFileAs(output, read);
+    if (!input.empty()) {
+      std::cerr << "output is the same file as input: " << input
+                << std::endl;
+      return -1;
+    }
+  }
   std::ofstream file;
   std::ostream* os = &std::cout;
   if (output != "-") {
@@ -72,8 +87,6 @@ int runTaggingTool(int argc, char** argv) {
     os = &file;
   }
 
-  std::vector<std::string> inputs = param.rest();
-  if (inputs.empty()) inputs.push_back("-");
   for (const std::string& name : inputs) {
     std::ifstream in;
     std::istream* is = &std::cin;
@@ -87,15 +100,30 @@ int runTaggingTool(int argc, char** argv) {
       }
       is = &in;
     }
-    // A sentence that cannot be read or labelled is skipped; reading
-    // goes on with the next line.
+    // A sentence that cannot be labelled (too few columns) ends the run:
+    // leaving it out would put the output out of step with the input.
+    const size_t first_line = tagger.linesRead();
     while (is->good()) {
-      tagger.parseStream(*is, *os);
+      const bool tagged = tagger.parseStream(*is, *os);
       if (os->fail()) {
         finishOutput(os, &file);
         reportWriteError(output);
         return -1;
       }
+      if (!tagged) {
+        if (!finishOutput(os, &file)) reportWriteError(output);
+        std::cerr << "cannot tag line " << tagger.linesRead() - first_line
+                  << " of " << shownName(name, "standard input") << ": "
+                  << tagger.what() << std::endl;
+        return -1;
+      }
+    }
+    // A read error ends the stream like its end; what was left is lost.
+    if (tagger.inputFailed()) {
+      if (!finishOutput(os, &file)) reportWriteError(output);
+      std::cerr << "cannot read input: " << shownName(name, "standard input")
+                << std::endl;
+      return -1;
     }
     // Reading stops at an overlong line as if the input ended there; the
     // rest of the input was never tagged, so this is no success.
@@ -122,6 +150,8 @@ extern "C" int orvel_test(int argc, char** argv) {
   // No exception may cross into a C caller.
   try {
     return ORVEL::runTaggingTool(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::cerr << "out of memory" << std::endl;
   } catch (const std::exception& e) {
     std::cerr << e.what() << std::endl;
   } catch (...) {

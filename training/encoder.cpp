@@ -2,6 +2,8 @@
 // training algorithms and the writing of the model.
 #include "training/encoder.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -9,10 +11,12 @@
 #include <iomanip>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 
 #include "features/encoder_feature_index.h"
+#include "support/file_check.h"
 #include "support/param.h"
 #include "support/timer.h"
 #include "support/worker_team.h"
@@ -38,6 +42,20 @@ struct TaggerList {
   }
   std::vector<TaggerImpl*> taggers;
 };
+
+// Whether thread_num accumulators of n doubles (and their chunk marks)
+// fit in the physical memory at all.
+bool accumulatorsFit(size_t n, unsigned short thread_num) {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page_size = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page_size <= 0) return true;  // unknown: let it try
+  const long double memory =
+      static_cast<long double>(pages) * static_cast<long double>(page_size);
+  const long double need =
+      static_cast<long double>(thread_num) *
+      (static_cast<long double>(n) * (sizeof(double) + 1.0L / 64));
+  return need <= memory;
+}
 
 uint64_t tokenTotal(const std::vector<TaggerImpl*>& x) {
   uint64_t all = 0;
@@ -428,6 +446,9 @@ bool trainMIRA(const std::vector<TaggerImpl*>& x,
 }
 
 bool Encoder::convert(const char* textfilename, const char* binaryfilename) {
+  CHECK_OR_RETURN(what_, !sameFile(textfilename, binaryfilename), false,
+                  "encoder", 232, "the model would replace its own input: ",
+                  textfilename);
   EncoderFeatureIndex feature_index;
   feature_index.thread_num_ = 1;
   feature_index.createPools();
@@ -446,6 +467,11 @@ bool Encoder::learn(const char* templfile, const char* trainfile,
   CHECK_OR_RETURN(what_, eta > 0.0, false, "encoder", 253,
                   "eta must be > 0.0");
   CHECK_OR_RETURN(what_, C >= 0.0, false, "encoder", 254, "C must be >= 0.0");
+  // The L2 objective divides by C, and the L1 step scales with it: a C of
+  // 0 (also what a value that is no number reads as) gives NaN weights.
+  CHECK_OR_RETURN(what_, algorithm == MIRA || (C > 0.0 && std::isfinite(C)),
+                  false, "encoder", 257,
+                  "C must be a positive finite number for CRF training");
   CHECK_OR_RETURN(what_, shrinking_size >= 1, false, "encoder", 255,
                   "shrinking-size must be >= 1");
   CHECK_OR_RETURN(what_, thread_num > 0, false, "encoder", 256,
@@ -454,6 +480,15 @@ bool Encoder::learn(const char* templfile, const char* trainfile,
                   algorithm == CRF_L2 || algorithm == CRF_L1 ||
                       (algorithm == MIRA && thread_num == 1),
                   false, "encoder", 264, "MIRA doesn't support multi-thrading");
+
+  // Before anything is written: the model replaces its file.
+  const std::string model_name = modelfile;
+  const std::vector<std::string> inputs = {templfile, trainfile};
+  std::string clobbered = sameFileAs(model_name, inputs);
+  if (clobbered.empty() && textmodelfile)
+    clobbered = sameFileAs(model_name + ".txt", inputs);
+  CHECK_OR_RETURN(what_, clobbered.empty(), false, "encoder", 266,
+                  "the model would replace its own input: ", clobbered);
 
   EncoderFeatureIndex feature_index;
   feature_index.thread_num_ = thread_num;
@@ -490,6 +525,11 @@ bool Encoder::learn(const char* templfile, const char* trainfile,
       // since must not be trained on in part either.
       CHECK_OR_RETURN(what_, !tagger->inputTruncated(), false, "encoder", 296,
                       "line of 8192 bytes or more in ", trainfile);
+      // Training on the sentences read so far would report success.
+      CHECK_OR_RETURN(what_, !tagger->inputFailed(), false, "encoder", 297,
+                      "read error: ", trainfile);
+      CHECK_OR_RETURN(what_, !feature_index.full(), false, "encoder", 298,
+                      feature_index.what());
       if (!tagger->empty()) x.taggers.push_back(tagger.release());
       ++line;
       if (line % 100 == 0) std::cout << line << ".. " << std::flush;
@@ -520,6 +560,16 @@ bool Encoder::learn(const char* templfile, const char* trainfile,
                   "no feature occurs at least ", freq, " times in ",
                   trainfile);
 
+  // One accumulator of all weights per worker, allocated before any
+  // starts: a thread count they cannot fit in is refused, not aborted on.
+  CHECK_OR_RETURN(what_,
+                  algorithm == MIRA ||
+                      accumulatorsFit(feature_index.size(), thread_num),
+                  false, "encoder", 322, "cannot train on ", thread_num,
+                  " threads: their gradient accumulators of ",
+                  feature_index.size(),
+                  " weights each need more than the memory of this machine");
+
   progress_timer pg;
   const float c = static_cast<float>(C);
   const bool trained =
@@ -546,8 +596,10 @@ bool Encoder::learn(const char* templfile, const char* trainfile,
 
 }  // namespace ORVEL
 
-extern "C" int orvel_learn(int argc, char** argv) {
-  using namespace ORVEL;
+namespace ORVEL {
+namespace {
+
+int runLearner(int argc, char** argv) {
   Param param;
   // A parse error leaves the options read so far; the checks below then
   // usually end in the help text.
@@ -604,4 +656,18 @@ extern "C" int orvel_learn(int argc, char** argv) {
     return -1;
   }
   return 0;
+}
+
+}  // namespace
+}  // namespace ORVEL
+
+extern "C" int orvel_learn(int argc, char** argv) {
+  // Memory running out (a huge label set, a sentence too long) ends the
+  // run with a message, not an abort.
+  try {
+    return ORVEL::runLearner(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::cerr << "out of memory" << std::endl;
+  }
+  return -1;
 }

@@ -17,6 +17,7 @@
 #include "fuzz/learner_target.h"
 #include "fuzz/model_loader_target.h"
 #include "fuzz/option_parser_target.h"
+#include "fuzz/programs_target.h"
 #include "fuzz/splitter_target.h"
 #include "fuzz/tagger_target.h"
 
@@ -37,6 +38,7 @@ const Target kTargets[] = {
     {"tagger", orvel_fuzz::tagger::run, 5},
     {"converter", orvel_fuzz::converter::run, 5},
     {"learner", orvel_fuzz::learner::run, 5},
+    {"programs", orvel_fuzz::programs::run, 5},
 };
 
 void PrintTo(const Target& target, std::ostream* os) { *os << target.name; }

@@ -9,10 +9,8 @@
 // root, a small tmpfs mounted for the test and filled up, where the error
 // shows as on a real disk: late, at a flush or at the close.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,46 +19,27 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "helpers/fault_fs.h"
 #include "helpers/packed_model.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using ORVEL::testing::kPage;
+using ORVEL::testing::namesIn;
+using ORVEL::testing::Outcome;
 using ORVEL::testing::readFile;
 using ORVEL::testing::writeFile;
 
 const std::string kBin = ORVEL_BINARY_DIR;
-const size_t kPage = 4096;
 
-struct Outcome {
-  int status;
-  std::string err;
-};
-
-// Runs a shell command in `dir`, standard output dropped, standard error
-// kept (with the program's standard output for the recogniser, which
-// prints its errors there too).
 Outcome run(const std::string& dir, const std::string& command,
             bool merge_output = false) {
-  const std::string err = dir + "/err.txt";
-  const std::string line = "cd '" + dir + "' && " + command +
-                           (merge_output ? " > '" + err + "' 2>&1"
-                                         : " > /dev/null 2> '" + err + "'");
-  const int raw = std::system(line.c_str());
-  Outcome r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1000, readFile(err)};
-  fs::remove(err);
-  return r;
-}
-
-std::vector<std::string> namesIn(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir))
-    names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
+  return ORVEL::testing::runIn(dir, command, merge_output);
 }
 
 bool isFullDevice(const std::string& path) {
@@ -91,7 +70,7 @@ class WriteFaultTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (mounted_) ::umount2(fs_.c_str(), MNT_DETACH);
+    small_fs_.reset();
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
   }
@@ -121,34 +100,17 @@ class WriteFaultTest : public ::testing::Test {
 
   // Mounts a tmpfs of `bytes` at <dir>/fs (root only); false to skip.
   bool mountSmallFs(size_t bytes) {
-    if (::geteuid() != 0) return false;
+    small_fs_.reset(new ORVEL::testing::SmallFs);
     fs_ = dir_ + "/fs";
-    fs::create_directory(fs_);
-    const std::string options = "size=" + std::to_string(bytes);
-    if (::mount("tmpfs", fs_.c_str(), "tmpfs", 0, options.c_str()) != 0)
-      return false;
-    mounted_ = true;
-    return true;
+    return small_fs_->mount(fs_, bytes);
   }
 
   // Fills the mounted file system, then frees `pages` pages of it again.
-  void fill(size_t pages) {
-    const std::string filler = fs_ + "/filler";
-    std::FILE* f = std::fopen(filler.c_str(), "wb");
-    ASSERT_NE(nullptr, f);
-    std::setvbuf(f, nullptr, _IONBF, 0);
-    const std::string block(kPage, 'f');
-    size_t written = 0;
-    while (std::fwrite(block.data(), 1, block.size(), f) == block.size())
-      written += block.size();
-    std::fclose(f);
-    ASSERT_GE(written, pages * kPage);
-    fs::resize_file(filler, written - pages * kPage);
-  }
+  void fill(size_t pages) { ASSERT_TRUE(small_fs_->fill(pages)); }
 
   std::string dir_;
   std::string fs_;
-  bool mounted_ = false;
+  std::unique_ptr<ORVEL::testing::SmallFs> small_fs_;
 };
 
 // A writer that renamed a finished temporary file over its target put a

@@ -108,6 +108,10 @@ TEST_F(LearnerTest, UnknownAlgorithmIsRefusedBeforeAnything) {
   }
 }
 
+const char kCostForCRF[] =
+    "encoder(257) [algorithm == MIRA || (C > 0.0 && std::isfinite(C))] C "
+    "must be a positive finite number for CRF training";
+
 TEST_F(LearnerTest, ChecksOfTheSettings) {
   writeCorpus(3);
   struct Case {
@@ -117,6 +121,11 @@ TEST_F(LearnerTest, ChecksOfTheSettings) {
       {"-e 0", "encoder(253) [eta > 0.0] eta must be > 0.0"},
       {"-e nan", "encoder(253) [eta > 0.0] eta must be > 0.0"},
       {"-c -1", "encoder(254) [C >= 0.0] C must be >= 0.0"},
+      // The L2 objective divides by C: these trained into NaN weights.
+      {"-c 0", kCostForCRF},
+      {"-c abc", kCostForCRF},
+      {"-c inf", kCostForCRF},
+      {"-a crf-l1 -c 0", kCostForCRF},
       {"-H 0 -a crf",
        "encoder(255) [shrinking_size >= 1] shrinking-size must be >= 1"},
       {"-p 0", "encoder(256) [thread_num > 0] thread must be > 0"},
@@ -134,9 +143,10 @@ TEST_F(LearnerTest, ChecksOfTheSettings) {
   }
 }
 
-TEST_F(LearnerTest, CostZeroPassesItsCheck) {
+// MIRA keeps its rule: C bounds each sentence's step and may be 0.
+TEST_F(LearnerTest, CostZeroPassesItsCheckForMira) {
   writeCorpus(3);
-  const Outcome r = run("-c 0 -m 0 templ train model");
+  const Outcome r = run("-a mira -c 0 -m 0 templ train model");
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_NE(std::string::npos, r.out.find("\nC:                   0.00000\n"));
 }

@@ -1,0 +1,168 @@
+#include "support/file_check.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace ORVEL {
+
+bool sameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  if (a.empty() || b.empty()) return false;
+  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0)
+    return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+std::string sameFileAs(const std::string& output,
+                       const std::vector<std::string>& inputs) {
+  for (const std::string& input : inputs)
+    if (input != "-" && sameFile(output, input)) return input;
+  return std::string();
+}
+
+int openRegularFile(const char* path, bool* not_regular) {
+  *not_regular = false;
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *not_regular = true;
+    ::close(fd);
+    return -1;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+namespace {
+
+// The handler reads only these: atomic pointers to NUL-ended copies that
+// stay alive while they are published.
+const int kSlots = 8;
+std::atomic<char*> watched[kSlots];
+std::mutex watch_mutex;  // taken by watch and unwatch, never by the handler
+
+extern "C" void removeWatchedAndDie(int sig) {
+  for (std::atomic<char*>& slot : watched) {
+    const char* name = slot.load();
+    if (name) ::unlink(name);
+  }
+  // Ends the process by the same signal, so the parent sees what it sent.
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+void installHandlers() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  for (int sig : {SIGINT, SIGTERM}) {
+    struct sigaction old;
+    if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL ||
+        (old.sa_flags & SA_SIGINFO))
+      continue;
+    struct sigaction action;
+    std::memset(&action, 0, sizeof(action));
+    action.sa_handler = removeWatchedAndDie;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(sig, &action, nullptr);
+  }
+}
+
+}  // namespace
+
+bool watchTempFile(const std::string& path) {
+  std::lock_guard<std::mutex> lock(watch_mutex);
+  installHandlers();
+  for (std::atomic<char*>& slot : watched) {
+    if (slot.load()) continue;
+    char* copy = ::strdup(path.c_str());
+    if (!copy) return false;
+    slot.store(copy);
+    return true;
+  }
+  return false;
+}
+
+void unwatchTempFile(const std::string& path) {
+  std::lock_guard<std::mutex> lock(watch_mutex);
+  for (std::atomic<char*>& slot : watched) {
+    char* name = slot.load();
+    if (!name || path != name) continue;
+    slot.store(nullptr);
+    std::free(name);
+    return;
+  }
+}
+
+namespace {
+
+struct Mapping {
+  const char* begin;
+  size_t length;
+  std::string message;  // the whole line the handler writes
+};
+
+std::atomic<Mapping*> mappings[kSlots];
+
+extern "C" void reportMappedFileChanged(int sig, siginfo_t* info, void*) {
+  const char* at = static_cast<const char*>(info->si_addr);
+  for (std::atomic<Mapping*>& slot : mappings) {
+    const Mapping* m = slot.load();
+    if (!m || at < m->begin || at >= m->begin + m->length) continue;
+    ssize_t ignored = ::write(2, m->message.data(), m->message.size());
+    (void)ignored;
+    ::_exit(255);
+  }
+  // Not ours: the fault repeats on return and takes its default action.
+  ::signal(sig, SIG_DFL);
+}
+
+}  // namespace
+
+bool watchMapping(const void* begin, size_t length, const std::string& path) {
+  std::lock_guard<std::mutex> lock(watch_mutex);
+  static bool installed = false;
+  if (!installed) {
+    installed = true;
+    struct sigaction old;
+    if (::sigaction(SIGBUS, nullptr, &old) == 0 &&
+        old.sa_handler == SIG_DFL && !(old.sa_flags & SA_SIGINFO)) {
+      struct sigaction action;
+      std::memset(&action, 0, sizeof(action));
+      action.sa_sigaction = reportMappedFileChanged;
+      action.sa_flags = SA_SIGINFO;
+      sigemptyset(&action.sa_mask);
+      ::sigaction(SIGBUS, &action, nullptr);
+    }
+  }
+  for (std::atomic<Mapping*>& slot : mappings) {
+    if (slot.load()) continue;
+    slot.store(new Mapping{static_cast<const char*>(begin), length,
+                           "file changed while mapped: " + path + "\n"});
+    return true;
+  }
+  return false;
+}
+
+void unwatchMapping(const void* begin) {
+  std::lock_guard<std::mutex> lock(watch_mutex);
+  for (std::atomic<Mapping*>& slot : mappings) {
+    Mapping* m = slot.load();
+    if (!m || m->begin != begin) continue;
+    slot.store(nullptr);
+    delete m;
+    return;
+  }
+}
+
+}  // namespace ORVEL

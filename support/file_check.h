@@ -1,0 +1,48 @@
+// Checks on the files a program is handed, made before anything is opened
+// for writing, and the removal of temporary files when a signal ends the
+// process. One piece of code for the recogniser, the tagging tool and the
+// learner, so that the three refuse the same things the same way.
+#ifndef ORVEL_SUPPORT_FILE_CHECK_H_
+#define ORVEL_SUPPORT_FILE_CHECK_H_
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace ORVEL {
+
+// True when `a` and `b` both name an existing file and it is one and the
+// same (device and inode, links followed): writing one destroys the other.
+bool sameFile(const std::string& a, const std::string& b);
+
+// The first of `inputs` that is the same file as `output`, or an empty
+// name. Empty names and "-" (standard input) are passed over.
+std::string sameFileAs(const std::string& output,
+                       const std::vector<std::string>& inputs);
+
+// Opens `path` read-only without waiting for a writer (a FIFO would block
+// the open) and keeps the descriptor only for a regular file. Returns the
+// descriptor, in blocking mode again, or -1; `not_regular` tells then
+// whether the file opened but was something else.
+int openRegularFile(const char* path, bool* not_regular);
+
+// While a name is watched, SIGINT and SIGTERM remove the file before the
+// process ends by the signal as it would have. Handlers are installed on
+// first use, only for signals whose disposition is still the default, so
+// a host's own handlers stay. A few names at a time; false when no slot
+// is free (the file is then not removed on a signal).
+bool watchTempFile(const std::string& path);
+void unwatchTempFile(const std::string& path);
+
+// While a mapping is watched, a bus error inside it (the file was cut
+// short under the mapping, say by a copy over it in place) ends the
+// process with "file changed while mapped: " + the name on standard
+// error and the status -1, instead of a bare SIGBUS. A bus error
+// elsewhere keeps its default action. The handler is installed on first
+// use and only when SIGBUS still has its default disposition.
+bool watchMapping(const void* begin, size_t length, const std::string& path);
+void unwatchMapping(const void* begin);
+
+}  // namespace ORVEL
+
+#endif  // ORVEL_SUPPORT_FILE_CHECK_H_
