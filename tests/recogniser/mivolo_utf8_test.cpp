@@ -72,6 +72,19 @@ TEST_F(MivoloUtf8, MarksUtf8TextAndWarnsOfStrayBytes) {
             "and tagged as unknown characters (first on line 2).\n");
 }
 
+TEST_F(MivoloUtf8, OneStrayByte) {
+  testing::writeFile(dir_ + "/in.txt", "\n\n\n" + kZhong + "\xBF\n");
+  const Outcome r = run("--utf8 msra in.txt");
+  EXPECT_EQ(r.status, 1);
+  // zhong opens an entity that nothing closes.
+  EXPECT_EQ(testing::readFile(dir_ + "/in-msra.ner.txt"),
+            "\n\n\n [" + kZhong + "\xBF\n");
+  EXPECT_EQ(r.err,
+            "#Line=4, #Sentence=1,#Char=2\r"
+            "\nWarning: 1 byte that is not UTF-8 was kept as it came and "
+            "tagged as an unknown character (first on line 4).\n");
+}
+
 TEST_F(MivoloUtf8, ValidTextGivesNoWarningAndExplicitOutputName) {
   testing::writeFile(dir_ + "/in.txt", kZhong + kGuo + "\n");
   const Outcome r = run("--utf8 MSRA in.txt out.txt");
