@@ -94,6 +94,17 @@ TEST_F(MivoloUtf8, ValidTextGivesNoWarningAndExplicitOutputName) {
   EXPECT_EQ(r.err, "#Line=1, #Sentence=1,#Char=2\r");
 }
 
+TEST_F(MivoloUtf8, IllegalStandardIdFallsBackToMsra) {
+  testing::writeFile(dir_ + "/in.txt", kZhong + kGuo);
+  const Outcome r = run("--utf8 xyz in.txt");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(testing::readFile(dir_ + "/in-msra.ner.txt"),
+            " [" + kZhong + kGuo + "]/LOC \n");
+  EXPECT_EQ(r.err,
+            "Error: illegal standard ID is specified, and MSRA NE standard "
+            "is automatically determined.\n#Line=1, #Sentence=1,#Char=2\r");
+}
+
 TEST_F(MivoloUtf8, TooFewArgumentsPrintTheUsage) {
   const std::string usage =
       "Named Entity Recognizer for Unsegmented Chinese with Velka and MSRA "
