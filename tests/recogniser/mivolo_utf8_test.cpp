@@ -4,6 +4,8 @@
 // plain form.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -28,6 +30,12 @@ struct Outcome {
 
 class MivoloUtf8 : public ::testing::Test {
  protected:
+  // The models take some 30 MB: the directory goes with the test.
+  void TearDown() override {
+    std::error_code ignored;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+  }
+
   void SetUp() override {
     dir_ = testing::makeTempDir("mivolo-utf8");
     PackedModel model;

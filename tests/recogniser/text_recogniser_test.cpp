@@ -5,6 +5,8 @@
 // the same code.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <memory>
 #include <sstream>
 #include <string>
@@ -56,6 +58,12 @@ std::unique_ptr<Tagger> makeTagger(int standard, const std::string& dir) {
 
 class TextRecogniserTest : public ::testing::Test {
  protected:
+  // The models take some 30 MB: the directory goes with the test.
+  void TearDown() override {
+    std::error_code ignored;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+  }
+
   void SetUp() override {
     dir_ = testing::makeTempDir("text-recogniser");
     msra_ = makeTagger(kStandardMsra, dir_);
