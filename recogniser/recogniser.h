@@ -4,7 +4,8 @@
 // line by line, labels every sentence with the CRF model of the chosen
 // standard and writes the text back with entities marked as
 // " [" ... "]/PER ", "]/ORG " or "]/LOC ". Standard index 0 is "velka" (Big5
-// text), 1 is "msra" (GBK text).
+// text), 1 is "msra" (GBK text). With "--utf8" as the first argument the
+// text is UTF-8 instead (text_recogniser.h).
 #ifndef ORVEL_RECOGNISER_RECOGNISER_H_
 #define ORVEL_RECOGNISER_RECOGNISER_H_
 
@@ -46,6 +47,13 @@ std::string outputNameFor(const std::string& input, int standard);
 // nothing. No separator and no line end are written.
 void writeMarkup(std::ostream& os, const std::string& character, size_t label,
                  int standard);
+void writeMarkup(std::ostream& os, const char* character, size_t size,
+                 size_t label, int standard);
+
+// What `label` writes around its character under `standard`: `*opens` is
+// true when " [" comes before it, `*type` the entity type it closes
+// ("LOC", "ORG" or "PER") or null. False for a label outside the table.
+bool labelMarkup(size_t label, int standard, bool* opens, const char** type);
 
 // Writes "\nTime = <ms> ms\nSpeed = <char/s> char/s\nDone" and a line end,
 // then flushes. The speed is characters per second in the default

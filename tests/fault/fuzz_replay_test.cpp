@@ -20,6 +20,7 @@
 #include "fuzz/programs_target.h"
 #include "fuzz/splitter_target.h"
 #include "fuzz/tagger_target.h"
+#include "fuzz/utf8_splitter_target.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ const Target kTargets[] = {
     {"converter", orvel_fuzz::converter::run, 5},
     {"learner", orvel_fuzz::learner::run, 5},
     {"programs", orvel_fuzz::programs::run, 5},
+    {"utf8_splitter", orvel_fuzz::utf8_splitter::run, 5},
 };
 
 void PrintTo(const Target& target, std::ostream* os) { *os << target.name; }
