@@ -123,9 +123,10 @@ int EncoderFeatureIndex::featureId(const char* key) {
   // One search finds the entry or the place for the new one.
   Dictionary::iterator it = dictionary_.lower_bound(key);
   if (it != dictionary_.end() && it->first == key) {
-    ++it->second.second;
+    if (!frozen_) ++it->second.second;
     return it->second.first;
   }
+  if (frozen_) return -1;
   const int id = static_cast<int>(maxid_);
   it = dictionary_.emplace_hint(it, key, std::make_pair(id, 1u));
   maxid_ += static_cast<uint32_t>(idSpan(it->first));

@@ -28,8 +28,13 @@ class EncoderFeatureIndex : public FeatureIndex {
 
   // Id of a feature string, registering it first when it is new: a string
   // beginning with "U" reserves one id per label, any other one per label
-  // pair. Counts every call in the string's frequency. Never -1.
+  // pair. Counts every call in the string's frequency. Never -1, unless
+  // frozen: then a known string's id without counting, -1 for a new one.
   int featureId(const char* key) override;
+
+  // Fixes the dictionary, so that sentences read from now on (held-out
+  // data) use the trained features and add none.
+  void freeze() { frozen_ = true; }
 
   // Reads the template file, then the label set and column count of the
   // training file. False, with the reason in what(), when a file cannot
@@ -67,6 +72,7 @@ class EncoderFeatureIndex : public FeatureIndex {
   bool writeText(const std::string& filename);
 
   Dictionary dictionary_;
+  bool frozen_ = false;
 };
 
 }  // namespace ORVEL

@@ -143,6 +143,9 @@ class TaggerImpl : public Tagger {
 
   // Training mode on the trainer's shared index.
   bool openForTraining(EncoderFeatureIndex* feature_index);
+  // Training mode for a held-out sentence: an answer the index does not
+  // know is kept as label ysize(), so that it counts as an error.
+  bool openForHeldOut(EncoderFeatureIndex* feature_index);
   bool compact();
   double gradient(double* expected);
   // The same sums over the Node/Path lattice in the log domain: the
@@ -209,6 +212,7 @@ class TaggerImpl : public Tagger {
   std::vector<double> best_scratch_;
   std::vector<double> column_scratch_;
   bool input_truncated_ = false;
+  bool unknown_answers_ = false;
   std::vector<char*> split_buffer_;
 
   friend class FeatureIndex;

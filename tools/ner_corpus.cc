@@ -14,11 +14,15 @@
 namespace {
 
 const char kUsage[] =
-    "usage: ner-corpus [--cut] [--text] STANDARD INPUT.bio OUTPUT\n"
+    "usage: ner-corpus [--cut] [--text] [--held-out] STANDARD INPUT.bio "
+    "OUTPUT\n"
     "  STANDARD  msra (GBK output) or velka (Big5 output)\n"
     "  --cut     cut sentences at the recogniser's sentence delimiters\n"
     "  --text    write each sentence as one plain line instead of the\n"
     "            trainer's \"CHAR LABEL\" columns\n"
+    "  --held-out\n"
+    "            a column file to score on (orvel-learn -d): labels that\n"
+    "            never occur in it are no fault\n"
     "  OUTPUT    file to write, or - for standard output\n"
     "Sentences holding a character the encoding lacks are left out.\n";
 
@@ -34,6 +38,7 @@ int main(int argc, char** argv) {
   using namespace ORVEL;
   bool cut = false;
   bool text = false;
+  bool held_out = false;
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -41,6 +46,8 @@ int main(int argc, char** argv) {
       cut = true;
     } else if (a == "--text") {
       text = true;
+    } else if (a == "--held-out") {
+      held_out = true;
     } else if (a == "-h" || a == "--help") {
       std::cout << kUsage;
       return 0;
@@ -109,7 +116,7 @@ int main(int argc, char** argv) {
     // missing from the file would shift every label after it.
     const std::vector<std::string> names = nerLabelNames(standard);
     for (size_t i = 0; i < names.size(); ++i) {
-      if (stats.label_counts[i] == 0) {
+      if (stats.label_counts[i] == 0 && !held_out) {
         return fail("label " + names[i] +
                         " never occurs; a model trained on this file would "
                         "number its labels differently from the recogniser",
