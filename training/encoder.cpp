@@ -81,7 +81,7 @@ void setWorkerStart(WorkerStart start) {
 struct GradientReduction {
   static const size_t kBlock = 4096;
   // Granule of the record of what a worker's sentences touch: 512 bytes.
-  static const size_t kChunk = 64;
+  static const size_t kChunk = kTouchChunk;
   std::vector<CRFEncoderThread*> workers;  // in worker order
   const double* weights = nullptr;
   size_t size = 0;
@@ -91,10 +91,6 @@ struct GradientReduction {
   std::vector<size_t> active;     // per block, non-zero weights (L1)
 };
 
-namespace {
-
-// Chunks of weights holding any position that a sentence's features
-// address.
 void markChunks(const TaggerImpl& t, const FeatureCache& cache, size_t L,
                 std::vector<unsigned char>* touches) {
   const size_t n = t.size();
@@ -112,8 +108,6 @@ void markChunks(const TaggerImpl& t, const FeatureCache& cache, size_t L,
     }
   }
 }
-
-}  // namespace
 
 void CRFEncoderThread::run() { team->serve(member); }
 

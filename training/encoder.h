@@ -49,7 +49,17 @@ class Encoder {
 };
 
 struct GradientReduction;
+class FeatureCache;
 class WorkerTeam;
+
+// Granule of the record of which weights a set of sentences can touch:
+// 512 bytes of weights.
+const size_t kTouchChunk = 64;
+
+// Marks in `touches` (one entry per kTouchChunk weights) the chunks holding
+// any weight position that the sentence's features address, with L labels.
+void markChunks(const TaggerImpl& t, const FeatureCache& cache, size_t L,
+                std::vector<unsigned char>* touches);
 
 // One worker of CRF training, member `member` of the training team. Its
 // pass covers the sentences firstSentence .. lastSentence - 1, summing

@@ -9,6 +9,7 @@
 #include "features/encoder_feature_index.h"
 #include "support/worker_team.h"
 #include "tagger/tagger_impl.h"
+#include "training/encoder.h"
 
 namespace ORVEL {
 
@@ -87,6 +88,12 @@ bool HeldOut::read(EncoderFeatureIndex* index, std::ostream& warnings,
     *error = "no sentence in held-out file: " + filename_;
     return false;
   }
+  std::vector<unsigned char> touches((index->size() + kTouchChunk - 1) /
+                                     kTouchChunk);
+  for (const TaggerImpl* t : taggers_)
+    markChunks(*t, index->feature_cache(), L, &touches);
+  for (size_t c = 0; c < touches.size(); ++c)
+    if (touches[c]) used_chunks_.push_back(c);
   if (unknown > 0)
     warnings << "held-out file " << filename_ << ": " << unknown
              << " tokens carry a label the training data lacks (first \""
@@ -140,9 +147,13 @@ bool HeldOut::evaluate(size_t itr, const double* w, size_t n,
   // gives the figures the tagging tool gives for that model.
   float_weights_.resize(n);
   const std::function<void(size_t)> convert = [&](size_t k) {
-    const size_t begin = n * k / members, end = n * (k + 1) / members;
-    for (size_t i = begin; i < end; ++i)
-      float_weights_[i] = static_cast<float>(w[i]);
+    const size_t m = used_chunks_.size();
+    for (size_t c = m * k / members; c < m * (k + 1) / members; ++c) {
+      const size_t begin = used_chunks_[c] * kTouchChunk;
+      const size_t end = std::min(n, begin + kTouchChunk);
+      for (size_t i = begin; i < end; ++i)
+        float_weights_[i] = static_cast<float>(w[i]);
+    }
   };
   const std::function<void(size_t)> tag = [&](size_t k) { tagShare(k); };
   index_->float_weights_ = float_weights_.data();

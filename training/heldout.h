@@ -86,6 +86,9 @@ class HeldOut {
   bool chunked_ = false;
 
   std::vector<Share> shares_;
+  // Chunks of kTouchChunk weights that the held-out features address: only
+  // those are converted to single precision.
+  std::vector<size_t> used_chunks_;
   std::vector<float> float_weights_;
   ChunkScore total_;
   bool evaluated_ = false;

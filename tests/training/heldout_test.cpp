@@ -19,6 +19,7 @@
 #include "recogniser/temp_dir.h"
 #include "tagger/chunk_score.h"
 #include "training/encoder.h"
+#include "support/worker_team.h"
 #include "training/heldout.h"
 
 namespace ORVEL {
@@ -258,10 +259,13 @@ TEST_F(HeldOutTest, KeepBestAndPatienceNeedAHeldOutFile) {
   EXPECT_EQ("patience must be >= 0\n", r.err);
 }
 
+// The library-level tests, which also run under ThreadSanitizer.
+class HeldOutTeamTest : public HeldOutTest {};
+
 // The held-out tagging reads the weights and the feature cache and uses the
 // workers' pools between passes; the weights after every iteration stay
 // those of a run without it, bit for bit.
-TEST_F(HeldOutTest, WeightsDoNotChangeWithHeldOutTagging) {
+TEST_F(HeldOutTeamTest, WeightsDoNotChangeWithHeldOutTagging) {
   const std::string train = readFile(dir_.path("train"));
   size_t dev_tokens = 0;
   std::istringstream dev(readFile(dir_.path("dev")));
@@ -305,6 +309,38 @@ TEST_F(HeldOutTest, WeightsDoNotChangeWithHeldOutTagging) {
   }
   std::cout.rdbuf(old);
   EXPECT_NE(std::string::npos, sink.str().find("held-out iter=8 "));
+}
+
+// However many members tag the held-out sentences, the figures are those
+// of the calling thread alone.
+TEST_F(HeldOutTeamTest, TeamsOfAnySizeGiveTheFiguresOfOneThread) {
+  TrainingCorpus corpus;
+  ASSERT_TRUE(corpus.load(readFile(dir_.path("train")), 6, 1, 1, kTemplate));
+  HeldOut heldout(dir_.path("dev").c_str(), 0, false);
+  std::string error;
+  std::ostringstream sink;
+  ASSERT_TRUE(heldout.read(&corpus.index(), sink, &error)) << error;
+  std::streambuf* old = std::cout.rdbuf(sink.rdbuf());
+  trainCRF(corpus.taggers(), &corpus.index(), corpus.weights().data(), 4,
+           1.0f, 0.0000001, 20, 6, false);
+  std::cout.rdbuf(old);
+  const std::vector<double>& w = corpus.weights();
+  heldout.evaluate(0, w.data(), w.size(), nullptr, sink);
+  const ChunkScore alone = heldout.lastFigures();
+  ASSERT_GT(alone.overall().correct, 0u);
+  for (size_t members : {1, 2, 3, 6}) {
+    SCOPED_TRACE(members);
+    ThreadedTeam team(members);
+    for (int repeat = 0; repeat < 3; ++repeat) {
+      heldout.evaluate(1, w.data(), w.size(), &team.team(), sink);
+      const ChunkScore& s = heldout.lastFigures();
+      EXPECT_EQ(alone.tokens(), s.tokens());
+      EXPECT_EQ(alone.tokensRight(), s.tokensRight());
+      EXPECT_EQ(alone.overall().gold, s.overall().gold);
+      EXPECT_EQ(alone.overall().system, s.overall().system);
+      EXPECT_EQ(alone.overall().correct, s.overall().correct);
+    }
+  }
 }
 
 }  // namespace
