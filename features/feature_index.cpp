@@ -85,12 +85,9 @@ double FeatureIndex::computeCost(Path* path) const {
 void FeatureIndex::computeRowCosts(Node* const* nodes, size_t L) {
   if (L == 0) return;
   const int* features = nodes[0]->features;
-  // Per thread: held-out tagging runs on all training workers at once.
-  thread_local std::vector<float> float_sums;
-  thread_local std::vector<double> double_sums;
   if (float_weights_) {
-    float_sums.assign(L, 0.0f);
-    float* sum = float_sums.data();
+    row_float_sums_.assign(L, 0.0f);
+    float* sum = row_float_sums_.data();
     for (const int* f = features; *f != -1; ++f) {
       const float* w = float_weights_ + *f;
       for (size_t y = 0; y < L; ++y) sum[y] += w[y];
@@ -98,8 +95,8 @@ void FeatureIndex::computeRowCosts(Node* const* nodes, size_t L) {
     for (size_t y = 0; y < L; ++y)
       nodes[y]->cost = cost_factor_ * static_cast<double>(sum[y]);
   } else {
-    double_sums.assign(L, 0.0);
-    double* sum = double_sums.data();
+    row_double_sums_.assign(L, 0.0);
+    double* sum = row_double_sums_.data();
     for (const int* f = features; *f != -1; ++f) {
       const double* w = weights_ + *f;
       for (size_t y = 0; y < L; ++y) sum[y] += w[y];

@@ -70,8 +70,7 @@ class FeatureIndex {
   void buildPaths(TaggerImpl* tagger);
   // computeCost of the L nodes of one row, which share one list: each
   // label's sum runs over the list in the same order, so the values are
-  // those of computeCost. Safe on several threads at once, on the nodes
-  // of different pools.
+  // those of computeCost.
   void computeRowCosts(Node* const* nodes, size_t L);
   // Costs of all label pairs of one bigram list, out[left * L + right],
   // by the same arithmetic as computeCost of a path.
@@ -171,6 +170,8 @@ class FeatureIndex {
   std::vector<const char*> token_keys_;
   std::vector<size_t> token_key_offsets_;
   std::vector<int> token_ids_;
+  std::vector<float> row_float_sums_;
+  std::vector<double> row_double_sums_;
   std::string feature_text_;
   std::vector<int> feature_ids_;
 };

@@ -9,6 +9,7 @@
 #include "features/encoder_feature_index.h"
 #include "support/worker_team.h"
 #include "tagger/tagger_impl.h"
+#include "training/dense_lattice.h"
 #include "training/encoder.h"
 
 namespace ORVEL {
@@ -123,17 +124,25 @@ void HeldOut::deal(size_t members) {
 void HeldOut::tagShare(size_t member) {
   Share& s = shares_[member];
   s.score = ChunkScore();
+  // One per worker thread, as in training.
+  thread_local DenseLattice lattice;
+  const FeatureCache& cache = index_->feature_cache();
+  const size_t L = index_->ysize();
   for (size_t i = s.first; i < s.last; ++i) {
-    TaggerImpl* t = taggers_[i];
-    // The tagging tool's decoding, on the weights as the model stores them.
-    t->buildNodeLattice();
-    t->viterbiOverTransitions();
+    const TaggerImpl* t = taggers_[i];
     const size_t n = t->size();
+    const int* const* unigrams = cache.data() + t->feature_id();
+    // The tagger's Viterbi on the weights as the model file stores them:
+    // the labels the tagging tool gives for that model.
+    lattice.setCosts(unigrams, unigrams + n, n, L, float_weights_.data(),
+                     index_->cost_factor_);
+    s.labels.resize(n);
+    lattice.viterbi(s.labels.data());
     s.system.resize(n);
     size_t right = 0;
     for (size_t j = 0; j < n; ++j) {
-      s.system[j] = label_tags_[t->result(j)];
-      right += t->result(j) == t->answer(j);
+      s.system[j] = label_tags_[s.labels[j]];
+      right += s.labels[j] == t->answer(j);
     }
     s.score.add(gold_.data() + gold_at_[i], s.system.data(), n, right);
   }
@@ -156,7 +165,6 @@ bool HeldOut::evaluate(size_t itr, const double* w, size_t n,
     }
   };
   const std::function<void(size_t)> tag = [&](size_t k) { tagShare(k); };
-  index_->float_weights_ = float_weights_.data();
   if (team) {
     team->run(convert);
     team->run(tag);
@@ -164,8 +172,6 @@ bool HeldOut::evaluate(size_t itr, const double* w, size_t n,
     convert(0);
     tag(0);
   }
-  // Training reads the double weights.
-  index_->float_weights_ = nullptr;
 
   total_ = ChunkScore();
   for (const Share& s : shares_) total_.add(s.score);

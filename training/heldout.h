@@ -65,6 +65,7 @@ class HeldOut {
     size_t first = 0;
     size_t last = 0;
     ChunkScore score;
+    std::vector<unsigned short> labels;
     std::vector<ChunkTag> system;
   };
   // Sentences of member k of `members`, in runs of about equal tokens;

@@ -33,9 +33,9 @@ const std::string kBin = ORVEL_BINARY_DIR;
 const char kTemplate[] =
     "U00:%x[0,0]\nU01:%x[-1,0]\nU02:%x[1,0]\nU03:%x[0,1]\nB\n";
 
-// Sentences of words and a part-of-speech-like column, labelled with NP
-// and VP chunks that the words settle only in part, so that the scores
-// keep moving over the first iterations.
+// Sentences of words and a part-of-speech-like column, labelled with NP,
+// VP and PP chunks (seven labels) that the words settle only in part, so
+// that the scores keep moving over the first iterations.
 std::string makeCorpus(unsigned seed, int sentences) {
   const char* const nouns[] = {"dog", "cat", "man", "car", "tree", "book"};
   const char* const verbs[] = {"saw", "ran", "took", "ate", "had"};
@@ -48,26 +48,25 @@ std::string makeCorpus(unsigned seed, int sentences) {
   std::string text;
   for (int s = 0; s < sentences; ++s) {
     const unsigned length = 2 + next(7);
-    bool in_np = false;
+    unsigned last = 3;  // kind of the word before
     for (unsigned k = 0; k < length; ++k) {
       const unsigned kind = next(3);
       std::string word, tag, label;
       if (kind == 0) {
         word = nouns[next(6)];
         tag = next(4) ? "N" : "X";
-        label = in_np && next(3) ? "I-NP" : "B-NP";
-        in_np = true;
+        label = last == 0 && next(3) ? "I-NP" : "B-NP";
       } else if (kind == 1) {
         word = verbs[next(5)];
         tag = next(4) ? "V" : "X";
-        label = "B-VP";
-        in_np = false;
+        label = last == 1 && next(2) ? "I-VP" : "B-VP";
       } else {
         word = others[next(4)];
         tag = "D";
-        label = next(2) ? "B-NP" : "O";
-        in_np = label != "O";
+        const unsigned r = next(3);
+        label = r == 0 ? "O" : r == 1 ? "B-PP" : "I-PP";
       }
+      last = kind;
       text += word + " " + tag + " " + label + "\n";
     }
     text += "\n";
