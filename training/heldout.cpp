@@ -116,8 +116,6 @@ void HeldOut::deal(size_t members) {
     while (next < taggers_.size() && (k + 1 == members || tokens < share))
       tokens += taggers_[next++]->size();
     s.last = next;
-    for (size_t i = s.first; i < s.last; ++i)
-      taggers_[i]->set_thread_id(static_cast<unsigned short>(k));
   }
 }
 

@@ -41,8 +41,8 @@ class HeldOut {
   bool chunked() const { return chunked_; }
 
   // Tags the sentences with the n weights w, on the members of `team`
-  // (null: the calling thread, with the pools of thread 0), and prints
-  // the held-out line of iteration itr on `out`. True when the score has
+  // (null: on the calling thread), and prints the held-out line of
+  // iteration itr on `out`. True when the score has
   // not improved for `patience` iterations, so training should stop.
   bool evaluate(size_t itr, const double* w, size_t n, WorkerTeam* team,
                 std::ostream& out);
@@ -68,8 +68,7 @@ class HeldOut {
     std::vector<unsigned short> labels;
     std::vector<ChunkTag> system;
   };
-  // Sentences of member k of `members`, in runs of about equal tokens;
-  // sets the taggers' pools to that member's.
+  // Sentences of member k of `members`, in runs of about equal tokens.
   void deal(size_t members);
   void tagShare(size_t member);
 
