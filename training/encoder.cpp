@@ -519,7 +519,6 @@ bool Encoder::learn(const char* templfile, const char* trainfile,
   std::cout << "C:                   " << C << std::endl;
   std::cout << "shrinking size:      " << shrinking_size << std::endl;
 
-
   // Training on nothing would divide by zero counts and write an empty
   // model as if it had learned something.
   CHECK_OR_RETURN(what_, !x.taggers.empty(), false, "encoder", 316,
