@@ -134,9 +134,10 @@ int EncoderFeatureIndex::featureId(const char* key) {
   // One search finds the entry or the place for the new one.
   Dictionary::iterator it = dictionary_.lower_bound(key);
   if (it != dictionary_.end() && it->first == key) {
-    ++it->second.second;
+    if (!frozen_) ++it->second.second;
     return it->second.first;
   }
+  if (frozen_) return -1;
   // Checked before the string is kept: past the limit ids would wrap and
   // training would address weights outside its arrays.
   const size_t span = idSpan(key);

@@ -29,12 +29,17 @@ class EncoderFeatureIndex : public FeatureIndex {
   // Id of a feature string, registering it first when it is new: a string
   // beginning with "U" reserves one id per label, any other one per label
   // pair. Counts every call in the string's frequency. -1 only once the
-  // weights would pass kMaxWeightCount; full() then tells so.
+  // weights would pass kMaxWeightCount (full() then tells so), or when
+  // frozen: then a known string's id without counting, -1 for a new one.
   int featureId(const char* key) override;
 
   // True once a feature was refused because the weight count would pass
   // kMaxWeightCount; what() names the limit.
   bool full() const { return full_; }
+
+  // Fixes the dictionary, so that sentences read from now on (held-out
+  // data) use the trained features and add none.
+  void freeze() { frozen_ = true; }
 
   // Reads the template file, then the label set and column count of the
   // training file. False, with the reason in what(), when a file cannot
@@ -73,6 +78,7 @@ class EncoderFeatureIndex : public FeatureIndex {
 
   Dictionary dictionary_;
   bool full_ = false;
+  bool frozen_ = false;
 };
 
 }  // namespace ORVEL

@@ -10,6 +10,8 @@ const OptionSpec long_options[] = {
     {"output", 'o', nullptr, "FILE", "use FILE as output file"},
     {"version", 'v', nullptr, nullptr, "show the version and exit"},
     {"help", 'h', nullptr, nullptr, "show this help and exit"},
+    {"evaluate", 'e', nullptr, nullptr,
+     "print accuracy and chunk F1 against the last column"},
     {nullptr, 0, nullptr, nullptr, nullptr},
 };
 

@@ -186,7 +186,7 @@ bool TaggerImpl::appendRow(size_t size, const char** columns, bool copy) {
       const char* name = yname(k);
       if (name && std::strcmp(name, label) == 0) r = k;
     }
-    if (r == ysize_) {
+    if (r == ysize_ && !unknown_answers_) {
       node_.resize(node_.size() - ysize_);
       what_.fail("tagger", 124, "r != ysize_", "cannot find answer: ",
                  label);

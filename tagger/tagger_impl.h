@@ -148,6 +148,9 @@ class TaggerImpl : public Tagger {
 
   // Training mode on the trainer's shared index.
   bool openForTraining(EncoderFeatureIndex* feature_index);
+  // Training mode for a held-out sentence: an answer the index does not
+  // know is kept as label ysize(), so that it counts as an error.
+  bool openForHeldOut(EncoderFeatureIndex* feature_index);
   bool compact();
   double gradient(double* expected);
   // The same sums over the Node/Path lattice in the log domain: the
@@ -221,6 +224,7 @@ class TaggerImpl : public Tagger {
   bool input_truncated_ = false;
   bool input_failed_ = false;
   size_t lines_read_ = 0;
+  bool unknown_answers_ = false;
   std::vector<char*> split_buffer_;
 
   friend class FeatureIndex;

@@ -1,6 +1,7 @@
 // The column-format tagging tool: one tagger, every sentence of every input
 // file (or standard input) labelled and written as result text to one
 // output file (or standard output).
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <iostream>
@@ -11,6 +12,7 @@
 #include "orvel/orvel.h"
 #include "support/file_check.h"
 #include "support/param.h"
+#include "tagger/chunk_score.h"
 #include "tagger/options.h"
 #include "tagger/tagger_impl.h"
 
@@ -40,6 +42,46 @@ bool finishOutput(std::ostream* os, std::ofstream* file) {
 void reportWriteError(const std::string& output) {
   std::cerr << "cannot write output: "
             << shownName(output, "standard output") << std::endl;
+}
+
+// Evaluation mode: the last column of every row is the answer; the score
+// of all sentences is written instead of the result text. A sentence that
+// cannot be read or labelled stops it, since it would go missing from the
+// figures.
+bool evaluateStream(TaggerImpl* tagger, std::istream& is,
+                    const std::string& name, ChunkScore* score,
+                    ChunkTypes* types) {
+  std::vector<ChunkTag> gold, chosen;
+  size_t line = 0;
+  while (is.good()) {
+    if (!tagger->readSentence(is) || !tagger->parse()) {
+      std::cerr << shownName(name, "standard input") << ":"
+                << line + tagger->size() + 1 << ": " << tagger->what()
+                << std::endl;
+      return false;
+    }
+    const size_t n = tagger->size();
+    gold.resize(n);
+    chosen.resize(n);
+    size_t right = 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (tagger->columns(i) <= tagger->xsize()) {
+        std::cerr << shownName(name, "standard input") << ":" << line + i + 1
+                  << ": no answer column after the model's "
+                  << tagger->xsize() << " columns" << std::endl;
+        return false;
+      }
+      const char* answer = tagger->x(i, tagger->columns(i) - 1);
+      // A packed model carries no label names.
+      const char* label = tagger->y2(i) ? tagger->y2(i) : "";
+      parseChunkLabel(answer, types, &gold[i]);
+      parseChunkLabel(label, types, &chosen[i]);
+      right += std::strcmp(answer, label) == 0;
+    }
+    if (n > 0) score->add(gold.data(), chosen.data(), n, right);
+    line += n + 1;
+  }
+  return true;
 }
 
 int runTaggingTool(int argc, char** argv) {
@@ -87,6 +129,9 @@ int runTaggingTool(int argc, char** argv) {
     os = &file;
   }
 
+  const bool evaluate = param.get<bool>("evaluate");
+  ChunkScore score;
+  ChunkTypes types;
   for (const std::string& name : inputs) {
     std::ifstream in;
     std::istream* is = &std::cin;
@@ -100,10 +145,16 @@ int runTaggingTool(int argc, char** argv) {
       }
       is = &in;
     }
+    if (evaluate) {
+      if (!evaluateStream(&tagger, *is, name, &score, &types)) {
+        finishOutput(os, &file);
+        return -1;
+      }
+    }
     // A sentence that cannot be labelled (too few columns) ends the run:
     // leaving it out would put the output out of step with the input.
     const size_t first_line = tagger.linesRead();
-    while (is->good()) {
+    while (!evaluate && is->good()) {
       const bool tagged = tagger.parseStream(*is, *os);
       if (os->fail()) {
         finishOutput(os, &file);
@@ -136,6 +187,7 @@ int runTaggingTool(int argc, char** argv) {
     }
   }
 
+  if (evaluate) printChunkScore(*os, score, types);
   if (!finishOutput(os, &file)) {
     reportWriteError(output);
     return -1;

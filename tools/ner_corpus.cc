@@ -14,13 +14,17 @@
 namespace {
 
 const char kUsage[] =
-    "usage: ner-corpus [--cut] [--text [--utf8]] STANDARD INPUT.bio OUTPUT\n"
+    "usage: ner-corpus [--cut] [--text [--utf8]] [--held-out] STANDARD "
+    "INPUT.bio OUTPUT\n"
     "  STANDARD  msra (GBK output) or velka (Big5 output)\n"
     "  --cut     cut sentences at the recogniser's sentence delimiters\n"
     "  --text    write each sentence as one plain line instead of the\n"
     "            trainer's \"CHAR LABEL\" columns\n"
     "  --utf8    with --text: keep the lines in UTF-8 (for mivolo --utf8),\n"
     "            every sentence included\n"
+    "  --held-out\n"
+    "            a column file to score on (orvel-learn -d): labels that\n"
+    "            never occur in it are no fault\n"
     "  OUTPUT    file to write, or - for standard output\n"
     "Otherwise sentences holding a character the encoding lacks are left\n"
     "out.\n";
@@ -38,6 +42,7 @@ int main(int argc, char** argv) {
   bool cut = false;
   bool text = false;
   bool utf8 = false;
+  bool held_out = false;
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -47,6 +52,8 @@ int main(int argc, char** argv) {
       text = true;
     } else if (a == "--utf8") {
       utf8 = true;
+    } else if (a == "--held-out") {
+      held_out = true;
     } else if (a == "-h" || a == "--help") {
       std::cout << kUsage;
       return 0;
@@ -127,7 +134,7 @@ int main(int argc, char** argv) {
     // missing from the file would shift every label after it.
     const std::vector<std::string> names = nerLabelNames(standard);
     for (size_t i = 0; i < names.size(); ++i) {
-      if (stats.label_counts[i] == 0) {
+      if (stats.label_counts[i] == 0 && !held_out) {
         return fail("label " + names[i] +
                         " never occurs; a model trained on this file would "
                         "number its labels differently from the recogniser",

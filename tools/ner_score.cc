@@ -2,6 +2,7 @@
 // against the gold BIO file it was made from.
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -15,14 +16,21 @@
 int main(int argc, char** argv) {
   using namespace ORVEL;
   if (argc == 3 && std::string(argv[1]) == "--columns") {
+    // Any chunk labels: the tagging tool's chunk rules and layout.
     std::ifstream tagged(argv[2], std::ios::binary);
-    NerScore score;
+    ChunkScore score;
+    ChunkTypes types;
     std::string error;
-    if (!tagged || !scoreColumns(tagged, argv[2], &score, &error)) {
+    if (!tagged ||
+        !scoreTaggedColumns(tagged, argv[2], 3, &score, &types, &error)) {
       std::cerr << "ner-score: " << (error.empty() ? std::string("cannot open ") + argv[2] : error) << '\n';
       return 1;
     }
-    printScore(std::cout, score);
+    printChunkScore(std::cout, score, types);
+    char last[40];
+    std::snprintf(last, sizeof(last), "overall_f1=%.2f\n",
+                  100.0 * score.overall().f1());
+    std::cout << last;
     return 0;
   }
   // --utf8: the system output is mivolo --utf8's, every gold sentence in it.
@@ -36,8 +44,10 @@ int main(int argc, char** argv) {
     std::cerr
         << "usage: ner-score [--utf8] GOLD.bio SYSTEM_OUTPUT STANDARD\n"
            "       ner-score --columns TAGGED\n"
-           "  TAGGED         orvel-test output of a BIO file: the gold tag in\n"
-           "                 the second-to-last column, the chosen tag last\n"
+           "  TAGGED         orvel-test output of a column file with chunk\n"
+           "                 labels (B-/I-/E-/S- and a type, or O): the gold\n"
+           "                 label in the second-to-last column, the chosen\n"
+           "                 one last\n"
            "  GOLD.bio       UTF-8 \"CHARACTER TAG\" lines, sentences apart\n"
            "  SYSTEM_OUTPUT  mivolo's output for the plain text of GOLD.bio\n"
            "                 (ner-corpus --text): one line per sentence\n"

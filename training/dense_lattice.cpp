@@ -158,9 +158,36 @@ bool DenseLattice::setCosts(const int* const* unigrams,
     rowCosts<kCommonLabels>(unigrams, weights, cost_factor);
   else
     rowCosts<0>(unigrams, weights, cost_factor);
-  bool ok = withinBound(cost_.data(), cost_.size());
+  const bool ok = withinBound(cost_.data(), cost_.size());
+  return transitionCosts(bigrams, weights, cost_factor) && ok;
+}
 
-  const size_t pairs = L * L;
+bool DenseLattice::setCosts(const int* const* unigrams,
+                            const int* const* bigrams, size_t n, size_t L,
+                            const float* weights, double cost_factor) {
+  n_ = n;
+  L_ = L;
+  cost_.resize(n * L);
+  for (size_t i = 0; i < n; ++i) {
+    row_sums_.assign(L, 0.0f);
+    float* sum = row_sums_.data();
+    for (const int* f = unigrams[i]; *f != -1; ++f) {
+      const float* w = weights + *f;
+      for (size_t y = 0; y < L; ++y) sum[y] += w[y];
+    }
+    double* c = &cost_[i * L];
+    for (size_t y = 0; y < L; ++y) c[y] = cost_factor * static_cast<double>(sum[y]);
+  }
+  const bool ok = withinBound(cost_.data(), cost_.size());
+  return transitionCosts(bigrams, weights, cost_factor) && ok;
+}
+
+template <class W>
+bool DenseLattice::transitionCosts(const int* const* bigrams,
+                                   const W* weights, double cost_factor) {
+  const size_t n = n_;
+  const size_t pairs = L_ * L_;
+  bool ok = true;
   trans_.clear();
   trans_at_.assign(n, 0);
   const int* last = nullptr;
@@ -170,9 +197,9 @@ bool DenseLattice::setCosts(const int* const* unigrams,
       trans_.resize(trans_.size() + pairs);
       double* t = &trans_[trans_.size() - pairs];
       for (size_t k = 0; k < pairs; ++k) {
-        double c = 0.0;
+        W c = 0;
         for (const int* f = list; *f != -1; ++f) c += weights[*f + k];
-        t[k] = cost_factor * c;
+        t[k] = cost_factor * static_cast<double>(c);
       }
       ok &= withinBound(t, pairs);
       last = list;

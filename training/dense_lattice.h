@@ -28,6 +28,11 @@ class DenseLattice {
   bool setCosts(const int* const* unigrams, const int* const* bigrams,
                 size_t n, size_t L, const double* weights,
                 double cost_factor);
+  // The same from single-precision weights, summed in single precision as
+  // the tagger sums a model's weights, for viterbi(): the labels the
+  // tagging tool gives for the model file.
+  bool setCosts(const int* const* unigrams, const int* const* bigrams,
+                size_t n, size_t L, const float* weights, double cost_factor);
 
   // Scaled forward and backward sums. False when a scale or a backward sum
   // leaves the positive finite range; nothing usable is left then.
@@ -58,6 +63,11 @@ class DenseLattice {
   template <size_t kL>
   void rowCosts(const int* const* unigrams, const double* weights,
                 double cost_factor);
+  // One matrix per run of identical bigram lists, each pair's weights
+  // summed in the precision of W.
+  template <class W>
+  bool transitionCosts(const int* const* bigrams, const W* weights,
+                       double cost_factor);
   template <size_t kL>
   bool forwardBackwardFor();
   template <size_t kL>
@@ -78,6 +88,7 @@ class DenseLattice {
   std::vector<double> weighted_;   // exp(cost) × beta / scale, per node
   std::vector<double> scale_;      // per row
   std::vector<double> best_;       // Viterbi scores of two rows
+  std::vector<float> row_sums_;    // single-precision row sums
   std::vector<unsigned short> back_;  // Viterbi back pointers, n × L
   double log_z_ = 0.0;
 };

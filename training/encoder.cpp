@@ -21,6 +21,7 @@
 #include "support/timer.h"
 #include "support/worker_team.h"
 #include "tagger/tagger_impl.h"
+#include "training/heldout.h"
 #include "training/lbfgs.h"
 #include "training/learner_options.h"
 
@@ -98,7 +99,7 @@ void setWorkerStart(WorkerStart start) {
 struct GradientReduction {
   static const size_t kBlock = 4096;
   // Granule of the record of what a worker's sentences touch: 512 bytes.
-  static const size_t kChunk = 64;
+  static const size_t kChunk = kTouchChunk;
   std::vector<CRFEncoderThread*> workers;  // in worker order
   const double* weights = nullptr;
   size_t size = 0;
@@ -108,10 +109,6 @@ struct GradientReduction {
   std::vector<size_t> active;     // per block, non-zero weights (L1)
 };
 
-namespace {
-
-// Chunks of weights holding any position that a sentence's features
-// address.
 void markChunks(const TaggerImpl& t, const FeatureCache& cache, size_t L,
                 std::vector<unsigned char>* touches) {
   const size_t n = t.size();
@@ -129,8 +126,6 @@ void markChunks(const TaggerImpl& t, const FeatureCache& cache, size_t L,
     }
   }
 }
-
-}  // namespace
 
 void CRFEncoderThread::run() { team->serve(member); }
 
@@ -217,7 +212,7 @@ struct TeamThreads {
 bool trainCRF(const std::vector<TaggerImpl*>& x,
               EncoderFeatureIndex* feature_index, double* alpha,
               size_t maxitr, float C, double eta, unsigned short,
-              unsigned short thread_num, bool orthant) {
+              unsigned short thread_num, bool orthant, HeldOut* heldout) {
   const size_t n = feature_index->size();
   const double c = static_cast<double>(C);
   // The learner refuses these before; a direct caller must not get
@@ -323,9 +318,12 @@ bool trainCRF(const std::vector<TaggerImpl*>& x,
               << " act=" << active << " obj=" << total.objective
               << " diff=" << diff << std::endl;
     old_obj = total.objective;
+    // Before the convergence test, so that the last iteration is scored.
+    const bool patience_out =
+        heldout && heldout->evaluate(itr, alpha, n, &team, std::cout);
 
     converge = diff < eta ? converge + 1 : 0;
-    if (converge == 3) break;
+    if (converge == 3 || patience_out) break;
 
     const int status = lbfgs.optimize(n, alpha, total.objective,
                                       total.gradientSum.data(), orthant, c);
@@ -351,7 +349,7 @@ bool trainCRF(const std::vector<TaggerImpl*>& x,
 bool trainMIRA(const std::vector<TaggerImpl*>& x,
                EncoderFeatureIndex* feature_index, double* alpha,
                size_t maxitr, float C, double, unsigned short shrinking_size,
-               unsigned short) {
+               unsigned short, HeldOut* heldout) {
   const size_t n = feature_index->size();
   const size_t L = feature_index->ysize();
   std::vector<unsigned char> shrink(x.size(), 0);
@@ -433,6 +431,8 @@ bool trainMIRA(const std::vector<TaggerImpl*>& x,
               << static_cast<double>(zeroone) / static_cast<double>(x.size())
               << " act=" << active_set << " uact=" << upactive_set
               << " obj=" << obj << " kkt=" << max_kkt_violation << std::endl;
+    const bool patience_out =
+        heldout && heldout->evaluate(itr, alpha, n, nullptr, std::cout);
 
     if (max_kkt_violation <= 0.0) {
       std::fill(shrink.begin(), shrink.end(), 0);
@@ -440,7 +440,7 @@ bool trainMIRA(const std::vector<TaggerImpl*>& x,
     } else {
       converge = 0;
     }
-    if (converge == 2) break;
+    if (converge == 2 || patience_out) break;
   }
   return true;
 }
@@ -461,7 +461,7 @@ bool Encoder::learn(const char* templfile, const char* trainfile,
                     const char* modelfile, bool textmodelfile,
                     size_t maxitr, size_t freq, double eta, double C,
                     unsigned short thread_num, unsigned short shrinking_size,
-                    int algorithm) {
+                    int algorithm, const HeldOutOptions& heldout_options) {
   std::cout << kBanner << std::endl;
 
   CHECK_OR_RETURN(what_, eta > 0.0, false, "encoder", 253,
@@ -503,6 +503,13 @@ bool Encoder::learn(const char* templfile, const char* trainfile,
   // The features are those the decoder will generate for a model of this
   // name: its fixed set follows the name's standard.
   feature_index.setStandard(standardForModelName(modelfile));
+  // A template without macros is easily a typo; say what is used instead.
+  if (!feature_index.usesTemplates())
+    std::cerr << "no %x[row,col] macro in " << templfile
+              << ": using the built-in "
+              << kStandardGeometry[feature_index.standard()].name
+              << " feature set (chosen by the model name " << modelfile << ")"
+              << std::endl;
 
   {
     progress_timer pg;
@@ -569,15 +576,27 @@ bool Encoder::learn(const char* templfile, const char* trainfile,
                   " threads: their gradient accumulators of ",
                   feature_index.size(),
                   " weights each need more than the memory of this machine");
+  std::unique_ptr<HeldOut> heldout;
+  if (heldout_options.file) {
+    heldout.reset(new HeldOut(heldout_options.file, heldout_options.patience,
+                              heldout_options.keep_best));
+    std::string error;
+    if (!heldout->read(&feature_index, std::cerr, &error)) {
+      std::cerr << error << std::endl;
+      return false;
+    }
+    std::cout << "Held-out sentences:  " << heldout->sentences() << std::endl;
+  }
 
   progress_timer pg;
   const float c = static_cast<float>(C);
   const bool trained =
       algorithm == MIRA
           ? trainMIRA(x.taggers, &feature_index, alpha.data(), maxitr, c, eta,
-                      shrinking_size, thread_num)
+                      shrinking_size, thread_num, heldout.get())
           : trainCRF(x.taggers, &feature_index, alpha.data(), maxitr, c, eta,
-                     shrinking_size, thread_num, algorithm == CRF_L1);
+                     shrinking_size, thread_num, algorithm == CRF_L1,
+                     heldout.get());
   if (!trained) {
     static const char* const kNames[] = {"CRF_L2", "CRF_L1", "MIRA"};
     x.release();
@@ -585,6 +604,10 @@ bool Encoder::learn(const char* templfile, const char* trainfile,
     return false;
   }
   x.release();
+  if (heldout) {
+    heldout->printSummary(std::cout);
+    heldout->restoreBest(alpha.data(), alpha.size());
+  }
 
   if (!feature_index.save(modelfile, textmodelfile)) {
     std::cerr << feature_index.what() << std::endl;
@@ -641,6 +664,24 @@ int runLearner(int argc, char** argv) {
     return -1;
   }
 
+  // The held-out options work only together.
+  HeldOutOptions heldout;
+  const std::string devel = param.get<std::string>("devel");
+  const int patience = param.get<int>("patience");
+  const bool keep_best = param.get<bool>("keep-best");
+  if (!convert && devel.empty() && (patience != 0 || keep_best)) {
+    std::cerr << "--patience and --keep-best need a held-out file (-d FILE)"
+              << std::endl;
+    return -1;
+  }
+  if (patience < 0) {
+    std::cerr << "patience must be >= 0" << std::endl;
+    return -1;
+  }
+  if (!devel.empty()) heldout.file = devel.c_str();
+  heldout.patience = static_cast<size_t>(patience);
+  heldout.keep_best = keep_best;
+
   Encoder encoder;
   const std::vector<std::string>& args = param.rest();
   bool ok;
@@ -649,7 +690,7 @@ int runLearner(int argc, char** argv) {
   } else {
     ok = encoder.learn(args[0].c_str(), args[1].c_str(), args[2].c_str(),
                        textmodel, maxitr, freq, eta, C, thread_num,
-                       shrinking_size, algorithm);
+                       shrinking_size, algorithm, heldout);
   }
   if (!ok) {
     std::cerr << encoder.what() << std::endl;

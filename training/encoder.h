@@ -14,7 +14,15 @@
 namespace ORVEL {
 
 class EncoderFeatureIndex;
+class HeldOut;
 class TaggerImpl;
+
+// Held-out evaluation of a training run (-d, --keep-best, --patience).
+struct HeldOutOptions {
+  const char* file = nullptr;  // null: none
+  size_t patience = 0;         // 0: never stop on the held-out score
+  bool keep_best = false;
+};
 
 class Encoder {
  public:
@@ -28,7 +36,8 @@ class Encoder {
   bool learn(const char* templfile, const char* trainfile,
              const char* modelfile, bool textmodelfile, size_t maxitr,
              size_t freq, double eta, double C, unsigned short thread_num,
-             unsigned short shrinking_size, int algorithm);
+             unsigned short shrinking_size, int algorithm,
+             const HeldOutOptions& heldout = HeldOutOptions());
 
   // Converts a text model into a binary model; prints nothing on success.
   bool convert(const char* textfilename, const char* binaryfilename);
@@ -40,7 +49,17 @@ class Encoder {
 };
 
 struct GradientReduction;
+class FeatureCache;
 class WorkerTeam;
+
+// Granule of the record of which weights a set of sentences can touch:
+// 512 bytes of weights.
+const size_t kTouchChunk = 64;
+
+// Marks in `touches` (one entry per kTouchChunk weights) the chunks holding
+// any weight position that the sentence's features address, with L labels.
+void markChunks(const TaggerImpl& t, const FeatureCache& cache, size_t L,
+                std::vector<unsigned char>* touches);
 
 // One worker of CRF training, member `member` of the training team. Its
 // pass covers the sentences firstSentence .. lastSentence - 1, summing
@@ -81,20 +100,24 @@ class CRFEncoderThread : public thread {
 // iteration on standard output. Stops after maxitr iterations, after three
 // iterations in a row whose relative change is below eta, or when the
 // optimiser converges; false when the optimiser fails or a worker thread
-// cannot be started (a message is printed on standard error).
+// cannot be started (a message is printed on standard error). With
+// `heldout`, every iteration's weights are also tagged on the held-out
+// sentences, which may stop training too; the weights do not change by it.
 bool trainCRF(const std::vector<TaggerImpl*>& x,
               EncoderFeatureIndex* feature_index, double* alpha,
               size_t maxitr, float C, double eta,
               unsigned short shrinking_size, unsigned short thread_num,
-              bool orthant);
+              bool orthant, HeldOut* heldout = nullptr);
 
 // Fits `alpha` by passive-aggressive updates, one sentence at a time on
 // the calling thread, skipping sentences decoded correctly
-// `shrinking_size` passes in a row. Always true.
+// `shrinking_size` passes in a row. Always true. `heldout` as for
+// trainCRF, after each pass.
 bool trainMIRA(const std::vector<TaggerImpl*>& x,
                EncoderFeatureIndex* feature_index, double* alpha,
                size_t maxitr, float C, double eta,
-               unsigned short shrinking_size, unsigned short thread_num);
+               unsigned short shrinking_size, unsigned short thread_num,
+               HeldOut* heldout = nullptr);
 
 // How trainCRF starts a worker: true when its thread runs. Replaceable so
 // that a refused thread start can be exercised; null restores the

@@ -21,6 +21,12 @@ const OptionSpec learner_options[] = {
      "considered for shrinking. (default 20)"},
     {"version", 'v', nullptr, nullptr, "show the version and exit"},
     {"help", 'h', nullptr, nullptr, "show this help and exit"},
+    {"devel", 'd', nullptr, "FILE",
+     "tag held-out FILE after each iteration and print its scores"},
+    {"keep-best", 'k', nullptr, nullptr,
+     "write the model of the best held-out iteration (needs -d)"},
+    {"patience", 'w', "0", "INT",
+     "stop when the held-out score has not improved for INT iterations"},
     {nullptr, 0, nullptr, nullptr, nullptr},
 };
 

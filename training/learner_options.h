@@ -7,7 +7,9 @@
 namespace ORVEL {
 
 // freq, maxiter, cost, eta, convert, textmodel, algorithm, thread,
-// shrinking-size, version, help. "convert" is -C, "cost" is -c. The
+// shrinking-size, version, help, then the held-out options devel,
+// keep-best and patience, after the established ones so that their help
+// lines stay as they were. "convert" is -C, "cost" is -c. The
 // descriptions are the tool's established wording, typos included.
 extern const OptionSpec learner_options[];
 

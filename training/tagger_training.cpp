@@ -16,6 +16,11 @@ bool TaggerImpl::openForTraining(EncoderFeatureIndex* feature_index) {
   return true;
 }
 
+bool TaggerImpl::openForHeldOut(EncoderFeatureIndex* feature_index) {
+  unknown_answers_ = true;
+  return openForTraining(feature_index);
+}
+
 bool TaggerImpl::compact() {
   CHECK_OR_RETURN(what_, feature_index_->buildFeatures(this), false, "tagger",
                   162, feature_index_->what());

@@ -31,6 +31,12 @@ inline std::string learnerHelpText(const std::string& command) {
          "(default 20)\n"
          " -v, --version               show the version and exit\n"
          " -h, --help                  show this help and exit\n"
+         " -d, --devel=FILE            tag held-out FILE after each "
+         "iteration and print its scores\n"
+         " -k, --keep-best             write the model of the best held-out "
+         "iteration (needs -d)\n"
+         " -w, --patience=INT          stop when the held-out score has not "
+         "improved for INT iterations\n"
          "\n";
 }
 

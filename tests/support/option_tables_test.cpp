@@ -68,6 +68,7 @@ TEST(TaggerOptionsTest, TableOrderAndShape) {
       {"verbose", 'v', "0", "INT"},     {"cost-factor", 'c', "1.0", "FLOAT"},
       {"output", 'o', nullptr, "FILE"}, {"version", 'v', nullptr, nullptr},
       {"help", 'h', nullptr, nullptr},
+      {"evaluate", 'e', nullptr, nullptr},
   };
   size_t i = 0;
   for (; long_options[i].long_name; ++i) {

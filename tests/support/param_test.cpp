@@ -141,6 +141,8 @@ TEST(ParamTest, HelpTextOfTheTaggerTable) {
       " -o, --output=FILE        use FILE as output file\n"
       " -v, --version            show the version and exit\n"
       " -h, --help               show this help and exit\n"
+      " -e, --evaluate           print accuracy and chunk F1 against the "
+      "last column\n"
       "\n",
       param.help_text());
 }

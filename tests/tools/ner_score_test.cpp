@@ -155,5 +155,22 @@ TEST(ScoreColumnsTest, GoldAndChosenTagsOfTaggedRows) {
   EXPECT_NE(std::string::npos, error.find("t:1:"));
 }
 
+// Chunk types other than the recogniser's count overall; before, a B-NP
+// was refused with the line after its sentence named.
+TEST(ScoreColumnsTest, AnyChunkTypeCounts) {
+  std::istringstream tagged(
+      "He x B-NP B-NP\nsaw x B-VP B-VP\ndogs x B-NP I-VP\n\n"
+      "Li x B-PER B-PER\n");
+  NerScore score;
+  std::string error;
+  ASSERT_TRUE(scoreColumns(tagged, "t", &score, &error)) << error;
+  EXPECT_EQ(4u, score.overall.gold);
+  EXPECT_EQ(3u, score.overall.system);  // saw dogs: one VP chunk
+  EXPECT_EQ(2u, score.overall.correct);
+  EXPECT_EQ(1u, score.types[int(EntityType::kPer)].correct);
+  EXPECT_EQ(0u, score.types[int(EntityType::kLoc)].gold);
+  EXPECT_EQ(3u, score.tokens_right);
+}
+
 }  // namespace
 }  // namespace ORVEL

@@ -80,6 +80,11 @@ class LearnerTest : public ::testing::Test {
 
 std::string helpText() { return ORVEL::testing::learnerHelpText(kLearner); }
 
+// The note of a run whose template "templ" holds no macro, model "model".
+const char kFixedSetNote[] =
+    "no %x[row,col] macro in templ: using the built-in velka feature set "
+    "(chosen by the model name model)\n";
+
 TEST_F(LearnerTest, HelpForHelpAndWrongArgumentCounts) {
   for (const char* args : {"", "a b", "-C a b c", "-C a", "-h", "--help a b c",
                            "a b c d", "--bogus a b c"}) {
@@ -155,7 +160,7 @@ TEST_F(LearnerTest, TrainingRunOutput) {
   writeCorpus(249);
   const Outcome r = run("templ train model");
   ASSERT_EQ(0, r.status) << r.err;
-  EXPECT_EQ("", r.err);
+  EXPECT_EQ(kFixedSetNote, r.err);
   const std::vector<std::string> out = lines(r.out);
   ASSERT_GT(out.size(), 17u);
   const std::regex time("Done!\\d+\\.\\d\\d s");
@@ -308,7 +313,7 @@ TEST_F(LearnerTest, NothingToTrainOnIsRefused) {
   for (const Case& c : cases) {
     const Outcome r = run(std::string(c.options) + " templ " + c.file + " model");
     EXPECT_EQ(255, r.status) << c.options;
-    EXPECT_EQ(c.message + "\n", r.err) << c.options;
+    EXPECT_EQ(kFixedSetNote + c.message + "\n", r.err) << c.options;
     EXPECT_NE(std::string::npos, r.out.find(std::string("\n") + c.freq_line +
                                             "\n"))
         << c.options;
@@ -338,7 +343,8 @@ TEST_F(LearnerTest, FailedSaveKeepsTheOldModel) {
       run("-m 2 templ train model", "ulimit -f 2; trap '' XFSZ; ", "/dev/null");
   EXPECT_EQ(255, r.status);
   EXPECT_EQ("the old model", readFile(dir_.path("model")));
-  EXPECT_EQ("feature_index(385) [bofs.finish()] write failed: model\n\n",
+  EXPECT_EQ(std::string(kFixedSetNote) +
+                "feature_index(385) [bofs.finish()] write failed: model\n\n",
             r.err);
   std::vector<std::string> files;
   for (const auto& e : std::filesystem::directory_iterator(dir_.path("")))

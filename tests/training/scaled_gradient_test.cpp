@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "helpers/training_corpus.h"
+#include "training/dense_lattice.h"
 #include "training/encoder.h"
 #include "training/lbfgs.h"
 
@@ -468,6 +469,41 @@ TEST(ScaledGradientTest, NonFiniteWeightFallsBack) {
   std::vector<double> g(corpus.index().size(), 0.0);
   corpus.taggers()[0]->gradient(g.data());
   EXPECT_FALSE(corpus.taggers()[0]->lastGradientScaled());
+}
+
+// The held-out tagging's decoder: the dense lattice from single-precision
+// weights gives the labels of the tagger on a model's float weights (the
+// tagging tool), for any label count.
+TEST(ScaledGradientTest, SinglePrecisionViterbiIsTheTaggers) {
+  const std::string slice = msraSlice(60);
+  for (const std::string& text : {std::string(kCorpus), slice}) {
+    if (text.empty()) continue;
+    TrainingCorpus corpus;
+    ASSERT_TRUE(corpus.load(text)) << corpus.error();
+    const size_t L = corpus.index().ysize();
+    for (unsigned seed : {1u, 2u, 3u}) {
+      SCOPED_TRACE(std::to_string(L) + " labels, seed " + std::to_string(seed));
+      randomWeights(corpus, 2.0, seed);
+      std::vector<float> floats(corpus.weights().begin(),
+                                corpus.weights().end());
+      corpus.index().float_weights_ = floats.data();
+      DenseLattice lattice;
+      std::vector<unsigned short> labels;
+      const FeatureCache& cache = corpus.index().feature_cache();
+      for (TaggerImpl* t : corpus.taggers()) {
+        const size_t n = t->size();
+        t->buildNodeLattice();
+        t->viterbiOverTransitions();
+        const int* const* unigrams = cache.data() + t->feature_id();
+        lattice.setCosts(unigrams, unigrams + n, n, L, floats.data(),
+                         corpus.index().cost_factor_);
+        labels.resize(n);
+        lattice.viterbi(labels.data());
+        for (size_t i = 0; i < n; ++i) ASSERT_EQ(t->result(i), labels[i]) << i;
+      }
+      corpus.index().float_weights_ = nullptr;
+    }
+  }
 }
 
 }  // namespace

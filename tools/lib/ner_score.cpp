@@ -174,47 +174,26 @@ void printScore(std::ostream& out, const NerScore& score) {
 
 bool scoreColumns(std::istream& tagged, const std::string& name,
                   NerScore* score, std::string* error) {
-  std::vector<std::string> gold, chosen;
-  std::vector<EntitySpan> gold_spans, chosen_spans;
-  std::string line;
-  size_t number = 0;
-  auto flush = [&]() {
-    if (gold.empty()) return true;
-    std::string why;
-    if (!spansFromBio(gold, &gold_spans, &why) ||
-        !spansFromBio(chosen, &chosen_spans, &why)) {
-      *error = name + ":" + std::to_string(number) + ": " + why;
-      return false;
-    }
-    score->add(gold.size(), gold_spans, chosen_spans);
-    gold.clear();
-    chosen.clear();
-    return true;
-  };
-  while (std::getline(tagged, line)) {
-    ++number;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty()) {
-      if (!flush()) return false;
-      continue;
-    }
-    std::vector<std::string> columns;
-    size_t start = 0;
-    while (start <= line.size()) {
-      const size_t end = line.find('\t', start);
-      columns.push_back(line.substr(start, end - start));
-      if (end == std::string::npos) break;
-      start = end + 1;
-    }
-    if (columns.size() < 3) {
-      *error = name + ":" + std::to_string(number) +
-               ": expected a character, the gold tag and the chosen tag";
-      return false;
-    }
-    gold.push_back(columns[columns.size() - 2]);
-    chosen.push_back(columns.back());
-  }
-  return flush();
+  ChunkScore chunks;
+  ChunkTypes types;
+  if (!scoreTaggedColumns(tagged, name, 3, &chunks, &types, error))
+    return false;
+  score->sentences += chunks.sentences();
+  score->tokens += chunks.tokens();
+  score->tokens_right += chunks.tokensRight();
+  const ChunkCounts& all = chunks.overall();
+  score->overall.gold += all.gold;
+  score->overall.system += all.system;
+  score->overall.correct += all.correct;
+  for (size_t t = 0; t < types.size(); ++t)
+    for (int e = 0; e < 3; ++e)
+      if (types.name(static_cast<int>(t)) == entityTypeName(EntityType(e))) {
+        const ChunkCounts c = chunks.type(static_cast<int>(t));
+        score->types[e].gold += c.gold;
+        score->types[e].system += c.system;
+        score->types[e].correct += c.correct;
+      }
+  return true;
 }
 
 }  // namespace ORVEL

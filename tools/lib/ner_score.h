@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ner_corpus.h"
+#include "tagger/chunk_score.h"
 #include "ner_labels.h"
 
 namespace ORVEL {
@@ -57,7 +58,9 @@ bool scoreLines(const std::vector<BioSentence>& gold, std::istream& system,
                 std::string* error);
 
 // Scores column output of the tagging tool: sentences apart, each row's
-// second-to-last column the gold BIO tag and its last the tag chosen.
+// second-to-last column the gold BIO tag and its last the tag chosen; the
+// chunk rules of scoreTaggedColumns, chunks of other types than LOC, ORG
+// and PER counting in the overall figures only.
 bool scoreColumns(std::istream& tagged, const std::string& name,
                   NerScore* score, std::string* error);
 
