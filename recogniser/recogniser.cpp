@@ -12,6 +12,7 @@
 #include "orvel/tagger.h"
 #include "recogniser/line_reader.h"
 #include "recogniser/splitter.h"
+#include "recogniser/text_recogniser.h"
 
 namespace ORVEL {
 namespace {
@@ -41,16 +42,17 @@ const int kStandardCount = sizeof(kStandards) / sizeof(kStandards[0]);
 struct Markup {
   bool opens;          // " [" before the character
   const char* closes;  // "]/LOC " and the like after it, or null
+  const char* type;    // "LOC" and the like for a closing one, or null
 };
 
-const Markup kBare = {false, nullptr};
-const Markup kOpen = {true, nullptr};
-const Markup kCloseLoc = {false, "]/LOC "};
-const Markup kCloseOrg = {false, "]/ORG "};
-const Markup kClosePer = {false, "]/PER "};
-const Markup kLoc = {true, "]/LOC "};
-const Markup kOrg = {true, "]/ORG "};
-const Markup kPer = {true, "]/PER "};
+const Markup kBare = {false, nullptr, nullptr};
+const Markup kOpen = {true, nullptr, nullptr};
+const Markup kCloseLoc = {false, "]/LOC ", "LOC"};
+const Markup kCloseOrg = {false, "]/ORG ", "ORG"};
+const Markup kClosePer = {false, "]/PER ", "PER"};
+const Markup kLoc = {true, "]/LOC ", "LOC"};
+const Markup kOrg = {true, "]/ORG ", "ORG"};
+const Markup kPer = {true, "]/PER ", "PER"};
 
 // Indexed by label; the velka model has 16 labels, the msra model 19.
 const Markup kVelkaMarkup[] = {
@@ -71,6 +73,19 @@ const Markup kMsraMarkup[] = {
     kLoc,      kOrg,      kPer,      // 16-18
 };
 
+// The markup of `label` under `standard`, or null outside the table.
+const Markup* markupOf(size_t label, int standard) {
+  if (standard == kStandardVelka) {
+    return label < sizeof(kVelkaMarkup) / sizeof(kVelkaMarkup[0])
+               ? &kVelkaMarkup[label] : nullptr;
+  }
+  if (standard == kStandardMsra) {
+    return label < sizeof(kMsraMarkup) / sizeof(kMsraMarkup[0])
+               ? &kMsraMarkup[label] : nullptr;
+  }
+  return nullptr;
+}
+
 inline char asciiLower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -80,27 +95,6 @@ void writeProgress(std::ostream& err, uint32_t lines, uint32_t sentences,
   err << "#Line=" << lines << ", #Sentence=" << sentences
       << ",#Char=" << characters << '\r' << std::flush;
 }
-
-// The token row of one character: its text and twelve constant columns
-// that no feature reads. The character is taken up to a NUL byte, as the
-// tagger reads rows as C strings.
-class RowText {
- public:
-  const char* format(const std::string& character) {
-    static const char kColumns[] = " 1 1 1 1 1 1 1 1 1 1 1 1";
-    const void* nul = std::memchr(character.data(), '\0', character.size());
-    size_t size = nul != nullptr
-                      ? static_cast<size_t>(static_cast<const char*>(nul) -
-                                            character.data())
-                      : character.size();
-    text_.assign(character.data(), size);
-    text_.append(kColumns, sizeof(kColumns) - 1);
-    return text_.c_str();
-  }
-
- private:
-  std::string text_;
-};
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
@@ -140,23 +134,27 @@ std::string outputNameFor(const std::string& input, int standard) {
 
 void writeMarkup(std::ostream& os, const std::string& character, size_t label,
                  int standard) {
-  const Markup* table = nullptr;
-  size_t size = 0;
-  if (standard == kStandardVelka) {
-    table = kVelkaMarkup;
-    size = sizeof(kVelkaMarkup) / sizeof(kVelkaMarkup[0]);
-  } else if (standard == kStandardMsra) {
-    table = kMsraMarkup;
-    size = sizeof(kMsraMarkup) / sizeof(kMsraMarkup[0]);
+  writeMarkup(os, character.data(), character.size(), label, standard);
+}
+
+void writeMarkup(std::ostream& os, const char* character, size_t size,
+                 size_t label, int standard) {
+  const Markup* markup = markupOf(label, standard);
+  if (markup == nullptr) return;
+  if (markup->opens) os.write(" [", 2);
+  os.write(character, static_cast<std::streamsize>(size));
+  if (markup->closes != nullptr) {
+    os.write(markup->closes,
+             static_cast<std::streamsize>(std::strlen(markup->closes)));
   }
-  if (label >= size) return;
-  const Markup& markup = table[label];
-  if (markup.opens) os.write(" [", 2);
-  os.write(character.data(), static_cast<std::streamsize>(character.size()));
-  if (markup.closes != nullptr) {
-    os.write(markup.closes,
-             static_cast<std::streamsize>(std::strlen(markup.closes)));
-  }
+}
+
+bool labelMarkup(size_t label, int standard, bool* opens, const char** type) {
+  const Markup* markup = markupOf(label, standard);
+  if (markup == nullptr) return false;
+  *opens = markup->opens;
+  *type = markup->type;
+  return true;
 }
 
 void writeTimeReport(std::ostream& os, unsigned long elapsed_ms,
@@ -176,6 +174,14 @@ void writeTimeReport(std::ostream& os, unsigned long elapsed_ms,
 
 int runRecogniser(int argc, char** argv, const TaggerSource& source,
                   std::ostream& out, std::ostream& err) {
+  // "--utf8" before the standard ID selects UTF-8 text; the arguments after
+  // it are those of the plain form, with its usage and messages.
+  TextEncoding encoding = TextEncoding::kStandard;
+  if (argc > 1 && std::strcmp(argv[1], "--utf8") == 0) {
+    encoding = TextEncoding::kUtf8;
+    --argc;
+    ++argv;
+  }
   if (argc < 3) {
     out << kUsage << std::flush;
     return -1;
@@ -222,43 +228,27 @@ int runRecogniser(int argc, char** argv, const TaggerSource& source,
 
   const std::clock_t start = std::clock();
 
-  // Reused for every line so that the loop allocates only while they grow.
   LineReader reader(input.get());
-  std::string line;
-  std::vector<std::string> fields;
-  std::vector<std::vector<std::string> > sentences;
-  RowText row;
+  TextRecogniser recogniser(tagger.get(), standard, encoding);
+  std::string line;  // reused, so that the loop allocates only while it grows
   uint32_t line_count = 0;
-  uint32_t sentence_count = 0;
-  uint32_t char_count = 0;
 
   while (reader.next(&line)) {
     ++line_count;
     if (line_count % 1000 == 0) {
-      writeProgress(err, line_count, sentence_count, char_count);
+      writeProgress(err, line_count, recogniser.sentences(),
+                    recogniser.characters());
     }
-    if (!line.empty()) {
-      splitFields(line, &fields);
-      for (const std::string& field : fields) {
-        splitSentences(field, &sentences, standard);
-        for (const std::vector<std::string>& sentence : sentences) {
-          ++sentence_count;
-          char_count += static_cast<uint32_t>(sentence.size());
-          tagger->clear();
-          for (const std::string& character : sentence) {
-            tagger->add(row.format(character));
-          }
-          if (!tagger->parse()) {
-            out << "error?\n" << std::flush;
-            input.reset();
-            output.close();
-            return -1;
-          }
-          for (size_t k = 0; k < sentence.size(); ++k) {
-            writeMarkup(output, sentence[k], tagger->y(k), standard);
-          }
-        }
-      }
+    // The byte-order mark says how the text is encoded; it is not text.
+    const size_t skip = (line_count == 1 && encoding == TextEncoding::kUtf8)
+                            ? utf8BomLength(line.data(), line.size())
+                            : 0;
+    if (!recogniser.markupLine(line.data() + skip, line.size() - skip,
+                               output)) {
+      out << "error?\n" << std::flush;
+      input.reset();
+      output.close();
+      return -1;
     }
     output.put('\n');
     // A full disk shows here once the buffer is flushed; tagging the rest
@@ -267,7 +257,8 @@ int runRecogniser(int argc, char** argv, const TaggerSource& source,
   }
   const bool read_failed = reader.failed();
 
-  writeProgress(err, line_count, sentence_count, char_count);
+  writeProgress(err, line_count, recogniser.sentences(),
+                recogniser.characters());
   input.reset();
   output.close();  // flushes: the last write failure shows here
   const bool write_failed = !output;
@@ -284,8 +275,16 @@ int runRecogniser(int argc, char** argv, const TaggerSource& source,
 
   const double elapsed =
       static_cast<double>(end - start) * 1000.0 / CLOCKS_PER_SEC;
+  if (recogniser.invalidBytes() != 0) {
+    // Kept as they came, so the output is whole; the user should still know.
+    err << "\nWarning: " << recogniser.invalidBytes()
+        << " bytes that are not UTF-8 were kept as they came and tagged as "
+           "unknown characters (first on line "
+        << recogniser.firstInvalidLine() << ").\n"
+        << std::flush;
+  }
   writeTimeReport(out, elapsed > 0 ? static_cast<unsigned long>(elapsed) : 0,
-                  char_count);
+                  recogniser.characters());
   return 1;
 }
 

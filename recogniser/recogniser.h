@@ -46,6 +46,13 @@ std::string outputNameFor(const std::string& input, int standard);
 // nothing. No separator and no line end are written.
 void writeMarkup(std::ostream& os, const std::string& character, size_t label,
                  int standard);
+void writeMarkup(std::ostream& os, const char* character, size_t size,
+                 size_t label, int standard);
+
+// What `label` writes around its character under `standard`: `*opens` is
+// true when " [" comes before it, `*type` the entity type it closes
+// ("LOC", "ORG" or "PER") or null. False for a label outside the table.
+bool labelMarkup(size_t label, int standard, bool* opens, const char** type);
 
 // Writes "\nTime = <ms> ms\nSpeed = <char/s> char/s\nDone" and a line end,
 // then flushes. The speed is characters per second in the default

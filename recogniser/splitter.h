@@ -8,10 +8,18 @@
 #ifndef ORVEL_RECOGNISER_SPLITTER_H_
 #define ORVEL_RECOGNISER_SPLITTER_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace ORVEL {
+
+// The next field of the bytes [p, end): sets `*begin` to its first byte and
+// returns the byte after its last, or returns `end` with `*begin` = `end`
+// when only blanks are left. Lets callers that need the fields' places in
+// the line walk them without copying.
+const char* nextField(const char* p, const char* end, const char** begin);
 
 // Fills `fields` with the maximal runs of bytes of `line` that hold neither
 // a space nor a tab. A line of blanks only gives no fields. The list is
@@ -29,6 +37,36 @@ void splitSentences(const std::string& field,
 // True when the one- or two-byte `character` ends a sentence under
 // `standard`.
 bool isSentenceDelimiter(const std::string& character, int standard);
+
+// UTF-8 text. A character is a code point; each byte that is not part of a
+// well-formed sequence is a character of its own. The model sees each
+// character in the standard's encoding, so blanks, delimiters and features
+// are those of the standard's own text.
+
+// What the model sees for a character the standard's encoding lacks and
+// for a byte that is not UTF-8: the byte 0xFF, which neither GBK nor Big5
+// uses anywhere, so no feature string of a model trained on text in those
+// encodings holds it.
+extern const char kUnknownToken[];
+
+// 3 when the bytes begin with the UTF-8 byte-order mark EF BB BF, else 0.
+size_t utf8BomLength(const char* data, size_t size);
+
+// Length (1 to 4) of the well-formed UTF-8 sequence at `p` (before `end`),
+// its code point in `*code_point`; 0 when the byte at `p` begins none: a
+// continuation byte, C0, C1, F5 to FF, an overlong form, a surrogate, a
+// code point past U+10FFFF or a sequence cut short.
+size_t decodeUtf8(const char* p, const char* end, uint32_t* code_point);
+
+// Cuts a UTF-8 field into sentences by the rule of splitSentences applied
+// to its characters in the standard's encoding. `sentences` gets each
+// character's token for the model (its bytes in that encoding, or
+// kUnknownToken); `lengths` gets the number of field bytes of every
+// character, in order. Both lists are reused. Returns how many bytes of
+// the field are not UTF-8.
+size_t splitSentencesUtf8(const std::string& field,
+                          std::vector<std::vector<std::string> >* sentences,
+                          std::vector<unsigned char>* lengths, int standard);
 
 }  // namespace ORVEL
 

@@ -1,0 +1,122 @@
+// Named-entity recognition of text with one tagger: the labelling behind
+// mivolo's run loop, for its own encoding mode and for UTF-8, and the entry
+// for callers that hold text in memory (the language bindings).
+//
+// A line is cut into fields at blanks, each field into sentences at the
+// standard's delimiters (splitter.h), each sentence is labelled by the
+// tagger, and every character is written back with the markup of its label
+// (writeMarkup) or reported as part of an entity. In UTF-8 mode the model
+// sees each character in the standard's encoding (a character that the
+// encoding lacks, and each byte that is not UTF-8, as kUnknownToken) while
+// the text written back and the offsets are those of the UTF-8 input.
+//
+//   std::unique_ptr<Tagger> tagger(createTagger("-m model-msra3ne"));
+//   Utf8Recognition r;
+//   if (recogniseUtf8(tagger.get(), kStandardMsra, text, size, &r)) ...
+//   // r.markup is mivolo --utf8's output for the text; r.entities the spans
+#ifndef ORVEL_RECOGNISER_TEXT_RECOGNISER_H_
+#define ORVEL_RECOGNISER_TEXT_RECOGNISER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace ORVEL {
+
+class Tagger;
+
+enum class TextEncoding {
+  kStandard,  // the standard's own: GBK for msra, Big5 for velka
+  kUtf8,
+};
+
+// One entity as the markup shows it: from a character whose label opens
+// an entity to the next character whose label closes one (a character
+// that does both is an entity alone). An opening that no closing follows
+// in its sentence, and a closing without an opening, make no entity.
+struct RecognisedEntity {
+  size_t begin = 0;       // byte offset of the first character in the text
+  size_t end = 0;         // byte offset after the last character
+  size_t char_begin = 0;  // the same two as character offsets: in UTF-8 a
+  size_t char_end = 0;    // code point or a byte that is not UTF-8 each
+                          // count one (blanks, CR and LF included)
+  const char* type = "";  // "LOC", "ORG" or "PER"
+};
+
+// Labels lines with a tagger that stays owned by the caller and must have
+// the model of `standard` open. Not safe for use from several threads at
+// once (nor is the tagger).
+class TextRecogniser {
+ public:
+  TextRecogniser(Tagger* tagger, int standard, TextEncoding encoding);
+
+  // Labels one line (its line end removed) and writes it to `os` with its
+  // entity markup: the fields one after the other, no line end. False when
+  // the tagger fails on a sentence; what was written before stays.
+  bool markupLine(const char* line, size_t size, std::ostream& os);
+
+  // Labels one line as markupLine does and writes its markup to `markup`
+  // and appends its entities to `entities` (either may be null), their
+  // offsets counted from `byte_base` and `char_base` (the line's place in a
+  // text).
+  bool recogniseLine(const char* line, size_t size, std::ostream* markup,
+                     std::vector<RecognisedEntity>* entities,
+                     size_t byte_base, size_t char_base);
+
+  // Counts over every line given so far (both calls count).
+  uint32_t lines() const { return lines_; }
+  uint32_t sentences() const { return sentences_; }
+  uint32_t characters() const { return characters_; }  // tagged ones
+  uint32_t invalidBytes() const { return invalid_bytes_; }
+  // Number (from 1) of the first line holding a byte that is not UTF-8;
+  // 0 while there is none.
+  uint32_t firstInvalidLine() const { return first_invalid_line_; }
+
+ private:
+  // Labels the line and calls visit(bytes, size, label, byte_offset,
+  // char_offset) for every character of every sentence in order, and
+  // end_of_sentence() after each sentence.
+  template <typename Visit, typename EndOfSentence>
+  bool label(const char* line, size_t size, Visit visit,
+             EndOfSentence end_of_sentence);
+
+  Tagger* tagger_;
+  int standard_;
+  TextEncoding encoding_;
+  // Reused from line to line so that the work allocates only while they
+  // grow.
+  std::string field_;
+  std::string row_;  // the token row given to the tagger
+  std::vector<std::vector<std::string> > sentences_list_;
+  std::vector<unsigned char> lengths_;
+  uint32_t lines_ = 0;
+  uint32_t sentences_ = 0;
+  uint32_t characters_ = 0;
+  uint32_t invalid_bytes_ = 0;
+  uint32_t first_invalid_line_ = 0;
+};
+
+// A whole UTF-8 text in memory, read the way mivolo --utf8 reads a file:
+// lines end at LF, a CR before it belongs to the line end, a last line
+// without LF is still a line, a leading byte-order mark is skipped.
+struct Utf8Recognition {
+  std::string markup;  // mivolo --utf8's output file for the text
+  std::vector<RecognisedEntity> entities;  // offsets into the given text
+  uint32_t lines = 0;
+  uint32_t sentences = 0;
+  uint32_t characters = 0;
+  uint32_t invalid_bytes = 0;       // bytes that are not UTF-8, kept
+  uint32_t first_invalid_line = 0;  // 0 when there is none
+};
+
+// Labels `text` with `tagger` (model of `standard`, owned by the caller)
+// and fills `result`. False when the tagger fails on a sentence; `result`
+// then holds the lines before it.
+bool recogniseUtf8(Tagger* tagger, int standard, const char* text,
+                   size_t size, Utf8Recognition* result);
+
+}  // namespace ORVEL
+
+#endif  // ORVEL_RECOGNISER_TEXT_RECOGNISER_H_
