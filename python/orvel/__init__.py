@@ -5,6 +5,7 @@ named-entity recogniser of mivolo.
     orvel.train("template", "train.data", "model")
     tagger = orvel.Tagger("model")
     tagger.tag([("He", "PRP"), ("runs", "VBZ")])
+    orvel.Recognizer("msra", model_dir="models").recognize("我在北京工作。")
 
 Every failure of the library raises :class:`OrvelError` with the
 library's message.
@@ -19,6 +20,8 @@ from . import _orvel
 __all__ = [
     "OrvelError",
     "Tagger",
+    "Recognizer",
+    "Entity",
     "Marginals",
     "Iteration",
     "TrainResult",
@@ -107,6 +110,41 @@ class Tagger(_orvel.Tagger):
         _orvel.Tagger.__init__(self, os.fspath(model), nbest, verbose,
                                cost_factor)
         self._nbest_size = nbest
+
+
+Entity = collections.namedtuple("Entity", ["start", "end", "type", "surface"])
+Entity.__doc__ = (
+    "A named entity found by Recognizer.recognize: text[start:end] == "
+    "surface, type \"PER\", \"ORG\" or \"LOC\".")
+
+
+class Recognizer(_orvel.Recognizer):
+    """mivolo's named-entity recogniser for text in a Python string.
+
+    Recognizer(standard, model_dir=".") opens model-velka3ne or
+    model-msra3ne from model_dir for the standard "velka" or "msra" (any
+    case). Text is handled as mivolo --utf8 handles a file: lines end at
+    "\n" (a "\r" before it belongs to the line end), fields at blanks,
+    sentences at the standard's delimiters; a character that the
+    standard's encoding (Big5, GBK) lacks is labelled as an unknown
+    character and kept as it is.
+
+    One call at a time per recogniser; the GIL is released while it
+    labels.
+    """
+
+    def __init__(self, standard, model_dir="."):
+        _orvel.Recognizer.__init__(self, standard, os.fspath(model_dir))
+
+    def recognize(self, text):
+        """The entities of text as a list of Entity(start, end, type,
+        surface), in text order, with start and end positions in text."""
+        return [Entity(*e) for e in _orvel.Recognizer.recognize(self, text)]
+
+    def markup(self, text):
+        """text with its entities marked as mivolo --utf8 writes it:
+        " [characters]/PER " (ORG, LOC), each line ended by "\n"."""
+        return _orvel.Recognizer.markup(self, text)
 
 
 def _write_column_file(data, path):
