@@ -134,13 +134,18 @@ class PyRecognizer {
 }  // namespace
 
 void bindRecognizer(py::module_& m) {
-  py::class_<PyRecognizer>(m, "Recognizer")
+  py::class_<PyRecognizer>(m, "Recognizer",
+                           "mivolo's named-entity recogniser for str text.")
       .def(py::init<const std::string&, const std::string&>(),
            py::arg("standard"), py::arg("model_dir") = ".")
-      .def_property_readonly("standard", &PyRecognizer::standard)
-      .def_property_readonly("model", &PyRecognizer::model)
-      .def("recognize", &PyRecognizer::recognize, py::arg("text"))
-      .def("markup", &PyRecognizer::markup, py::arg("text"));
+      .def_property_readonly("standard", &PyRecognizer::standard,
+                             "\"velka\" or \"msra\".")
+      .def_property_readonly("model", &PyRecognizer::model,
+                             "Path of the model file in use.")
+      .def("recognize", &PyRecognizer::recognize, py::arg("text"),
+           "(start, end, type, surface) of each entity of text.")
+      .def("markup", &PyRecognizer::markup, py::arg("text"),
+           "text with mivolo --utf8's entity markup.");
 }
 
 }  // namespace orvel_python

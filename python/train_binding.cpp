@@ -134,7 +134,8 @@ void bindTrain(py::module_& m) {
         py::arg("model"), py::arg("algorithm"), py::arg("c"),
         py::arg("freq"), py::arg("max_iterations"), py::arg("threads"),
         py::arg("eta"), py::arg("shrinking_size"), py::arg("text_model"),
-        py::arg("progress"), py::arg("quiet"));
+        py::arg("progress"), py::arg("quiet"),
+        "orvel-learn on a training file; use orvel.train.");
 }
 
 }  // namespace orvel_python
