@@ -25,12 +25,20 @@ struct Sentence {
   std::vector<size_t> counts;   // columns per row
 };
 
-void appendColumn(Sentence* s, py::handle column, size_t row) {
-  char what[64];
-  std::snprintf(what, sizeof(what), "column of row %zu", row);
-  const std::string text = textArgument(column, what);
+void appendColumn(Sentence* s, PyObject* column, size_t row) {
   s->starts.push_back(s->text.size());
-  s->text += text;
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_Check(column)
+                         ? PyUnicode_AsUTF8AndSize(column, &size)
+                         : nullptr;
+  if (data && std::memchr(data, '\0', static_cast<size_t>(size)) == nullptr) {
+    s->text.append(data, static_cast<size_t>(size));
+  } else {
+    // Anything but a plain str: the checks and messages of textArgument.
+    if (PyErr_Occurred()) throw py::error_already_set();
+    s->text += textArgument(column,
+                            ("column of row " + std::to_string(row)).c_str());
+  }
   s->text.push_back('\0');
 }
 

@@ -70,3 +70,33 @@ def tagger(model):
 
 def run(args, **kw):
     return subprocess.run(args, check=False, capture_output=True, **kw)
+
+
+def runs_without_the_gil(call):
+    """Whether another Python thread runs while call() is inside the
+    library. The switch interval is raised so far that the other thread
+    can only take the GIL when the call gives it up."""
+    import sys
+    import threading
+
+    inside = [False]
+    seen = []
+    go = threading.Event()
+
+    def other():
+        go.wait()
+        seen.append(inside[0])
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(60.0)
+    try:
+        thread = threading.Thread(target=other)
+        thread.start()
+        inside[0] = True
+        go.set()
+        call()
+        inside[0] = False
+        thread.join()
+    finally:
+        sys.setswitchinterval(interval)
+    return seen == [True]

@@ -8,7 +8,7 @@ import threading
 import pytest
 
 import orvel
-from conftest import program, run
+from conftest import program, run, runs_without_the_gil
 
 MODELS = os.environ.get("ORVEL_NER_MODEL_DIR", "")
 
@@ -100,6 +100,11 @@ def test_standard_any_case(standard):
     r = orvel.Recognizer(standard.upper(), model_dir=MODELS)
     assert r.standard == standard
     assert r.model == os.path.join(MODELS, "model-%s3ne" % standard)
+
+
+def test_the_gil_is_released_while_recognising(recognizer, standard):
+    text = "".join(TEXTS[standard]) * 3000
+    assert runs_without_the_gil(lambda: recognizer.recognize(text))
 
 
 def test_threads_share_one_recognizer(recognizer, standard):

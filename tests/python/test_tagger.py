@@ -7,7 +7,7 @@ import threading
 import pytest
 
 import orvel
-from conftest import SENTENCES, column_text, program, run
+from conftest import SENTENCES, column_text, program, run, runs_without_the_gil
 
 WORDS = [[row[:2] for row in s] for s in SENTENCES]
 UNSEEN = [("They", "PRP"), ("reckon", "VBP"), ("a", "DT"), ("loss", "NN")]
@@ -156,6 +156,12 @@ def test_one_tagger_per_thread(model):
     for th in threads:
         th.join()
     assert failures == []
+
+
+def test_the_gil_is_released_while_tagging(tagger):
+    long_sentence = UNSEEN * 50000
+    assert runs_without_the_gil(lambda: tagger.tag(long_sentence))
+    assert runs_without_the_gil(lambda: tagger.tag_marginals(long_sentence))
 
 
 def broken_models(folder, model):

@@ -6,7 +6,7 @@ import threading
 import pytest
 
 import orvel
-from conftest import SENTENCES, TEMPLATE, program, run
+from conftest import SENTENCES, TEMPLATE, column_text, program, run, runs_without_the_gil
 
 
 def learn(corpus, model, options):
@@ -83,7 +83,15 @@ def test_a_raising_progress_stops_training(corpus, tmp_path):
     assert not (tmp_path / "m").exists()
 
 
-def test_training_releases_the_gil(corpus, tmp_path):
+def test_the_gil_is_released_while_training(corpus, tmp_path):
+    # From a file, so that no Python I/O gives the GIL up on the way.
+    data = tmp_path / "big.data"
+    data.write_text(column_text(SENTENCES * 2000))
+    assert runs_without_the_gil(lambda: orvel.train(
+        corpus / "template", data, tmp_path / "m", quiet=True, max_iterations=5))
+
+
+def test_threads_train_at_once(corpus, tmp_path):
     # A progress callable runs on the training thread while another Python
     # thread trains too: both finish with the same model.
     results = {}
