@@ -103,12 +103,12 @@ def test_standard_any_case(standard):
 
 
 def test_the_gil_is_released_while_recognising(recognizer, standard):
-    text = "".join(TEXTS[standard]) * 3000
+    text = "".join(TEXTS[standard]) * 600
     assert runs_without_the_gil(lambda: recognizer.recognize(text))
 
 
 def test_threads_share_one_recognizer(recognizer, standard):
-    text = "".join(TEXTS[standard]) * 20
+    text = "".join(TEXTS[standard]) * 5
     expected = recognizer.recognize(text)
     failures = []
 

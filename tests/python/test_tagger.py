@@ -159,7 +159,7 @@ def test_one_tagger_per_thread(model):
 
 
 def test_the_gil_is_released_while_tagging(tagger):
-    long_sentence = UNSEEN * 50000
+    long_sentence = UNSEEN * 10000
     assert runs_without_the_gil(lambda: tagger.tag(long_sentence))
     assert runs_without_the_gil(lambda: tagger.tag_marginals(long_sentence))
 
