@@ -18,6 +18,21 @@ class Failure : public std::runtime_error {
   explicit Failure(const std::string& message) : std::runtime_error(message) {}
 };
 
+// The object behind a bound method's self. An instance made by __new__
+// alone (its __init__ never ran) holds only raw storage: using it is an
+// error, not a call into an object that is not there.
+template <typename T>
+T& initialised(py::handle self, const char* type) {
+  if (!py::isinstance<T>(self))
+    throw py::type_error(std::string("self must be a ") + type);
+  auto* instance = reinterpret_cast<py::detail::instance*>(self.ptr());
+  py::detail::value_and_holder v = instance->get_value_and_holder(
+      py::detail::get_type_info(typeid(T)));
+  if (!v.holder_constructed())
+    throw Failure(std::string(type) + " used before its __init__ ran");
+  return *static_cast<T*>(v.value_ptr());
+}
+
 // The UTF-8 bytes of a Python str (or the bytes of a bytes object); a
 // TypeError for anything else, a Failure for a text holding a NUL, which
 // the library's C strings would cut short. `what` names the value in the

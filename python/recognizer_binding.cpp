@@ -134,18 +134,25 @@ class PyRecognizer {
 }  // namespace
 
 void bindRecognizer(py::module_& m) {
-  py::class_<PyRecognizer>(m, "Recognizer",
-                           "mivolo's named-entity recogniser for str text.")
+  using R = PyRecognizer;
+  auto self = [](py::handle r) -> R& { return initialised<R>(r, "Recognizer"); };
+  py::class_<R>(m, "Recognizer",
+                "mivolo's named-entity recogniser for str text.")
       .def(py::init<const std::string&, const std::string&>(),
            py::arg("standard"), py::arg("model_dir") = ".")
-      .def_property_readonly("standard", &PyRecognizer::standard,
-                             "\"velka\" or \"msra\".")
-      .def_property_readonly("model", &PyRecognizer::model,
-                             "Path of the model file in use.")
-      .def("recognize", &PyRecognizer::recognize, py::arg("text"),
+      .def_property_readonly(
+          "standard", [self](py::handle r) { return self(r).standard(); },
+          "\"velka\" or \"msra\".")
+      .def_property_readonly(
+          "model", [self](py::handle r) { return self(r).model(); },
+          "Path of the model file in use.")
+      .def("recognize",
+           [self](py::handle r, py::handle text) { return self(r).recognize(text); },
+           py::arg("text"),
            "(start, end, type, surface) of each entity of text.")
-      .def("markup", &PyRecognizer::markup, py::arg("text"),
-           "text with mivolo --utf8's entity markup.");
+      .def("markup",
+           [self](py::handle r, py::handle text) { return self(r).markup(text); },
+           py::arg("text"), "text with mivolo --utf8's entity markup.");
 }
 
 }  // namespace orvel_python

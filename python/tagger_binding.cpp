@@ -241,22 +241,30 @@ class PyTagger {
 }  // namespace
 
 void bindTagger(py::module_& m) {
-  py::class_<PyTagger>(m, "Tagger", "A CRF model opened for tagging.")
+  using T = PyTagger;
+  auto self = [](py::handle t) -> T& { return initialised<T>(t, "Tagger"); };
+  py::class_<T>(m, "Tagger", "A CRF model opened for tagging.")
       .def(py::init<const std::string&, long, long, double>(),
            py::arg("model"), py::arg("nbest") = 0, py::arg("verbose") = 0,
            py::arg("cost_factor") = 1.0)
       .def_property_readonly(
-          "labels", &PyTagger::labels,
+          "labels", [self](py::handle t) { return self(t).labels(); },
           "The model's labels in index order, as a tuple of str (the index "
           "in decimal for a model that carries no label names).")
       .def_property_readonly(
-          "column_count", &PyTagger::xsize,
+          "column_count", [self](py::handle t) { return self(t).xsize(); },
           "Number of observation columns a row needs.")
-      .def("tag", &PyTagger::tag, py::arg("rows"),
-           "The best label of each row, as a list of str.")
-      .def("_tag_marginals", &PyTagger::tagMarginals, py::arg("rows"))
-      .def("_nbest", &PyTagger::nbest, py::arg("rows"), py::arg("n"))
-      .def("result_text", &PyTagger::resultText, py::arg("rows"),
+      .def("tag", [self](py::handle t, py::handle rows) { return self(t).tag(rows); },
+           py::arg("rows"), "The best label of each row, as a list of str.")
+      .def("_tag_marginals",
+           [self](py::handle t, py::handle rows) { return self(t).tagMarginals(rows); },
+           py::arg("rows"))
+      .def("_nbest",
+           [self](py::handle t, py::handle rows, long n) { return self(t).nbest(rows, n); },
+           py::arg("rows"), py::arg("n"))
+      .def("result_text",
+           [self](py::handle t, py::handle rows) { return self(t).resultText(rows); },
+           py::arg("rows"),
            "The sentence with its labels as orvel-test prints it, at the "
            "tagger's verbose level and nbest count.");
 }

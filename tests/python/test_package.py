@@ -5,6 +5,8 @@ import ast
 import inspect
 import os
 
+import pytest
+
 import orvel
 
 PUBLIC = sorted(orvel.__all__)
@@ -38,3 +40,31 @@ def test_the_stub_declares_every_public_name():
         assert set(public_members(getattr(orvel, name))) <= methods
     params = [a.arg for a in declared["train"].args.args]
     assert params == list(inspect.signature(orvel.train).parameters)
+
+
+@pytest.mark.parametrize("cls", [orvel.Tagger, orvel.Recognizer,
+                                 orvel._orvel.Tagger, orvel._orvel.Recognizer])
+def test_an_object_whose_init_never_ran_raises(cls):
+    obj = cls.__new__(cls)
+    calls = {
+        "tag": lambda: obj.tag([]), "labels": lambda: obj.labels,
+        "column_count": lambda: obj.column_count,
+        "result_text": lambda: obj.result_text([]),
+        "recognize": lambda: obj.recognize(""), "markup": lambda: obj.markup(""),
+        "standard": lambda: obj.standard, "model": lambda: obj.model,
+    }
+    tried = 0
+    for name, call in calls.items():
+        if not hasattr(cls, name):
+            continue
+        tried += 1
+        with pytest.raises(orvel.OrvelError, match="before its __init__ ran"):
+            call()
+    assert tried >= 4
+
+
+def test_a_method_called_on_another_type_raises():
+    with pytest.raises(TypeError, match="self must be a Tagger"):
+        orvel._orvel.Tagger.tag(5, [])
+    with pytest.raises(TypeError, match="self must be a Recognizer"):
+        orvel._orvel.Recognizer.markup(orvel.Tagger.__new__(orvel.Tagger), "")
