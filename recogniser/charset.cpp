@@ -33,6 +33,10 @@ size_t encodeForStandard(uint32_t code_point, int standard, char out[2]) {
                             ? lookUp(kGbkPages, kGbkCodes, code_point)
                             : lookUp(kBig5Pages, kBig5Codes, code_point);
   if (code == 0) return 0;
+  if (code < 0x100) {  // a one-byte code
+    out[0] = static_cast<char>(code);
+    return 1;
+  }
   out[0] = static_cast<char>(code >> 8);
   out[1] = static_cast<char>(code & 0xFF);
   return 2;

@@ -14,9 +14,10 @@
 namespace ORVEL {
 
 // Writes the bytes of `code_point` in the encoding of `standard` to `out`
-// and returns their count: 1 for U+0000 to U+007F (the byte itself), 2 for
-// a character the encoding has (a lead byte from 0x81 to 0xFE and one
-// more), 0 when it has none (and for any other standard index).
+// and returns their count: 1 for U+0000 to U+007F (the byte itself) and
+// for the few one-byte codes above it (GBK's 0x80 for the euro sign), 2 for
+// a character with a two-byte code (a lead byte from 0x81 to 0xFE and one
+// more), 0 when the encoding has none (and for any other standard index).
 size_t encodeForStandard(uint32_t code_point, int standard, char out[2]);
 
 }  // namespace ORVEL

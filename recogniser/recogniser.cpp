@@ -277,10 +277,13 @@ int runRecogniser(int argc, char** argv, const TaggerSource& source,
       static_cast<double>(end - start) * 1000.0 / CLOCKS_PER_SEC;
   if (recogniser.invalidBytes() != 0) {
     // Kept as they came, so the output is whole; the user should still know.
+    const bool one = recogniser.invalidBytes() == 1;
     err << "\nWarning: " << recogniser.invalidBytes()
-        << " bytes that are not UTF-8 were kept as they came and tagged as "
-           "unknown characters (first on line "
-        << recogniser.firstInvalidLine() << ").\n"
+        << (one ? " byte that is not UTF-8 was kept as it came and tagged as "
+                  "an unknown character"
+                : " bytes that are not UTF-8 were kept as they came and "
+                  "tagged as unknown characters")
+        << " (first on line " << recogniser.firstInvalidLine() << ").\n"
         << std::flush;
   }
   writeTimeReport(out, elapsed > 0 ? static_cast<unsigned long>(elapsed) : 0,

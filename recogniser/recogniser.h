@@ -4,7 +4,8 @@
 // line by line, labels every sentence with the CRF model of the chosen
 // standard and writes the text back with entities marked as
 // " [" ... "]/PER ", "]/ORG " or "]/LOC ". Standard index 0 is "velka" (Big5
-// text), 1 is "msra" (GBK text).
+// text), 1 is "msra" (GBK text). With "--utf8" as the first argument the
+// text is UTF-8 instead (text_recogniser.h).
 #ifndef ORVEL_RECOGNISER_RECOGNISER_H_
 #define ORVEL_RECOGNISER_RECOGNISER_H_
 

@@ -10,6 +10,7 @@
 // encoding lacks, and each byte that is not UTF-8, as kUnknownToken) while
 // the text written back and the offsets are those of the UTF-8 input.
 //
+//   // kStandardMsra and kStandardVelka come from recogniser.h.
 //   std::unique_ptr<Tagger> tagger(createTagger("-m model-msra3ne"));
 //   Utf8Recognition r;
 //   if (recogniseUtf8(tagger.get(), kStandardMsra, text, size, &r)) ...
@@ -32,10 +33,11 @@ enum class TextEncoding {
   kUtf8,
 };
 
-// One entity as the markup shows it: from a character whose label opens
-// an entity to the next character whose label closes one (a character
-// that does both is an entity alone). An opening that no closing follows
-// in its sentence, and a closing without an opening, make no entity.
+// One entity as the markup shows it: from the last character whose label
+// opens an entity to the next character whose label closes one (a
+// character that does both is an entity alone). An opening that no
+// closing follows in its sentence, and a closing without an opening, make
+// no entity.
 struct RecognisedEntity {
   size_t begin = 0;       // byte offset of the first character in the text
   size_t end = 0;         // byte offset after the last character

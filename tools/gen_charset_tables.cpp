@@ -25,9 +25,10 @@
 
 namespace {
 
-// The two-byte code of `cp` in `cd`, 0 when it has none (or when iconv
-// gives anything but a lead byte from 0x81 to 0xFE and one byte more,
-// which the recogniser could not take as one character).
+// The code of `cp` in `cd`: lead byte << 8 | trail byte for two bytes, the
+// byte itself for one (GBK has the euro sign as 0x80); 0 when it has none,
+// or when iconv gives what the recogniser could not take as one character
+// (two bytes need a lead byte from 0x81 to 0xFE, one byte must not be one).
 uint16_t codeOf(iconv_t cd, uint32_t cp) {
   char utf8[4];
   size_t n;
@@ -52,9 +53,11 @@ uint16_t codeOf(iconv_t cd, uint32_t cp) {
       iconv(cd, nullptr, nullptr, &dst, &dst_left) == static_cast<size_t>(-1)) {
     return 0;
   }
-  if (dst - out != 2) return 0;
+  if (dst == out) return 0;
   const unsigned char lead = static_cast<unsigned char>(out[0]);
-  if (lead < 0x81 || lead > 0xFE) return 0;
+  const bool is_lead = lead >= 0x81 && lead <= 0xFE;
+  if (dst - out == 1) return is_lead ? 0 : lead;
+  if (dst - out != 2 || !is_lead) return 0;
   return static_cast<uint16_t>(lead << 8 | static_cast<unsigned char>(out[1]));
 }
 

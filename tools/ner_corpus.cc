@@ -14,13 +14,16 @@
 namespace {
 
 const char kUsage[] =
-    "usage: ner-corpus [--cut] [--text] STANDARD INPUT.bio OUTPUT\n"
+    "usage: ner-corpus [--cut] [--text [--utf8]] STANDARD INPUT.bio OUTPUT\n"
     "  STANDARD  msra (GBK output) or velka (Big5 output)\n"
     "  --cut     cut sentences at the recogniser's sentence delimiters\n"
     "  --text    write each sentence as one plain line instead of the\n"
     "            trainer's \"CHAR LABEL\" columns\n"
+    "  --utf8    with --text: keep the lines in UTF-8 (for mivolo --utf8),\n"
+    "            every sentence included\n"
     "  OUTPUT    file to write, or - for standard output\n"
-    "Sentences holding a character the encoding lacks are left out.\n";
+    "Otherwise sentences holding a character the encoding lacks are left\n"
+    "out.\n";
 
 int fail(const std::string& message, const std::string& remove_path) {
   if (!remove_path.empty()) std::remove(remove_path.c_str());
@@ -34,6 +37,7 @@ int main(int argc, char** argv) {
   using namespace ORVEL;
   bool cut = false;
   bool text = false;
+  bool utf8 = false;
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -41,6 +45,8 @@ int main(int argc, char** argv) {
       cut = true;
     } else if (a == "--text") {
       text = true;
+    } else if (a == "--utf8") {
+      utf8 = true;
     } else if (a == "-h" || a == "--help") {
       std::cout << kUsage;
       return 0;
@@ -64,23 +70,35 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  if (utf8 && !text) {
+    std::cerr << "ner-corpus: --utf8 applies to the plain lines only\n";
+    return 2;
+  }
+
   std::string error;
   std::vector<BioSentence> sentences;
   if (!readBioFile(input, &sentences, &error)) return fail(error, "");
 
   CharsetEncoder encoder(standard);
-  if (!encoder.ok()) {
-    return fail(std::string("iconv cannot convert UTF-8 to ") +
-                    encoder.charset() + ": " + std::strerror(errno),
-                "");
-  }
   std::vector<BioSentence> encoded;
-  size_t left_out = 0;
-  encodeSentences(sentences, &encoder, &encoded, &left_out);
-  std::cerr << "ner-corpus: " << nerStandardName(standard) << ": "
-            << sentences.size() << " sentences read from " << input << ", "
-            << left_out << " left out (a character without a "
-            << encoder.charset() << " code)\n";
+  if (utf8) {
+    encoded = sentences;
+    std::cerr << "ner-corpus: " << nerStandardName(standard) << ": "
+              << sentences.size() << " sentences read from " << input
+              << ", written in UTF-8\n";
+  } else {
+    if (!encoder.ok()) {
+      return fail(std::string("iconv cannot convert UTF-8 to ") +
+                      encoder.charset() + ": " + std::strerror(errno),
+                  "");
+    }
+    size_t left_out = 0;
+    encodeSentences(sentences, &encoder, &encoded, &left_out);
+    std::cerr << "ner-corpus: " << nerStandardName(standard) << ": "
+              << sentences.size() << " sentences read from " << input << ", "
+              << left_out << " left out (a character without a "
+              << encoder.charset() << " code)\n";
+  }
 
   const bool to_stdout = output == "-";
   std::ofstream file;

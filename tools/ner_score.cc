@@ -25,10 +25,16 @@ int main(int argc, char** argv) {
     printScore(std::cout, score);
     return 0;
   }
+  // --utf8: the system output is mivolo --utf8's, every gold sentence in it.
+  const bool utf8 = argc == 5 && std::string(argv[1]) == "--utf8";
+  if (utf8) {
+    --argc;
+    ++argv;
+  }
   NerStandard standard;
   if (argc != 4 || !parseNerStandard(argv[3], &standard)) {
     std::cerr
-        << "usage: ner-score GOLD.bio SYSTEM_OUTPUT STANDARD\n"
+        << "usage: ner-score [--utf8] GOLD.bio SYSTEM_OUTPUT STANDARD\n"
            "       ner-score --columns TAGGED\n"
            "  TAGGED         orvel-test output of a BIO file: the gold tag in\n"
            "                 the second-to-last column, the chosen tag last\n"
@@ -36,8 +42,11 @@ int main(int argc, char** argv) {
            "  SYSTEM_OUTPUT  mivolo's output for the plain text of GOLD.bio\n"
            "                 (ner-corpus --text): one line per sentence\n"
            "  STANDARD       msra (GBK) or velka (Big5)\n"
-           "Gold sentences holding a character the encoding lacks are left\n"
-           "out, as ner-corpus --text leaves them out.\n";
+           "  --utf8         SYSTEM_OUTPUT is mivolo --utf8's output for\n"
+           "                 ner-corpus --text --utf8, which keeps every\n"
+           "                 sentence\n"
+           "Otherwise gold sentences holding a character the encoding lacks\n"
+           "are left out, as ner-corpus --text leaves them out.\n";
     return 2;
   }
   std::string error;
@@ -47,14 +56,18 @@ int main(int argc, char** argv) {
     return 1;
   }
   CharsetEncoder encoder(standard);
-  if (!encoder.ok()) {
-    std::cerr << "ner-score: iconv cannot convert UTF-8 to "
-              << encoder.charset() << '\n';
-    return 1;
-  }
   std::vector<BioSentence> encoded;
   size_t left_out = 0;
-  encodeSentences(gold, &encoder, &encoded, &left_out);
+  if (utf8) {
+    encoded = gold;
+  } else {
+    if (!encoder.ok()) {
+      std::cerr << "ner-score: iconv cannot convert UTF-8 to "
+                << encoder.charset() << '\n';
+      return 1;
+    }
+    encodeSentences(gold, &encoder, &encoded, &left_out);
+  }
 
   std::ifstream system(argv[2], std::ios::binary);
   if (!system) {
@@ -68,9 +81,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::cout << nerStandardName(standard) << ": " << argv[2] << " against "
-            << argv[1] << " (" << left_out << " of " << gold.size()
-            << " gold sentences left out: a character without a "
-            << encoder.charset() << " code)\n";
+            << argv[1] << " (";
+  if (utf8) {
+    std::cout << "UTF-8, all " << gold.size() << " gold sentences)\n";
+  } else {
+    std::cout << left_out << " of " << gold.size()
+              << " gold sentences left out: a character without a "
+              << encoder.charset() << " code)\n";
+  }
   printScore(std::cout, score);
   return 0;
 }

@@ -19,6 +19,7 @@
 #include "fuzz/option_parser_target.h"
 #include "fuzz/splitter_target.h"
 #include "fuzz/tagger_target.h"
+#include "fuzz/utf8_splitter_target.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ const Target kTargets[] = {
     {"tagger", orvel_fuzz::tagger::run, 5},
     {"converter", orvel_fuzz::converter::run, 5},
     {"learner", orvel_fuzz::learner::run, 5},
+    {"utf8_splitter", orvel_fuzz::utf8_splitter::run, 5},
 };
 
 void PrintTo(const Target& target, std::ostream* os) { *os << target.name; }

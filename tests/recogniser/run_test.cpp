@@ -426,4 +426,39 @@ TEST_F(RunRecogniser, InputReadFailureIsNotACompleteRun) {
       << r.err;
 }
 
+// In UTF-8 mode the tagger sees every character in the standard's
+// encoding and 0xFF for one that it lacks or a byte that is not UTF-8,
+// while the output keeps the UTF-8 bytes.
+TEST_F(RunRecogniser, Utf8RowsAreInTheStandardsEncoding) {
+  const std::string zhong = "\xE4\xB8\xAD", guo = "\xE5\x9B\xBD";
+  const std::string comma = "\xEF\xBC\x8C", stop = "\xE3\x80\x82";
+  const std::string emoji = "\xF0\x9F\x98\x80";
+  const LoopCase cases[] = {
+      {"msra, full-width comma", 1, zhong + comma + guo + "\n", {{1, 0}, {7}},
+       " [" + zhong + comma + guo + "]/LOC \n",
+       {{row("\xD6\xD0"), row("\xA3\xAC")}, {row("\xB9\xFA")}},
+       progress(1, 2, 3)},
+      {"velka, ideographic full stop", 0, zhong + stop + "x\n", {{13, 0}},
+       " [" + zhong + "]/LOC " + stop + "x\n",
+       {{row("\xA4\xA4"), row("\xA1\x43")}, {row("x")}}, progress(1, 2, 3)},
+      {"emoji and stray byte", 1, "\xEF\xBB\xBF" + emoji + "\x80,\r\n", {},
+       emoji + "\x80,\n", {{row("\xFF"), row("\xFF"), row(",")}},
+       progress(1, 1, 3)},
+  };
+  for (const LoopCase& c : cases) {
+    script_ = Script();
+    script_.labels = c.labels;
+    const std::string input = dir_.write("in.txt", c.input);
+    const std::string output = dir_.path("out.txt");
+    const Result r =
+        run({"--utf8", c.standard == 0 ? "velka" : "msra", input, output});
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_EQ(readFile(output), c.output) << c.what;
+    EXPECT_EQ(script_.rows, c.rows) << c.what;
+    EXPECT_EQ(r.out.substr(0, 18), "Loading models...\n") << c.what;
+    EXPECT_EQ(r.err.substr(0, c.final_progress.size()), c.final_progress)
+        << c.what;
+  }
+}
+
 }  // namespace
