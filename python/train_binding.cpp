@@ -71,8 +71,11 @@ py::dict trainFile(const std::string& templ, const std::string& data,
 
   std::ostringstream errors;
   std::ostringstream discarded;
+  // Standard output's buffer under a stream of this run's own, so that
+  // runs on several threads do not share the format flags they set.
+  std::ostream printed(std::cout.rdbuf());
   ORVEL::TrainingMonitor monitor;
-  monitor.out = quiet ? static_cast<std::ostream*>(&discarded) : &std::cout;
+  monitor.out = quiet ? static_cast<std::ostream*>(&discarded) : &printed;
   monitor.err = &errors;
   const bool mira = code == ORVEL::Encoder::MIRA;
   bool raised = false;
@@ -104,7 +107,7 @@ py::dict trainFile(const std::string& templ, const std::string& data,
                        static_cast<unsigned short>(threads),
                        static_cast<unsigned short>(shrinking_size), code,
                        &monitor);
-    if (!quiet) std::cout << std::flush;
+    printed.flush();
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start)

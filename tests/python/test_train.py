@@ -91,23 +91,34 @@ def test_the_gil_is_released_while_training(corpus, tmp_path):
         corpus / "template", data, tmp_path / "m", quiet=True, max_iterations=5))
 
 
-def test_threads_train_at_once(corpus, tmp_path):
-    # A progress callable runs on the training thread while another Python
-    # thread trains too: both finish with the same model.
+def test_threads_train_at_once(corpus, tmp_path, capfd):
+    # Progress callables run on their training threads while other Python
+    # threads train too, some printing: all finish with the same model.
     results = {}
+    counts = {}
 
-    def work(name):
+    def work(k):
+        name = "m%d" % k
+        counts[name] = 0
+
+        def progress(figures):
+            counts[name] += 1
+
         results[name] = orvel.train(corpus / "template", corpus / "train.data",
-                                    tmp_path / name, quiet=True,
-                                    progress=lambda f: None)
+                                    tmp_path / name, quiet=k % 2 == 0,
+                                    progress=progress)
 
-    threads = [threading.Thread(target=work, args=("m%d" % k,)) for k in range(3)]
+    threads = [threading.Thread(target=work, args=(k,)) for k in range(4)]
     for t in threads:
         t.start()
     for t in threads:
         t.join()
     models = {(tmp_path / n).read_bytes() for n in results}
-    assert len(results) == 3 and len(models) == 1
+    assert len(results) == 4 and len(models) == 1
+    assert all(counts[n] == r.iterations for n, r in results.items())
+    # The two printing runs' lines, each whole.
+    out = capfd.readouterr().out
+    assert out.count("Number of sentences: %d\n" % len(SENTENCES)) == 2
 
 
 def write(folder, name, text):
