@@ -147,11 +147,11 @@ void bindRecognizer(py::module_& m) {
           "model", [self](py::handle r) { return self(r).model(); },
           "Path of the model file in use.")
       .def("recognize",
-           [self](py::handle r, py::handle text) { return self(r).recognize(text); },
+           [self](py::handle r, py::object text) { return self(r).recognize(text); },
            py::arg("text"),
            "(start, end, type, surface) of each entity of text.")
       .def("markup",
-           [self](py::handle r, py::handle text) { return self(r).markup(text); },
+           [self](py::handle r, py::object text) { return self(r).markup(text); },
            py::arg("text"), "text with mivolo --utf8's entity markup.");
 }
 

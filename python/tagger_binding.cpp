@@ -254,16 +254,16 @@ void bindTagger(py::module_& m) {
       .def_property_readonly(
           "column_count", [self](py::handle t) { return self(t).xsize(); },
           "Number of observation columns a row needs.")
-      .def("tag", [self](py::handle t, py::handle rows) { return self(t).tag(rows); },
+      .def("tag", [self](py::handle t, py::object rows) { return self(t).tag(rows); },
            py::arg("rows"), "The best label of each row, as a list of str.")
       .def("_tag_marginals",
-           [self](py::handle t, py::handle rows) { return self(t).tagMarginals(rows); },
+           [self](py::handle t, py::object rows) { return self(t).tagMarginals(rows); },
            py::arg("rows"))
       .def("_nbest",
-           [self](py::handle t, py::handle rows, long n) { return self(t).nbest(rows, n); },
+           [self](py::handle t, py::object rows, long n) { return self(t).nbest(rows, n); },
            py::arg("rows"), py::arg("n"))
       .def("result_text",
-           [self](py::handle t, py::handle rows) { return self(t).resultText(rows); },
+           [self](py::handle t, py::object rows) { return self(t).resultText(rows); },
            py::arg("rows"),
            "The sentence with its labels as orvel-test prints it, at the "
            "tagger's verbose level and nbest count.");
