@@ -72,31 +72,36 @@ def run(args, **kw):
     return subprocess.run(args, check=False, capture_output=True, **kw)
 
 
-def runs_without_the_gil(call):
+def runs_without_the_gil(call, attempts=3):
     """Whether another Python thread runs while call() is inside the
     library. The switch interval is raised so far that the other thread
-    can only take the GIL when the call gives it up."""
+    can only take the GIL when the call gives it up. A busy machine may
+    wake the other thread too late for one call, so a few calls are
+    tried; a call that keeps the GIL fails every one."""
     import sys
     import threading
 
-    inside = [False]
-    seen = []
-    go = threading.Event()
+    for _ in range(attempts):
+        inside = [False]
+        seen = []
+        go = threading.Event()
 
-    def other():
-        go.wait()
-        seen.append(inside[0])
+        def other():
+            go.wait()
+            seen.append(inside[0])
 
-    interval = sys.getswitchinterval()
-    sys.setswitchinterval(60.0)
-    try:
-        thread = threading.Thread(target=other)
-        thread.start()
-        inside[0] = True
-        go.set()
-        call()
-        inside[0] = False
-        thread.join()
-    finally:
-        sys.setswitchinterval(interval)
-    return seen == [True]
+        interval = sys.getswitchinterval()
+        sys.setswitchinterval(60.0)
+        try:
+            thread = threading.Thread(target=other)
+            thread.start()
+            inside[0] = True
+            go.set()
+            call()
+            inside[0] = False
+            thread.join()
+        finally:
+            sys.setswitchinterval(interval)
+        if seen == [True]:
+            return True
+    return False
