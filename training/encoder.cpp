@@ -58,6 +58,26 @@ bool accumulatorsFit(size_t n, unsigned short thread_num) {
   return need <= memory;
 }
 
+std::ostream& progressStream(const TrainingMonitor* monitor) {
+  return monitor && monitor->out ? *monitor->out : std::cout;
+}
+
+std::ostream& errorStream(const TrainingMonitor* monitor) {
+  return monitor && monitor->err ? *monitor->err : std::cerr;
+}
+
+// Hands an iteration's figures to the monitor; false when it asks to stop.
+bool reportIteration(TrainingMonitor* monitor, const IterationFigures& f) {
+  if (!monitor) return true;
+  monitor->iterations = f.iteration + 1;
+  monitor->last = f;
+  if (monitor->iteration && !monitor->iteration(f)) {
+    monitor->stopped = true;
+    return false;
+  }
+  return true;
+}
+
 uint64_t tokenTotal(const std::vector<TaggerImpl*>& x) {
   uint64_t all = 0;
   for (const TaggerImpl* t : x) all += t->size();
@@ -212,13 +232,16 @@ struct TeamThreads {
 bool trainCRF(const std::vector<TaggerImpl*>& x,
               EncoderFeatureIndex* feature_index, double* alpha,
               size_t maxitr, float C, double eta, unsigned short,
-              unsigned short thread_num, bool orthant, HeldOut* heldout) {
+              unsigned short thread_num, bool orthant, HeldOut* heldout,
+              TrainingMonitor* monitor) {
   const size_t n = feature_index->size();
+  std::ostream& out = progressStream(monitor);
+  std::ostream& err = errorStream(monitor);
   const double c = static_cast<double>(C);
   // The learner refuses these before; a direct caller must not get
   // divisions by zero counts or an optimiser without variables.
   if (x.empty() || n == 0 || thread_num == 0) {
-    std::cerr << "nothing to train: " << x.size() << " sentences, " << n
+    err << "nothing to train: " << x.size() << " sentences, " << n
               << " weights, " << thread_num << " threads" << std::endl;
     return false;
   }
@@ -269,7 +292,7 @@ bool trainCRF(const std::vector<TaggerImpl*>& x,
   for (; threads.started < thread_num; ++threads.started) {
     // A worker that did not run would silently drop its sentences.
     if (!workerStart(&workers[threads.started])) {
-      std::cerr << "cannot start worker thread " << threads.started << " of "
+      err << "cannot start worker thread " << threads.started << " of "
                 << thread_num << std::endl;
       return false;
     }
@@ -307,20 +330,25 @@ bool trainCRF(const std::vector<TaggerImpl*>& x,
       if (orthant) active += reduction.active[b];
     }
 
+    IterationFigures figures;
+    figures.iteration = itr;
+    figures.tokenErrorRate = static_cast<double>(total.tokenErrors) /
+                             static_cast<double>(all);
+    figures.sentenceErrorRate = static_cast<double>(total.sentenceErrors) /
+                                static_cast<double>(x.size());
+    figures.active = active;
+    figures.objective = total.objective;
     const double diff =
         itr == 0 ? 1.0 : std::fabs(old_obj - total.objective) / old_obj;
-    std::cout << "iter=" << itr << " terr="
-              << static_cast<double>(total.tokenErrors) /
-                     static_cast<double>(all)
-              << " serr="
-              << static_cast<double>(total.sentenceErrors) /
-                     static_cast<double>(x.size())
-              << " act=" << active << " obj=" << total.objective
-              << " diff=" << diff << std::endl;
+    figures.diff = diff;
+    out << "iter=" << itr << " terr=" << figures.tokenErrorRate
+        << " serr=" << figures.sentenceErrorRate << " act=" << active
+        << " obj=" << total.objective << " diff=" << diff << std::endl;
     old_obj = total.objective;
+    if (!reportIteration(monitor, figures)) return false;
     // Before the convergence test, so that the last iteration is scored.
     const bool patience_out =
-        heldout && heldout->evaluate(itr, alpha, n, &team, std::cout);
+        heldout && heldout->evaluate(itr, alpha, n, &team, out);
 
     converge = diff < eta ? converge + 1 : 0;
     if (converge == 3 || patience_out) break;
@@ -349,7 +377,8 @@ bool trainCRF(const std::vector<TaggerImpl*>& x,
 bool trainMIRA(const std::vector<TaggerImpl*>& x,
                EncoderFeatureIndex* feature_index, double* alpha,
                size_t maxitr, float C, double, unsigned short shrinking_size,
-               unsigned short, HeldOut* heldout) {
+               unsigned short, HeldOut* heldout, TrainingMonitor* monitor) {
+  std::ostream& out = progressStream(monitor);
   const size_t n = feature_index->size();
   const size_t L = feature_index->ysize();
   std::vector<unsigned char> shrink(x.size(), 0);
@@ -425,14 +454,23 @@ bool trainMIRA(const std::vector<TaggerImpl*>& x,
 
     double obj = 0.0;
     for (size_t j = 0; j < n; ++j) obj += alpha[j] * alpha[j];
-    std::cout << "iter=" << itr << " terr="
-              << static_cast<double>(err) / static_cast<double>(all)
-              << " serr="
-              << static_cast<double>(zeroone) / static_cast<double>(x.size())
-              << " act=" << active_set << " uact=" << upactive_set
-              << " obj=" << obj << " kkt=" << max_kkt_violation << std::endl;
+    IterationFigures figures;
+    figures.iteration = itr;
+    figures.tokenErrorRate =
+        static_cast<double>(err) / static_cast<double>(all);
+    figures.sentenceErrorRate =
+        static_cast<double>(zeroone) / static_cast<double>(x.size());
+    figures.active = static_cast<size_t>(active_set);
+    figures.upperActive = static_cast<size_t>(upactive_set);
+    figures.objective = obj;
+    figures.kkt = max_kkt_violation;
+    out << "iter=" << itr << " terr=" << figures.tokenErrorRate
+        << " serr=" << figures.sentenceErrorRate << " act=" << active_set
+        << " uact=" << upactive_set << " obj=" << obj
+        << " kkt=" << max_kkt_violation << std::endl;
+    if (!reportIteration(monitor, figures)) return false;
     const bool patience_out =
-        heldout && heldout->evaluate(itr, alpha, n, nullptr, std::cout);
+        heldout && heldout->evaluate(itr, alpha, n, nullptr, out);
 
     if (max_kkt_violation <= 0.0) {
       std::fill(shrink.begin(), shrink.end(), 0);
@@ -461,8 +499,11 @@ bool Encoder::learn(const char* templfile, const char* trainfile,
                     const char* modelfile, bool textmodelfile,
                     size_t maxitr, size_t freq, double eta, double C,
                     unsigned short thread_num, unsigned short shrinking_size,
-                    int algorithm, const HeldOutOptions& heldout_options) {
-  std::cout << kBanner << std::endl;
+                    int algorithm, const HeldOutOptions& heldout_options,
+                    TrainingMonitor* monitor) {
+  std::ostream& out = progressStream(monitor);
+  std::ostream& err = errorStream(monitor);
+  out << kBanner << std::endl;
 
   CHECK_OR_RETURN(what_, eta > 0.0, false, "encoder", 253,
                   "eta must be > 0.0");
@@ -495,8 +536,8 @@ bool Encoder::learn(const char* templfile, const char* trainfile,
   feature_index.createPools();
   TaggerList x;
 
-  std::cout.setf(std::ios::fixed, std::ios::floatfield);
-  std::cout.precision(5);
+  out.setf(std::ios::fixed, std::ios::floatfield);
+  out.precision(5);
 
   CHECK_OR_RETURN(what_, feature_index.open(templfile, trainfile), false,
                   "encoder", 280, feature_index.what());
@@ -505,18 +546,18 @@ bool Encoder::learn(const char* templfile, const char* trainfile,
   feature_index.setStandard(standardForModelName(modelfile));
   // A template without macros is easily a typo; say what is used instead.
   if (!feature_index.usesTemplates())
-    std::cerr << "no %x[row,col] macro in " << templfile
+    err << "no %x[row,col] macro in " << templfile
               << ": using the built-in "
               << kStandardGeometry[feature_index.standard()].name
               << " feature set (chosen by the model name " << modelfile << ")"
               << std::endl;
 
   {
-    progress_timer pg;
+    progress_timer pg(out);
     std::ifstream ifs(trainfile);
     CHECK_OR_RETURN(what_, ifs, false, "encoder", 287, "cannot open: ",
                     trainfile);
-    std::cout << "reading training data: " << std::flush;
+    out << "reading training data: " << std::flush;
     size_t line = 0;
     while (!ifs.fail()) {
       std::unique_ptr<TaggerImpl> tagger(new TaggerImpl);
@@ -525,7 +566,7 @@ bool Encoder::learn(const char* templfile, const char* trainfile,
           static_cast<unsigned short>(x.taggers.size() % thread_num));
       if (!tagger->readSentence(ifs) || !tagger->compact()) {
         x.release();
-        std::cerr << tagger->what() << std::endl;
+        err << tagger->what() << std::endl;
         return false;
       }
       // The label scan already refuses such a line; a file that changed
@@ -539,10 +580,10 @@ bool Encoder::learn(const char* templfile, const char* trainfile,
                       feature_index.what());
       if (!tagger->empty()) x.taggers.push_back(tagger.release());
       ++line;
-      if (line % 100 == 0) std::cout << line << ".. " << std::flush;
+      if (line % 100 == 0) out << line << ".. " << std::flush;
     }
     ifs.close();
-    std::cout << "\nDone!";
+    out << "\nDone!";
   }
 
   feature_index.shrink(freq);
@@ -551,13 +592,13 @@ bool Encoder::learn(const char* templfile, const char* trainfile,
                                                          0.0);
   feature_index.weights_ = alpha.data();
 
-  std::cout << "Number of sentences: " << x.taggers.size() << std::endl;
-  std::cout << "Number of features:  " << feature_index.size() << std::endl;
-  std::cout << "Number of thread(s): " << thread_num << std::endl;
-  std::cout << "Freq:                " << freq << std::endl;
-  std::cout << "eta:                 " << eta << std::endl;
-  std::cout << "C:                   " << C << std::endl;
-  std::cout << "shrinking size:      " << shrinking_size << std::endl;
+  out << "Number of sentences: " << x.taggers.size() << std::endl;
+  out << "Number of features:  " << feature_index.size() << std::endl;
+  out << "Number of thread(s): " << thread_num << std::endl;
+  out << "Freq:                " << freq << std::endl;
+  out << "eta:                 " << eta << std::endl;
+  out << "C:                   " << C << std::endl;
+  out << "shrinking size:      " << shrinking_size << std::endl;
 
   // Training on nothing would divide by zero counts and write an empty
   // model as if it had learned something.
@@ -581,39 +622,43 @@ bool Encoder::learn(const char* templfile, const char* trainfile,
     heldout.reset(new HeldOut(heldout_options.file, heldout_options.patience,
                               heldout_options.keep_best));
     std::string error;
-    if (!heldout->read(&feature_index, std::cerr, &error)) {
-      std::cerr << error << std::endl;
+    if (!heldout->read(&feature_index, err, &error)) {
+      err << error << std::endl;
       return false;
     }
-    std::cout << "Held-out sentences:  " << heldout->sentences() << std::endl;
+    out << "Held-out sentences:  " << heldout->sentences() << std::endl;
   }
 
-  progress_timer pg;
+    if (monitor) monitor->features = feature_index.size();
+  progress_timer pg(out);
   const float c = static_cast<float>(C);
   const bool trained =
       algorithm == MIRA
           ? trainMIRA(x.taggers, &feature_index, alpha.data(), maxitr, c, eta,
-                      shrinking_size, thread_num, heldout.get())
+                      shrinking_size, thread_num, heldout.get(), monitor)
           : trainCRF(x.taggers, &feature_index, alpha.data(), maxitr, c, eta,
                      shrinking_size, thread_num, algorithm == CRF_L1,
-                     heldout.get());
+                     heldout.get(), monitor);
+  // A stopped run writes no model: the weights are not trained.
+  CHECK_OR_RETURN(what_, !(monitor && monitor->stopped), false, "encoder",
+                  330, "training stopped by its progress callback");
   if (!trained) {
     static const char* const kNames[] = {"CRF_L2", "CRF_L1", "MIRA"};
     x.release();
-    std::cerr << kNames[algorithm] << " execute error" << std::endl;
+    err << kNames[algorithm] << " execute error" << std::endl;
     return false;
   }
   x.release();
   if (heldout) {
-    heldout->printSummary(std::cout);
+    heldout->printSummary(out);
     heldout->restoreBest(alpha.data(), alpha.size());
   }
 
   if (!feature_index.save(modelfile, textmodelfile)) {
-    std::cerr << feature_index.what() << std::endl;
+    err << feature_index.what() << std::endl;
     return false;
   }
-  std::cout << "\nDone!";
+  out << "\nDone!";
   return true;
 }
 

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <iosfwd>
 #include <vector>
 
 #include "support/error_log.h"
@@ -24,6 +26,35 @@ struct HeldOutOptions {
   bool keep_best = false;
 };
 
+// The figures of one training iteration, as its progress line shows them.
+// CRF training fills `diff`, MIRA `upperActive` and `kkt`.
+struct IterationFigures {
+  size_t iteration = 0;
+  double tokenErrorRate = 0.0;
+  double sentenceErrorRate = 0.0;
+  size_t active = 0;
+  size_t upperActive = 0;
+  double objective = 0.0;
+  double diff = 0.0;
+  double kkt = 0.0;
+};
+
+// Where a training run reports, for callers other than the command line:
+// the progress text and the error lines go to the two streams, and each
+// iteration's figures also to `iteration`, which stops the run by
+// returning false. Without a monitor the learner prints to standard
+// output and standard error.
+struct TrainingMonitor {
+  std::ostream* out = nullptr;
+  std::ostream* err = nullptr;
+  std::function<bool(const IterationFigures&)> iteration;
+  // Filled by the run.
+  bool stopped = false;
+  size_t iterations = 0;
+  IterationFigures last;
+  size_t features = 0;
+};
+
 class Encoder {
  public:
   enum { CRF_L2, CRF_L1, MIRA };
@@ -37,7 +68,8 @@ class Encoder {
              const char* modelfile, bool textmodelfile, size_t maxitr,
              size_t freq, double eta, double C, unsigned short thread_num,
              unsigned short shrinking_size, int algorithm,
-             const HeldOutOptions& heldout = HeldOutOptions());
+             const HeldOutOptions& heldout = HeldOutOptions(),
+             TrainingMonitor* monitor = nullptr);
 
   // Converts a text model into a binary model; prints nothing on success.
   bool convert(const char* textfilename, const char* binaryfilename);
@@ -100,24 +132,27 @@ class CRFEncoderThread : public thread {
 // iteration on standard output. Stops after maxitr iterations, after three
 // iterations in a row whose relative change is below eta, or when the
 // optimiser converges; false when the optimiser fails or a worker thread
-// cannot be started (a message is printed on standard error). With
-// `heldout`, every iteration's weights are also tagged on the held-out
-// sentences, which may stop training too; the weights do not change by it.
+// cannot be started (a message is printed on standard error), or when the
+// monitor stops the run. With `heldout`, every iteration's weights are also
+// tagged on the held-out sentences, which may stop training too; the
+// weights do not change by it.
 bool trainCRF(const std::vector<TaggerImpl*>& x,
               EncoderFeatureIndex* feature_index, double* alpha,
               size_t maxitr, float C, double eta,
               unsigned short shrinking_size, unsigned short thread_num,
-              bool orthant, HeldOut* heldout = nullptr);
+              bool orthant, HeldOut* heldout = nullptr,
+              TrainingMonitor* monitor = nullptr);
 
 // Fits `alpha` by passive-aggressive updates, one sentence at a time on
 // the calling thread, skipping sentences decoded correctly
-// `shrinking_size` passes in a row. Always true. `heldout` as for
-// trainCRF, after each pass.
+// `shrinking_size` passes in a row. True unless the monitor stops it.
+// `heldout` as for trainCRF, after each pass.
 bool trainMIRA(const std::vector<TaggerImpl*>& x,
                EncoderFeatureIndex* feature_index, double* alpha,
                size_t maxitr, float C, double eta,
                unsigned short shrinking_size, unsigned short thread_num,
-               HeldOut* heldout = nullptr);
+               HeldOut* heldout = nullptr,
+               TrainingMonitor* monitor = nullptr);
 
 // How trainCRF starts a worker: true when its thread runs. Replaceable so
 // that a refused thread start can be exercised; null restores the

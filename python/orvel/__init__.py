@@ -1,0 +1,226 @@
+"""ORVEL from Python: linear-chain CRF tagging and training, and the
+named-entity recogniser of mivolo.
+
+    import orvel
+    orvel.train("template", "train.data", "model")
+    tagger = orvel.Tagger("model")
+    tagger.tag([("He", "PRP"), ("runs", "VBZ")])
+    orvel.Recognizer("msra", model_dir="models").recognize("我在北京工作。")
+
+Every failure of the library raises :class:`OrvelError` with the
+library's message.
+"""
+
+import collections
+import os
+import tempfile
+
+from . import _orvel
+
+__all__ = [
+    "OrvelError",
+    "Tagger",
+    "Recognizer",
+    "Entity",
+    "Marginals",
+    "Iteration",
+    "TrainResult",
+    "train",
+]
+
+OrvelError = _orvel.OrvelError
+OrvelError.__module__ = "orvel"
+OrvelError.__doc__ = (
+    "A failure of the ORVEL library (bad option, missing or broken model, "
+    "a row with too few columns, failed training); the message is the "
+    "library's.")
+
+Marginals = collections.namedtuple(
+    "Marginals", ["labels", "marginals", "probability"])
+Marginals.__doc__ = (
+    "Result of Tagger.tag_marginals: the best labels, for each token a "
+    "dict label -> marginal probability, and the probability of the whole "
+    "labelled sentence.")
+
+Iteration = collections.namedtuple(
+    "Iteration",
+    ["iteration", "token_error_rate", "sentence_error_rate", "active",
+     "objective", "diff", "upper_active", "kkt"])
+Iteration.__doc__ = (
+    "The figures of one training iteration, as its progress line shows "
+    "them. CRF training sets diff (relative change of the objective); "
+    "MIRA sets upper_active and kkt; the others are None.")
+
+TrainResult = collections.namedtuple(
+    "TrainResult", ["iterations", "objective", "features", "seconds"])
+TrainResult.__doc__ = (
+    "Result of train: iterations run, the last iteration's objective, the "
+    "number of feature weights, and the wall-clock seconds of the run.")
+
+
+class Tagger(_orvel.Tagger):
+    """A CRF model opened for tagging.
+
+    Tagger(model, nbest=0, verbose=0, cost_factor=1.0) opens the model
+    file (written by orvel-learn or train, or a packed mivolo model).
+    nbest and verbose shape result_text as orvel-test's -n and -v do;
+    cost_factor multiplies every cost (orvel-test's -c).
+
+    A sentence is a list of rows; a row is a list or tuple of column
+    strings, or a plain string for a model of one column. A row needs at
+    least column_count columns; further ones (an answer column, say) are
+    ignored as orvel-test ignores them.
+
+    A tagger serves one call at a time: calls from other threads wait
+    for it (use one tagger per thread to tag in parallel). The GIL is
+    released while a sentence is decoded.
+    """
+
+    def tag(self, rows):
+        """The best label of each row, as a list of str."""
+        return _orvel.Tagger.tag(self, rows)
+
+    def tag_marginals(self, rows):
+        """The best labels with each token's marginal probability per label
+        and the probability of the labelled sentence, as Marginals."""
+        labels, table, probability = self._tag_marginals(rows)
+        names = self.labels
+        marginals = [dict(zip(names, row)) for row in table]
+        return Marginals(labels, marginals, probability)
+
+    def nbest(self, rows, n=None):
+        """Yields up to n (labels, cost, probability) triples, best first.
+
+        cost is the sentence's score under that labelling (the sum of its
+        node and path costs: higher is better); probability its
+        conditional probability. n defaults to the tagger's nbest. The
+        whole list is computed at the call, so errors raise there.
+        """
+        if n is None:
+            n = self.nbest_size
+        return iter([(labels, cost, prob)
+                     for labels, cost, prob in self._nbest(rows, n)])
+
+    @property
+    def nbest_size(self):
+        """The nbest count the tagger was opened with."""
+        return self._nbest_size
+
+    def __init__(self, model, nbest=0, verbose=0, cost_factor=1.0):
+        _orvel.Tagger.__init__(self, os.fspath(model), nbest, verbose,
+                               cost_factor)
+        self._nbest_size = nbest
+
+
+Entity = collections.namedtuple("Entity", ["start", "end", "type", "surface"])
+Entity.__doc__ = (
+    "A named entity found by Recognizer.recognize: text[start:end] == "
+    "surface, type \"PER\", \"ORG\" or \"LOC\".")
+
+
+class Recognizer(_orvel.Recognizer):
+    """mivolo's named-entity recogniser for text in a Python string.
+
+    Recognizer(standard, model_dir=".") opens model-velka3ne or
+    model-msra3ne from model_dir for the standard "velka" or "msra" (any
+    case). Text is handled as mivolo --utf8 handles a file: lines end at
+    "\n" (a "\r" before it belongs to the line end), fields at blanks,
+    sentences at the standard's delimiters; a character that the
+    standard's encoding (Big5, GBK) lacks is labelled as an unknown
+    character and kept as it is.
+
+    One call at a time per recogniser; the GIL is released while it
+    labels.
+    """
+
+    def __init__(self, standard, model_dir="."):
+        _orvel.Recognizer.__init__(self, standard, os.fspath(model_dir))
+
+    def recognize(self, text):
+        """The entities of text as a list of Entity(start, end, type,
+        surface), in text order, with start and end positions in text."""
+        return [Entity(*e) for e in _orvel.Recognizer.recognize(self, text)]
+
+    def markup(self, text):
+        """text with its entities marked as mivolo --utf8 writes it:
+        " [characters]/PER " (ORG, LOC), each line ended by "\n"."""
+        return _orvel.Recognizer.markup(self, text)
+
+
+def _write_column_file(data, path):
+    """Writes an iterable of sentences as column-format text."""
+    with open(path, "w", encoding="utf-8", newline="\n") as out:
+        for s, sentence in enumerate(data):
+            if isinstance(sentence, (str, bytes)):
+                raise TypeError("sentence %d: a sentence is a list of rows, "
+                                "not one string" % s)
+            for r, row in enumerate(sentence):
+                if isinstance(row, str):
+                    row = (row,)
+                if not isinstance(row, (list, tuple)):
+                    raise TypeError("sentence %d, row %d must be a list or "
+                                    "tuple of str, not %s"
+                                    % (s, r, type(row).__name__))
+                for column in row:
+                    if not isinstance(column, str):
+                        raise TypeError("sentence %d, row %d: column must be "
+                                        "str, not %s"
+                                        % (s, r, type(column).__name__))
+                    # The column format has no way to write these.
+                    if column == "" or any(ch in column for ch in " \t\r\n\0"):
+                        raise OrvelError("sentence %d, row %d: column %r is "
+                                         "empty or holds a blank or line end"
+                                         % (s, r, column))
+                out.write("\t".join(row))
+                out.write("\n")
+            out.write("\n")
+
+
+def train(template, data, model, algorithm="CRF", c=1.0, freq=1,
+          max_iterations=100000, threads=1, eta=0.0001, text_model=False,
+          progress=None, shrinking_size=20, quiet=False):
+    """Trains a CRF model and writes it to the file `model`, as orvel-learn
+    does with the same options (the model bytes are the same).
+
+    template: name of the template file.
+    data: name of a column-format training file, or an iterable of
+        sentences, each a list of rows (lists or tuples of str, the last
+        column the answer label).
+    algorithm: "CRF" (or "CRF-L2"), "CRF-L1" or "MIRA" (orvel-learn -a).
+    c, freq, max_iterations, threads, eta, shrinking_size: orvel-learn's
+        -c, -f, -m, -p, -e and -H.
+    text_model: also write the text model model + ".txt" (-t).
+    progress: None, or a callable that gets each iteration's Iteration;
+        an exception it raises stops training (no model is written) and
+        comes out of train.
+    quiet: leave out the printed progress lines (orvel-learn's output on
+        standard output).
+
+    Returns a TrainResult. The GIL is released while training runs.
+    """
+    callback = None
+    if progress is not None:
+        if not callable(progress):
+            raise TypeError("progress must be callable or None")
+
+        def callback(figures):
+            progress(Iteration(**figures))
+
+    args = (os.fspath(template),)
+    if isinstance(data, (str, bytes, os.PathLike)):
+        return _finish(_orvel._train_file(
+            *args, os.fsdecode(data), os.fspath(model), algorithm, c, freq,
+            max_iterations, threads, eta, shrinking_size, text_model,
+            callback, quiet))
+    with tempfile.TemporaryDirectory(prefix="orvel-train-") as folder:
+        path = os.path.join(folder, "train.data")
+        _write_column_file(data, path)
+        return _finish(_orvel._train_file(
+            *args, path, os.fspath(model), algorithm, c, freq,
+            max_iterations, threads, eta, shrinking_size, text_model,
+            callback, quiet))
+
+
+def _finish(figures):
+    return TrainResult(figures["iterations"], figures["objective"],
+                       figures["features"], figures["seconds"])
