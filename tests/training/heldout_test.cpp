@@ -258,6 +258,17 @@ TEST_F(HeldOutTest, KeepBestAndPatienceNeedAHeldOutFile) {
   EXPECT_EQ("patience must be >= 0\n", r.err);
 }
 
+// The evaluation mode needs the answer after the model's columns and
+// names the row without one.
+TEST_F(HeldOutTest, EvaluationNeedsTheAnswerColumn) {
+  ASSERT_EQ(0, run("orvel-learn", "-m 2 templ train m").status);
+  dir_.write("bare", "dog N B-NP\n\nsaw V\n");
+  const Outcome r = run("orvel-test", "-e -m m bare");
+  EXPECT_EQ(255, r.status);
+  EXPECT_EQ("bare:3: no answer column after the model's 2 columns\n", r.err);
+  EXPECT_EQ("", r.out);
+}
+
 // The library-level tests, which also run under ThreadSanitizer.
 class HeldOutTeamTest : public HeldOutTest {};
 
