@@ -45,8 +45,10 @@ namespace programs {
 
 const size_t kRecipe = 11;
 const size_t kMaxRaw = 4096;
-// Lattice work a training run may take: labels^2 x tokens.
-const double kMaxPathWork = 2e6;
+// Work a training run may take, so that the fuzzer keeps its pace:
+// labels^2 x tokens in the lattice, templates x tokens in the features.
+const double kMaxPathWork = 5e5;
+const double kMaxFeatureWork = 2e5;
 
 class Dir {
  public:
@@ -205,8 +207,10 @@ inline int run(const uint8_t* data, size_t size) {
     const double L = static_cast<double>(
         r.templates == 0 ? std::min<size_t>(r.labels, 8) : labels_used);
     if (r.templates == 0) r.labels = std::min<size_t>(r.labels, 8);
-    const size_t budget = static_cast<size_t>(kMaxPathWork / (L * L)) + 1;
-    r.rows = std::min(r.rows, budget);
+    const size_t paths = static_cast<size_t>(kMaxPathWork / (L * L)) + 1;
+    const size_t features =
+        static_cast<size_t>(kMaxFeatureWork / (r.templates + 10.0)) + 1;
+    r.rows = std::min({r.rows, paths, features});
     r.raw.resize(std::min<size_t>(r.raw.size(), 200));
   }
 
