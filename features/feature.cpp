@@ -257,6 +257,7 @@ void FeatureIndex::buildNodes(TaggerImpl* tagger) {
   const size_t n = tagger->size();
   const size_t L = ysize();
   const size_t s = tagger->feature_id();
+  tagger->prepareNodes();
   for (size_t j = 0; j < n; ++j) {
     const int* list = feature_cache_[s + j];
     for (size_t y = 0; y < L; ++y) {

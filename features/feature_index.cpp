@@ -84,7 +84,14 @@ double FeatureIndex::computeCost(Path* path) const {
 
 void FeatureIndex::computeRowCosts(Node* const* nodes, size_t L) {
   if (L == 0) return;
-  const int* features = nodes[0]->features;
+  row_double_sums_.resize(L);
+  rowCosts(nodes[0]->features, row_double_sums_.data());
+  for (size_t y = 0; y < L; ++y) nodes[y]->cost = row_double_sums_[y];
+}
+
+void FeatureIndex::rowCosts(const int* features, double* out) {
+  const size_t L = labels_.size();
+  if (L == 0) return;
   if (float_weights_) {
     row_float_sums_.assign(L, 0.0f);
     float* sum = row_float_sums_.data();
@@ -93,15 +100,14 @@ void FeatureIndex::computeRowCosts(Node* const* nodes, size_t L) {
       for (size_t y = 0; y < L; ++y) sum[y] += w[y];
     }
     for (size_t y = 0; y < L; ++y)
-      nodes[y]->cost = cost_factor_ * static_cast<double>(sum[y]);
+      out[y] = cost_factor_ * static_cast<double>(sum[y]);
   } else {
-    row_double_sums_.assign(L, 0.0);
-    double* sum = row_double_sums_.data();
+    for (size_t y = 0; y < L; ++y) out[y] = 0.0;
     for (const int* f = features; *f != -1; ++f) {
       const double* w = weights_ + *f;
-      for (size_t y = 0; y < L; ++y) sum[y] += w[y];
+      for (size_t y = 0; y < L; ++y) out[y] += w[y];
     }
-    for (size_t y = 0; y < L; ++y) nodes[y]->cost = cost_factor_ * sum[y];
+    for (size_t y = 0; y < L; ++y) out[y] = cost_factor_ * out[y];
   }
 }
 

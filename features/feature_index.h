@@ -72,6 +72,8 @@ class FeatureIndex {
   // label's sum runs over the list in the same order, so the values are
   // those of computeCost.
   void computeRowCosts(Node* const* nodes, size_t L);
+  // The same costs of one row's list, one per label, into out.
+  void rowCosts(const int* features, double* out);
   // Costs of all label pairs of one bigram list, out[left * L + right],
   // by the same arithmetic as computeCost of a path.
   void transitionCosts(const int* features, double* out) const;

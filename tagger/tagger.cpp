@@ -175,7 +175,6 @@ bool TaggerImpl::appendRow(size_t size, const char** columns, bool copy) {
   }
   answer_.push_back(0);
   result_.push_back(0);
-  node_.resize(node_.size() + ysize_, nullptr);
   if (mode_ == 1) {
     const char* label = columns_[rows_[row].first + xs];
     size_t r = ysize_;
@@ -184,7 +183,6 @@ bool TaggerImpl::appendRow(size_t size, const char** columns, bool copy) {
       if (name && std::strcmp(name, label) == 0) r = k;
     }
     if (r == ysize_) {
-      node_.resize(node_.size() - ysize_);
       what_.fail("tagger", 124, "r != ysize_", "cannot find answer: ",
                  label);
       return false;
@@ -219,6 +217,7 @@ bool TaggerImpl::clear() {
   Z_ = cost_ = 0.0;
   nbest_ready_ = false;
   paths_ready_ = false;
+  nodes_pending_ = false;
   return true;
 }
 

@@ -132,6 +132,10 @@ class TaggerImpl : public Tagger {
   // numbers. Path records are made later only if someone asks for them.
   void buildNodeLattice();
   void viterbiOverTransitions();
+  // The same decoding with no records at all (plain_decoder.cpp); the
+  // nodes are made by ensureLattice() when an accessor needs them.
+  void decodePlain();
+  static bool sameFeatureList(const int* a, const int* b);
   void ensurePaths() const;
   // Training's scaled gradient leaves no lattice records behind; the
   // accessors build them on first use, as the log-domain gradient would
@@ -156,6 +160,8 @@ class TaggerImpl : public Tagger {
 
   // Lattice and row access for the feature index.
   Node* node(size_t i, size_t j) const { return node_[i * ysize_ + j]; }
+  // Room for a node per row and label, before the records are made.
+  void prepareNodes() { node_.assign(rows_.size() * ysize_, nullptr); }
   void set_node(Node* n, size_t i, size_t j) { node_[i * ysize_ + j] = n; }
   FeatureIndex* feature_index() const { return feature_index_; }
   size_t feature_id() const { return feature_id_; }
@@ -201,6 +207,9 @@ class TaggerImpl : public Tagger {
   // Set by the scaled gradient: node_ holds no valid records until
   // ensureLattice() has run.
   mutable bool lattice_pending_ = false;
+  // Set by decodePlain: result_ and cost_ are known, node_ holds no
+  // records until ensureLattice() has run.
+  mutable bool nodes_pending_ = false;
   bool last_gradient_scaled_ = false;
   // Cost matrices of the row pairs; pair i (rows i - 1 and i) uses the
   // one at transition_at_[i].
@@ -208,6 +217,9 @@ class TaggerImpl : public Tagger {
   std::vector<size_t> transition_at_;
   std::vector<double> best_scratch_;
   std::vector<double> column_scratch_;
+  // decodePlain's back-pointers (row by label) and score rows.
+  std::vector<uint16_t> plain_back_;
+  std::vector<double> plain_scores_;
   bool input_truncated_ = false;
   std::vector<char*> split_buffer_;
 
