@@ -192,18 +192,31 @@ bool TaggerImpl::appendRow(size_t size, const char** columns, bool copy) {
   return true;
 }
 
+TaggerImpl::LineKind TaggerImpl::readSentenceLine(std::istream& is,
+                                                  std::string* line,
+                                                  bool* truncated) {
+  if (!std::getline(is, *line) || line->size() > kMaxLineLength) {
+    if (line->size() > kMaxLineLength) *truncated = true;
+    is.clear();
+    is.setstate(std::ios::eofbit | std::ios::badbit);
+    return kStopLine;
+  }
+  if (line->empty() || (*line)[0] == ' ' || (*line)[0] == '\t') return kEndLine;
+  return kRowLine;
+}
+
 bool TaggerImpl::readSentence(std::istream& is) {
   clear();
   std::string line;
   for (;;) {
-    if (!std::getline(is, line) || line.size() > kMaxLineLength) {
-      if (line.size() > kMaxLineLength) input_truncated_ = true;
-      is.clear();
-      is.setstate(std::ios::eofbit | std::ios::badbit);
-      return true;
+    switch (readSentenceLine(is, &line, &input_truncated_)) {
+      case kStopLine:
+      case kEndLine:
+        return true;
+      case kRowLine:
+        if (!add(line.c_str())) return false;
+        break;
     }
-    if (line.empty() || line[0] == ' ' || line[0] == '\t') return true;
-    if (!add(line.c_str())) return false;
   }
 }
 

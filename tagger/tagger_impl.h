@@ -117,6 +117,13 @@ class TaggerImpl : public Tagger {
   bool appendRow(size_t size, const char** columns, bool copy);
   // Clears the tagger and reads one sentence of column-format text.
   bool readSentence(std::istream& is);
+  // One line as readSentence takes it: a token row, the line that ends a
+  // sentence (empty, or starting with a blank or tab), or the end of
+  // reading (end of input, or a line too long: `truncated` is set and the
+  // stream put at its end).
+  enum LineKind { kRowLine, kEndLine, kStopLine };
+  static LineKind readSentenceLine(std::istream& is, std::string* line,
+                                   bool* truncated);
   // Reads one sentence, labels it and writes its result text.
   bool parseStream(std::istream& is, std::ostream& os);
   // True once readSentence met a line too long to read; the stream was
