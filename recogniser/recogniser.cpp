@@ -1,6 +1,8 @@
 #include "recogniser/recogniser.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -12,6 +14,7 @@
 #include "orvel/tagger.h"
 #include "recogniser/line_reader.h"
 #include "recogniser/splitter.h"
+#include "support/ordered_rounds.h"
 
 namespace ORVEL {
 namespace {
@@ -107,6 +110,82 @@ struct FileCloser {
 };
 using InputFile = std::unique_ptr<std::FILE, FileCloser>;
 
+// One tagger with the lists it reuses: tags the sentences of a line and
+// writes their characters with markup.
+class LineTagger {
+ public:
+  LineTagger(Tagger* tagger, int standard)
+      : tagger_(tagger), standard_(standard) {}
+
+  // Counts each sentence and its characters before tagging it. False when
+  // a parse fails; the sentences before it are written.
+  bool tagLine(const std::string& line, std::ostream& os,
+               uint32_t* sentence_count, uint32_t* char_count) {
+    if (line.empty()) return true;
+    splitFields(line, &fields_);
+    for (const std::string& field : fields_) {
+      splitSentences(field, &sentences_, standard_);
+      for (const std::vector<std::string>& sentence : sentences_) {
+        ++*sentence_count;
+        *char_count += static_cast<uint32_t>(sentence.size());
+        tagger_->clear();
+        for (const std::string& character : sentence) {
+          tagger_->add(row_.format(character));
+        }
+        if (!tagger_->parse()) return false;
+        for (size_t k = 0; k < sentence.size(); ++k) {
+          writeMarkup(os, sentence[k], tagger_->y(k), standard_);
+        }
+      }
+    }
+    return true;
+  }
+
+ private:
+  Tagger* tagger_;
+  int standard_;
+  std::vector<std::string> fields_;
+  std::vector<std::vector<std::string> > sentences_;
+  RowText row_;
+};
+
+// The thread option, taken before the standard ID only: "-p N", "-pN" or
+// "--thread=N". Gives the number of arguments it used (0 when the first
+// argument is no such option) or -1 for a count that is not a positive
+// number.
+int threadOption(int argc, char** argv, int* threads, std::string* text) {
+  if (argc < 2) return 0;
+  const char* arg = argv[1];
+  int used = 1;
+  const char* value = nullptr;
+  if (std::strncmp(arg, "--thread=", 9) == 0) {
+    value = arg + 9;
+  } else if (std::strncmp(arg, "-p", 2) == 0) {
+    value = arg + 2;
+    if (*value == '\0') {
+      if (argc < 3) {
+        *text = "";
+        return -1;
+      }
+      value = argv[2];
+      used = 2;
+    }
+  } else {
+    return 0;
+  }
+  *text = value;
+  char* end = nullptr;
+  errno = 0;
+  const long n = std::strtol(value, &end, 10);
+  if (*value == '\0' || *end != '\0' || errno != 0 || n < 1 || n > 65535)
+    return -1;
+  *threads = static_cast<int>(n);
+  return used;
+}
+
+// Lines tagged per thread and round of the parallel run.
+const size_t kLinesPerThread = 64;
+
 }  // namespace
 
 const char* standardId(int standard) {
@@ -176,6 +255,19 @@ void writeTimeReport(std::ostream& os, unsigned long elapsed_ms,
 
 int runRecogniser(int argc, char** argv, const TaggerSource& source,
                   std::ostream& out, std::ostream& err) {
+  int threads = 1;
+  std::string thread_text;
+  const int used = threadOption(argc, argv, &threads, &thread_text);
+  if (used < 0) {
+    err << "Error: illegal thread count " << thread_text << ".\n" << std::flush;
+    return -1;
+  }
+  // The rest reads as a command line without the option.
+  std::vector<char*> args(argv, argv + argc);
+  if (used > 0) args.erase(args.begin() + 1, args.begin() + 1 + used);
+  argc = static_cast<int>(args.size());
+  argv = args.data();
+
   if (argc < 3) {
     out << kUsage << std::flush;
     return -1;
@@ -210,12 +302,16 @@ int runRecogniser(int argc, char** argv, const TaggerSource& source,
   }
 
   out << "Loading models..." << std::flush;
-  std::unique_ptr<Tagger> tagger(
-      source.create ? source.create(kStandards[standard].options) : nullptr);
-  if (!tagger) {
-    const char* why = source.lastError ? source.lastError() : nullptr;
-    err << (why != nullptr ? why : "") << std::endl;
-    return -1;
+  // One tagger per thread, all made here, one after the other.
+  std::vector<std::unique_ptr<Tagger> > taggers;
+  for (int k = 0; k < threads; ++k) {
+    taggers.emplace_back(
+        source.create ? source.create(kStandards[standard].options) : nullptr);
+    if (!taggers.back()) {
+      const char* why = source.lastError ? source.lastError() : nullptr;
+      err << (why != nullptr ? why : "") << std::endl;
+      return -1;
+    }
   }
   out << "\n" << kStandards[standard].id << " NE standard adopted.\n"
       << "Loading done.\n";
@@ -225,45 +321,81 @@ int runRecogniser(int argc, char** argv, const TaggerSource& source,
   // Reused for every line so that the loop allocates only while they grow.
   LineReader reader(input.get());
   std::string line;
-  std::vector<std::string> fields;
-  std::vector<std::vector<std::string> > sentences;
-  RowText row;
   uint32_t line_count = 0;
   uint32_t sentence_count = 0;
   uint32_t char_count = 0;
+  bool parse_failed = false;
 
-  while (reader.next(&line)) {
-    ++line_count;
-    if (line_count % 1000 == 0) {
-      writeProgress(err, line_count, sentence_count, char_count);
-    }
-    if (!line.empty()) {
-      splitFields(line, &fields);
-      for (const std::string& field : fields) {
-        splitSentences(field, &sentences, standard);
-        for (const std::vector<std::string>& sentence : sentences) {
-          ++sentence_count;
-          char_count += static_cast<uint32_t>(sentence.size());
-          tagger->clear();
-          for (const std::string& character : sentence) {
-            tagger->add(row.format(character));
-          }
-          if (!tagger->parse()) {
-            out << "error?\n" << std::flush;
-            input.reset();
-            output.close();
-            return -1;
-          }
-          for (size_t k = 0; k < sentence.size(); ++k) {
-            writeMarkup(output, sentence[k], tagger->y(k), standard);
-          }
-        }
+  if (threads == 1) {
+    LineTagger tagger(taggers[0].get(), standard);
+    while (reader.next(&line)) {
+      ++line_count;
+      if (line_count % 1000 == 0) {
+        writeProgress(err, line_count, sentence_count, char_count);
       }
+      if (!tagger.tagLine(line, output, &sentence_count, &char_count)) {
+        parse_failed = true;
+        break;
+      }
+      output.put('\n');
+      // A full disk shows here once the buffer is flushed; tagging the rest
+      // would only waste time.
+      if (!output) break;
     }
-    output.put('\n');
-    // A full disk shows here once the buffer is flushed; tagging the rest
-    // would only waste time.
-    if (!output) break;
+  } else {
+    // Lines are tagged on the threads and written here in input order, as
+    // the loop above writes them; counters and progress lines follow the
+    // lines as they are written.
+    struct Slot {
+      std::string line;
+      std::string marked;
+      uint32_t sentences;
+      uint32_t characters;
+      bool parsed;
+    };
+    struct Worker {
+      LineTagger tagger;
+      std::ostringstream text;
+    };
+    std::vector<std::unique_ptr<Worker> > workers;
+    for (const std::unique_ptr<Tagger>& t : taggers)
+      workers.emplace_back(new Worker{LineTagger(t.get(), standard), {}});
+    OrderedRounds rounds(taggers.size(), kLinesPerThread * taggers.size());
+    std::vector<Slot> slots(rounds.slots());
+    rounds.run(
+        [&](size_t k) { return reader.next(&slots[k].line); },
+        [&](size_t w, size_t k) {
+          Slot& slot = slots[k];
+          Worker& worker = *workers[w];
+          worker.text.str(std::string());
+          slot.sentences = slot.characters = 0;
+          slot.parsed = worker.tagger.tagLine(slot.line, worker.text,
+                                              &slot.sentences, &slot.characters);
+          slot.marked = worker.text.str();
+        },
+        [&](size_t k) {
+          const Slot& slot = slots[k];
+          ++line_count;
+          if (line_count % 1000 == 0) {
+            writeProgress(err, line_count, sentence_count, char_count);
+          }
+          sentence_count += slot.sentences;
+          char_count += slot.characters;
+          output.write(slot.marked.data(),
+                       static_cast<std::streamsize>(slot.marked.size()));
+          if (!slot.parsed) {
+            parse_failed = true;
+            return false;
+          }
+          output.put('\n');
+          return static_cast<bool>(output);
+        });
+  }
+  if (parse_failed) {
+    out << "error?\n" << std::flush;
+    input.reset();
+    output.close();
+    return -1;
   }
   const bool read_failed = reader.failed();
 
