@@ -150,15 +150,22 @@ class FeatureIndex {
     bool macro;        // followed by %x[row,col]
     int row;
     size_t col;
+    size_t slot;  // position of col in template_columns_
   };
   typedef std::vector<TemplatePiece> CompiledTemplate;
 
   bool compileTemplate(const std::string& line, CompiledTemplate* out);
-  void expandTemplate(const CompiledTemplate& t, size_t i,
-                      const TaggerImpl& tagger, std::string* out) const;
-  // Expands the templates at token i and caches the ids found.
-  void addTemplateList(const std::vector<CompiledTemplate>& templates,
-                       size_t i, const TaggerImpl& tagger);
+  // Writes the string of template t at token i of a sentence of n tokens
+  // at feature_text_[used], NUL-ended; gives its length. Rows outside the
+  // sentence read "_B-k" or "_B+k".
+  size_t writeTemplateKey(const CompiledTemplate& t, size_t i, size_t n,
+                          size_t used);
+  // The id lists of the templates at every token from `first` on.
+  void addTemplateLists(const std::vector<CompiledTemplate>& templates,
+                        size_t first, const TaggerImpl& tagger);
+  // Looks up the `count` keys at token_key_offsets_ in feature_text_
+  // together and caches the ids found, in key order.
+  void addKeyList(size_t count);
 
   bool use_templates_ = false;
   std::vector<CompiledTemplate> unigram_compiled_;
@@ -169,6 +176,10 @@ class FeatureIndex {
     size_t length;
   };
   std::vector<Context> contexts_;
+  // The columns the templates read, and the sentence's texts of each
+  // (by the column's position there, then by row).
+  std::vector<size_t> template_columns_;
+  std::vector<std::vector<Context> > column_contexts_;
   std::vector<const char*> token_keys_;
   std::vector<size_t> token_key_offsets_;
   std::vector<int> token_ids_;
