@@ -142,6 +142,10 @@ const float* soundWeights(const float* weights, size_t count,
                           std::vector<float>* repaired) {
   const float kBound = 1e30f;
   repaired->clear();
+  // One pass without branches first: a NaN fails the comparison too.
+  bool sound = true;
+  for (size_t k = 0; k < count; ++k) sound &= std::fabs(weights[k]) <= kBound;
+  if (sound) return weights;
   for (size_t k = 0; k < count; ++k) {
     if (std::isfinite(weights[k]) && std::fabs(weights[k]) <= kBound) continue;
     repaired->assign(weights, weights + count);
@@ -171,6 +175,7 @@ bool DecoderFeatureIndex::open(const char* filename1, const char*) {
   }
   da_.clear();
   for (std::vector<int32_t>& table : short_key_ids_) table.clear();
+  remembered_.clear();
   float_weights_ = nullptr;
   unigram_templates_.clear();
   bigram_templates_.clear();
@@ -304,6 +309,22 @@ long shortKeySlot(const char* key, int* digit) {
   return -1;
 }
 
+// A key of 1 to 15 bytes, zero-padded into two words, and its entry in
+// a table of 2^kRememberedBits; false for a longer or empty key.
+const int kRememberedBits = 15;
+
+bool packKey(const char* key, uint64_t bytes[2], size_t* entry) {
+  const size_t length = std::strlen(key);
+  if (length == 0 || length > 15) return false;
+  char padded[16] = {};
+  std::memcpy(padded, key, length);
+  std::memcpy(bytes, padded, 16);
+  const uint64_t h = bytes[0] * 0x9E3779B97F4A7C15ull ^
+                     (bytes[1] + 0x632BE59BD9B4E019ull) * 0xC2B2AE3D27D4EB4Full;
+  *entry = static_cast<size_t>(h >> (64 - kRememberedBits));
+  return true;
+}
+
 }  // namespace
 
 void DecoderFeatureIndex::featureIds(const char* const* keys, size_t n,
@@ -322,6 +343,18 @@ void DecoderFeatureIndex::featureIds(const char* const* keys, size_t n,
         ids[k] = table[slot];
         continue;
       }
+    } else {
+      uint64_t bytes[2];
+      size_t entry = 0;
+      if (packKey(keys[k], bytes, &entry)) {
+        if (remembered_.empty())
+          remembered_.assign(size_t{1} << kRememberedBits, RememberedKey{{0, 0}, -1});
+        const RememberedKey& r = remembered_[entry];
+        if (r.bytes[0] == bytes[0] && r.bytes[1] == bytes[1]) {
+          ids[k] = r.id;
+          continue;
+        }
+      }
     }
     walk_keys_.push_back(keys[k]);
     walk_slots_.push_back(k);
@@ -334,7 +367,12 @@ void DecoderFeatureIndex::featureIds(const char* const* keys, size_t n,
     ids[k] = checkedId(keys[k], walk_ids_[w]);
     int digit = 0;
     const long slot = shortKeySlot(keys[k], &digit);
-    if (slot >= 0) short_key_ids_[digit][slot] = ids[k];
+    uint64_t bytes[2];
+    size_t entry = 0;
+    if (slot >= 0)
+      short_key_ids_[digit][slot] = ids[k];
+    else if (packKey(keys[k], bytes, &entry))
+      remembered_[entry] = RememberedKey{{bytes[0], bytes[1]}, ids[k]};
   }
   // The costs read these weights next; start fetching them now.
   if (float_weights_)

@@ -216,6 +216,14 @@ class DecoderFeatureIndex : public FeatureIndex {
   // fixed sets' one-character features), by digit and rest; -2 for a key
   // not asked yet. Each is what the trie gave for that key.
   std::vector<int32_t> short_key_ids_[10];
+  // Answers remembered for other keys of up to 15 bytes (the two- and
+  // three-character strings): a direct-mapped table of whole keys, each
+  // entry the key's bytes, zero-padded, and what the trie gave for it.
+  struct RememberedKey {
+    uint64_t bytes[2];
+    int32_t id;
+  };
+  std::vector<RememberedKey> remembered_;
   std::vector<const char*> walk_keys_;
   std::vector<size_t> walk_slots_;
   std::vector<int> walk_ids_;

@@ -13,6 +13,7 @@
 // record lattice bit for bit; only the order in which the j are visited
 // changes, and they do not depend on each other.
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -145,25 +146,39 @@ void TaggerImpl::decodePlain() {
   if (n == 0 || L == 0) return;
   const size_t stride = (L + kLanes - 1) / kLanes * kLanes;
   const FeatureCache& cache = feature_index_->feature_cache();
-  plain_scores_.assign(3 * stride + stride * stride, 0.0);
+  plain_scores_.assign(3 * stride, 0.0);
   double* previous = plain_scores_.data();
   double* current = previous + stride;
   double* cost = current + stride;
-  double* matrix = cost + stride;
   plain_back_.resize(n * L);
+  // The matrix of the last list is kept from one sentence to the next
+  // (the fixed sets have one bigram list for every pair) as long as the
+  // weights are the mapped ones, which never change, and the cost factor
+  // is the same.
+  const float* weights = feature_index_->float_weights_;
+  if (!weights || weights != matrix_weights_ ||
+      feature_index_->cost_factor_ != matrix_cost_factor_ ||
+      plain_matrix_.size() != stride * stride)
+    matrix_list_.clear();
+  plain_matrix_.resize(stride * stride);
+  double* matrix = plain_matrix_.data();
 
   feature_index_->rowCosts(cache[feature_id_], cost);
   for (size_t j = 0; j < L; ++j) previous[j] = cost[j];
-  const int* last = nullptr;
   for (size_t i = 1; i < n; ++i) {
     const int* list = cache[feature_id_ + n + i - 1];
-    if (!last || !sameList(list, last)) {
-      column_scratch_.resize(L * L);
+    if (matrix_list_.empty() || !sameList(list, matrix_list_.data())) {
+      column_scratch_.assign(stride * stride, 0.0);
       feature_index_->transitionCosts(list, column_scratch_.data());
+      std::fill(plain_matrix_.begin(), plain_matrix_.end(), 0.0);
       for (size_t a = 0; a < L; ++a)
         std::memcpy(matrix + a * stride, column_scratch_.data() + a * L,
                     L * sizeof(double));
-      last = list;
+      matrix_list_.clear();
+      for (const int* f = list; *f != -1; ++f) matrix_list_.push_back(*f);
+      matrix_list_.push_back(-1);
+      matrix_weights_ = weights;
+      matrix_cost_factor_ = feature_index_->cost_factor_;
     }
     feature_index_->rowCosts(cache[feature_id_ + i], cost);
     viterbiStep(previous, matrix, cost, L, stride, current,

@@ -74,6 +74,8 @@ bool TaggerImpl::open(const Param& param) {
 }
 
 void TaggerImpl::close() {
+  // A model opened later may be mapped where this one was.
+  matrix_list_.clear();
   if (mode_ == 0) {
     delete feature_index_;
     feature_index_ = nullptr;

@@ -227,6 +227,13 @@ class TaggerImpl : public Tagger {
   // decodePlain's back-pointers (row by label) and score rows.
   std::vector<uint16_t> plain_back_;
   std::vector<double> plain_scores_;
+  // decodePlain's pair matrix (padded rows), the bigram list it was made
+  // from (ended by -1; empty when none is valid) and what it was made
+  // with.
+  std::vector<double> plain_matrix_;
+  std::vector<int> matrix_list_;
+  const float* matrix_weights_ = nullptr;
+  double matrix_cost_factor_ = 0.0;
   bool input_truncated_ = false;
   std::vector<char*> split_buffer_;
 

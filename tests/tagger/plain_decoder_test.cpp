@@ -57,6 +57,12 @@ TEST(PlainDecoderTest, SameLabelsCostsAndRecordsAsTheLattice) {
       std::uniform_int_distribution<size_t> length(1, 40);
       std::uniform_int_distribution<size_t> letter(0, 5);
       for (int sentence = 0; sentence < 30; ++sentence) {
+        // The pair matrix kept between sentences must follow the factor.
+        if (sentence % 10 == 9) {
+          const float factor = 0.5f + static_cast<float>(sentence % 3);
+          plain->set_cost_factor(factor);
+          records->set_cost_factor(factor);
+        }
         plain->clear();
         records->clear();
         const size_t n = length(rng);
