@@ -174,7 +174,7 @@ bool DecoderFeatureIndex::open(const char* filename1, const char*) {
     return false;
   }
   da_.clear();
-  for (std::vector<int32_t>& table : short_key_ids_) table.clear();
+  short_key_ids_.clear();
   remembered_.clear();
   float_weights_ = nullptr;
   unigram_templates_.clear();
@@ -311,7 +311,7 @@ long shortKeySlot(const char* key, int* digit) {
 
 // A key of 1 to 15 bytes, zero-padded into two words, and its entry in
 // a table of 2^kRememberedBits; false for a longer or empty key.
-const int kRememberedBits = 15;
+const int kRememberedBits = 18;
 
 bool packKey(const char* key, uint64_t bytes[2], size_t* entry) {
   const size_t length = std::strlen(key);
@@ -329,31 +329,50 @@ bool packKey(const char* key, uint64_t bytes[2], size_t* entry) {
 
 void DecoderFeatureIndex::featureIds(const char* const* keys, size_t n,
                                      int* ids) {
-  // Short keys are answered from memory after their first walk; the rest
-  // walk the trie together.
-  walk_keys_.clear();
-  walk_slots_.clear();
+  // Keys asked before are answered from memory; the rest walk the trie
+  // together. Where each key's answer would be is found for all keys
+  // first and fetched at once, so that the misses of the tables overlap.
+  if (short_key_ids_.empty()) short_key_ids_.assign(10 * (256 + 65536), -2);
+  if (remembered_.empty())
+    remembered_.assign(size_t{1} << kRememberedBits, RememberedKey{{0, 0}, -1});
+  key_places_.resize(n);
   for (size_t k = 0; k < n; ++k) {
+    KeyPlace& place = key_places_[k];
     int digit = 0;
     const long slot = shortKeySlot(keys[k], &digit);
     if (slot >= 0) {
-      std::vector<int32_t>& table = short_key_ids_[digit];
-      if (table.empty()) table.assign(256 + 65536, -2);
-      if (table[slot] != -2) {
-        ids[k] = table[slot];
+      place.kind = KeyPlace::kShort;
+      place.entry = 10 * static_cast<size_t>(slot) + digit;
+      __builtin_prefetch(&short_key_ids_[place.entry]);
+    } else if (packKey(keys[k], place.bytes, &place.entry)) {
+      place.kind = KeyPlace::kRemembered;
+      // Two ways per set: the pair of entries shares a cache line or two.
+      place.entry &= ~size_t{1};
+      __builtin_prefetch(&remembered_[place.entry]);
+      __builtin_prefetch(&remembered_[place.entry + 1]);
+    } else {
+      place.kind = KeyPlace::kNone;
+    }
+  }
+  walk_keys_.clear();
+  walk_slots_.clear();
+  for (size_t k = 0; k < n; ++k) {
+    const KeyPlace& place = key_places_[k];
+    if (place.kind == KeyPlace::kShort) {
+      const int32_t id = short_key_ids_[place.entry];
+      if (id != -2) {
+        ids[k] = id;
         continue;
       }
-    } else {
-      uint64_t bytes[2];
-      size_t entry = 0;
-      if (packKey(keys[k], bytes, &entry)) {
-        if (remembered_.empty())
-          remembered_.assign(size_t{1} << kRememberedBits, RememberedKey{{0, 0}, -1});
-        const RememberedKey& r = remembered_[entry];
-        if (r.bytes[0] == bytes[0] && r.bytes[1] == bytes[1]) {
-          ids[k] = r.id;
-          continue;
-        }
+    } else if (place.kind == KeyPlace::kRemembered) {
+      const RememberedKey* r = &remembered_[place.entry];
+      if (r[0].bytes[0] == place.bytes[0] && r[0].bytes[1] == place.bytes[1]) {
+        ids[k] = r[0].id;
+        continue;
+      }
+      if (r[1].bytes[0] == place.bytes[0] && r[1].bytes[1] == place.bytes[1]) {
+        ids[k] = r[1].id;
+        continue;
       }
     }
     walk_keys_.push_back(keys[k]);
@@ -365,14 +384,15 @@ void DecoderFeatureIndex::featureIds(const char* const* keys, size_t n,
   for (size_t w = 0; w < walk_keys_.size(); ++w) {
     const size_t k = walk_slots_[w];
     ids[k] = checkedId(keys[k], walk_ids_[w]);
-    int digit = 0;
-    const long slot = shortKeySlot(keys[k], &digit);
-    uint64_t bytes[2];
-    size_t entry = 0;
-    if (slot >= 0)
-      short_key_ids_[digit][slot] = ids[k];
-    else if (packKey(keys[k], bytes, &entry))
-      remembered_[entry] = RememberedKey{{bytes[0], bytes[1]}, ids[k]};
+    const KeyPlace& place = key_places_[k];
+    if (place.kind == KeyPlace::kShort)
+      short_key_ids_[place.entry] = ids[k];
+    else if (place.kind == KeyPlace::kRemembered) {
+      // The newest answer goes first; the older one keeps the second way.
+      RememberedKey* r = &remembered_[place.entry];
+      r[1] = r[0];
+      r[0] = RememberedKey{{place.bytes[0], place.bytes[1]}, ids[k]};
+    }
   }
   // The costs read these weights next; start fetching them now.
   if (float_weights_)

@@ -213,17 +213,26 @@ class DecoderFeatureIndex : public FeatureIndex {
   // overflow replaced; a sound model is used in place.
   std::vector<float> repaired_weights_;
   // Answers remembered for the short keys "U0d:" + one or two bytes (the
-  // fixed sets' one-character features), by digit and rest; -2 for a key
-  // not asked yet. Each is what the trie gave for that key.
-  std::vector<int32_t> short_key_ids_[10];
+  // fixed sets' one-character features), by the bytes and then the digit:
+  // neighbouring tokens ask for one character under its several digits,
+  // and those share a cache line. -2 for a key not asked yet; each is what
+  // the trie gave for that key.
+  std::vector<int32_t> short_key_ids_;
   // Answers remembered for other keys of up to 15 bytes (the two- and
-  // three-character strings): a direct-mapped table of whole keys, each
-  // entry the key's bytes, zero-padded, and what the trie gave for it.
+  // three-character strings): a two-way table of whole keys, each entry
+  // the key's bytes, zero-padded, and what the trie gave for it.
   struct RememberedKey {
     uint64_t bytes[2];
     int32_t id;
   };
   std::vector<RememberedKey> remembered_;
+  // Where featureIds looks for the answer of each key of a call.
+  struct KeyPlace {
+    enum Kind { kNone, kShort, kRemembered } kind;
+    size_t entry;
+    uint64_t bytes[2];
+  };
+  std::vector<KeyPlace> key_places_;
   std::vector<const char*> walk_keys_;
   std::vector<size_t> walk_slots_;
   std::vector<int> walk_ids_;
