@@ -64,10 +64,11 @@ template <int K>
 __attribute__((target("avx2"), always_inline)) inline void viterbiGroups(
     const double* previous, const double* matrix, const double* cost,
     size_t L, size_t stride, size_t j0, double* current, uint16_t* back) {
-  __m256d c[K], best[K], label[K];
+  // The row costs are read from memory in the loop: in registers they
+  // would push the running maxima out.
+  __m256d best[K], label[K];
   const __m256d none = _mm256_set1_pd(static_cast<double>(L));
   for (int k = 0; k < K; ++k) {
-    c[k] = _mm256_loadu_pd(cost + j0 + 4 * k);
     best[k] = _mm256_set1_pd(kNoScore);
     label[k] = none;
   }
@@ -77,8 +78,8 @@ __attribute__((target("avx2"), always_inline)) inline void viterbiGroups(
     const __m256d p = _mm256_broadcast_sd(previous + a);
     const double* row = matrix + a * stride + j0;
     for (int k = 0; k < K; ++k) {
-      const __m256d s =
-          _mm256_add_pd(_mm256_add_pd(p, _mm256_loadu_pd(row + 4 * k)), c[k]);
+      const __m256d s = _mm256_add_pd(_mm256_add_pd(p, _mm256_loadu_pd(row + 4 * k)),
+                                      _mm256_loadu_pd(cost + j0 + 4 * k));
       // Ordered and quiet: false for a NaN sum, as the scalar s > best.
       const __m256d better = _mm256_cmp_pd(s, best[k], _CMP_GT_OQ);
       best[k] = _mm256_blendv_pd(best[k], s, better);
@@ -88,7 +89,8 @@ __attribute__((target("avx2"), always_inline)) inline void viterbiGroups(
   }
   for (int k = 0; k < K; ++k) {
     const __m256d found = _mm256_cmp_pd(label[k], none, _CMP_NEQ_OQ);
-    _mm256_storeu_pd(current + j0 + 4 * k, _mm256_blendv_pd(c[k], best[k], found));
+    _mm256_storeu_pd(current + j0 + 4 * k,
+                     _mm256_blendv_pd(_mm256_loadu_pd(cost + j0 + 4 * k), best[k], found));
     double labels[4];
     _mm256_storeu_pd(labels, label[k]);
     for (size_t j = j0 + 4 * k, q = 0; q < 4 && j < L; ++j, ++q)
