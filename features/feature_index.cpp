@@ -394,10 +394,17 @@ void DecoderFeatureIndex::featureIds(const char* const* keys, size_t n,
       r[0] = RememberedKey{{place.bytes[0], place.bytes[1]}, ids[k]};
     }
   }
-  // The costs read these weights next; start fetching them now.
-  if (float_weights_)
-    for (size_t k = 0; k < n; ++k)
-      if (ids[k] >= 0) __builtin_prefetch(float_weights_ + ids[k]);
+  // The costs read these weights next; start fetching them now, every
+  // cache line of a unigram's block (L floats, two or three lines).
+  if (float_weights_) {
+    const size_t L = labels_.size();
+    for (size_t k = 0; k < n; ++k) {
+      if (ids[k] < 0) continue;
+      const float* w = float_weights_ + ids[k];
+      for (size_t y = 0; y < L; y += 16) __builtin_prefetch(w + y);
+      if (L > 0) __builtin_prefetch(w + L - 1);
+    }
+  }
 }
 
 void DecoderFeatureIndex::clear() {

@@ -72,9 +72,9 @@ __attribute__((target("avx2"), always_inline)) inline void viterbiGroups(
     best[k] = _mm256_set1_pd(kNoScore);
     label[k] = none;
   }
-  __m256d la = _mm256_setzero_pd();
-  const __m256d one = _mm256_set1_pd(1.0);
   for (size_t a = 0; a < L; ++a) {
+    // Made afresh each round rather than counted up: one register fewer.
+    const __m256d la = _mm256_set1_pd(static_cast<double>(a));
     const __m256d p = _mm256_broadcast_sd(previous + a);
     const double* row = matrix + a * stride + j0;
     for (int k = 0; k < K; ++k) {
@@ -85,7 +85,6 @@ __attribute__((target("avx2"), always_inline)) inline void viterbiGroups(
       best[k] = _mm256_blendv_pd(best[k], s, better);
       label[k] = _mm256_blendv_pd(label[k], la, better);
     }
-    la = _mm256_add_pd(la, one);
   }
   for (int k = 0; k < K; ++k) {
     const __m256d found = _mm256_cmp_pd(label[k], none, _CMP_NEQ_OQ);
