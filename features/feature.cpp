@@ -160,6 +160,11 @@ bool FeatureIndex::compileTemplates() {
 
 namespace {
 
+// Tokens whose keys go to the index in one call: the answers' misses of
+// many tokens overlap, and the keys of a long sentence need no more room
+// than those of a short one.
+const size_t kTokensPerLookup = 32;
+
 // Length of "_B-k" or "_B+k".
 size_t boundaryLength(unsigned long k) {
   size_t digits = 1;
@@ -219,27 +224,34 @@ void FeatureIndex::addTemplateLists(
     const TaggerImpl& tagger) {
   const size_t n = tagger.size();
   const size_t count = templates.size();
-  token_key_offsets_.resize(count);
+  token_key_offsets_.resize(kTokensPerLookup * count);
+  size_t used = 0;
   for (size_t i = first; i < n; ++i) {
-    size_t used = 0;
+    const size_t token = (i - first) % kTokensPerLookup;
     for (size_t k = 0; k < count; ++k) {
-      token_key_offsets_[k] = used;
+      token_key_offsets_[token * count + k] = used;
       used += writeTemplateKey(templates[k], i, n, used) + 1;
     }
-    addKeyList(count);
+    if (token + 1 == kTokensPerLookup || i + 1 == n) {
+      addKeyLists(token + 1, count);
+      used = 0;
+    }
   }
 }
 
-void FeatureIndex::addKeyList(size_t count) {
-  token_keys_.resize(count);
-  token_ids_.resize(count);
-  for (size_t k = 0; k < count; ++k)
+void FeatureIndex::addKeyLists(size_t lists, size_t count) {
+  const size_t keys = lists * count;
+  token_keys_.resize(keys);
+  token_ids_.resize(keys);
+  for (size_t k = 0; k < keys; ++k)
     token_keys_[k] = feature_text_.data() + token_key_offsets_[k];
-  featureIds(token_keys_.data(), count, token_ids_.data());
-  feature_ids_.clear();
-  for (size_t k = 0; k < count; ++k)
-    if (token_ids_[k] != -1) feature_ids_.push_back(token_ids_[k]);
-  feature_cache_.add(feature_ids_);
+  featureIds(token_keys_.data(), keys, token_ids_.data());
+  for (size_t list = 0; list < lists; ++list) {
+    feature_ids_.clear();
+    for (size_t k = list * count; k < (list + 1) * count; ++k)
+      if (token_ids_[k] != -1) feature_ids_.push_back(token_ids_[k]);
+    feature_cache_.add(feature_ids_);
+  }
 }
 
 bool FeatureIndex::buildFeatures(TaggerImpl* tagger) {
@@ -276,10 +288,11 @@ bool FeatureIndex::buildFeatures(TaggerImpl* tagger) {
     contexts_[c] = Context{text, std::strlen(text)};
   }
   const FixedFeature* features = kFixedFeatures[standard_index_];
-  token_key_offsets_.resize(count);
+  token_key_offsets_.resize(kTokensPerLookup * count);
+  size_t used = 0;
   for (size_t i = 0; i < n; ++i) {
-    // All strings of the token side by side, then looked up together.
-    size_t used = 0;
+    // The strings of a run of tokens side by side, then looked up together.
+    const size_t token = i % kTokensPerLookup;
     for (int k = 0; k < count; ++k) {
       const FixedFeature& f = features[k];
       const Context& a = contexts_[i + f.first];
@@ -298,10 +311,13 @@ bool FeatureIndex::buildFeatures(TaggerImpl* tagger) {
         std::memcpy(p + 5 + a.length, b->text, b->length);
       }
       p[length] = '\0';
-      token_key_offsets_[k] = used;
+      token_key_offsets_[token * count + k] = used;
       used += length + 1;
     }
-    addKeyList(static_cast<size_t>(count));
+    if (token + 1 == kTokensPerLookup || i + 1 == n) {
+      addKeyLists(token + 1, static_cast<size_t>(count));
+      used = 0;
+    }
   }
   // One lookup per pair: the trainer counts every occurrence.
   for (size_t i = 1; i < n; ++i) {

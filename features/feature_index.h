@@ -163,9 +163,10 @@ class FeatureIndex {
   // The id lists of the templates at every token from `first` on.
   void addTemplateLists(const std::vector<CompiledTemplate>& templates,
                         size_t first, const TaggerImpl& tagger);
-  // Looks up the `count` keys at token_key_offsets_ in feature_text_
-  // together and caches the ids found, in key order.
-  void addKeyList(size_t count);
+  // Looks up the lists * count keys at token_key_offsets_ in
+  // feature_text_ together and caches the ids found, `count` keys to a
+  // list, in key order.
+  void addKeyLists(size_t lists, size_t count);
 
   bool use_templates_ = false;
   std::vector<CompiledTemplate> unigram_compiled_;
