@@ -21,6 +21,8 @@
 #include <immintrin.h>
 #endif
 
+#include "tagger/plain_decoder.h"
+
 #include "features/feature_index.h"
 #include "tagger/tagger_impl.h"
 
@@ -116,14 +118,24 @@ __attribute__((target("avx2"))) void viterbiStepAvx2(
 typedef void (*ViterbiStep)(const double*, const double*, const double*,
                             size_t, size_t, double*, uint16_t*);
 
-ViterbiStep chooseViterbiStep() {
+bool hasAvx2() {
 #ifdef ORVEL_VITERBI_AVX2
-  if (__builtin_cpu_supports("avx2")) return viterbiStepAvx2;
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+ViterbiStep stepOfKind(ViterbiKind kind) {
+#ifdef ORVEL_VITERBI_AVX2
+  if (kind == kViterbiAvx2) return viterbiStepAvx2;
+#else
+  (void)kind;
 #endif
   return viterbiStepGeneric;
 }
 
-const ViterbiStep viterbiStep = chooseViterbiStep();
+ViterbiStep viterbiStep = stepOfKind(hasAvx2() ? kViterbiAvx2 : kViterbiGeneric);
 
 bool sameList(const int* a, const int* b) {
   if (a == b) return true;
@@ -133,6 +145,12 @@ bool sameList(const int* a, const int* b) {
 }
 
 }  // namespace
+
+bool useViterbiKind(ViterbiKind kind) {
+  if (kind == kViterbiAvx2 && !hasAvx2()) return false;
+  viterbiStep = stepOfKind(kind);
+  return true;
+}
 
 bool TaggerImpl::sameFeatureList(const int* a, const int* b) {
   return sameList(a, b);

@@ -12,6 +12,7 @@
 
 #include "helpers/packed_model.h"
 #include "orvel/tagger.h"
+#include "tagger/plain_decoder.h"
 
 namespace ORVEL {
 namespace {
@@ -44,7 +45,20 @@ TrainedModel randomModel(size_t labels, bool ties, std::mt19937* rng) {
   return m;
 }
 
-TEST(PlainDecoderTest, SameLabelsCostsAndRecordsAsTheLattice) {
+class PlainDecoderTest : public ::testing::TestWithParam<ViterbiKind> {
+ protected:
+  void SetUp() override {
+    if (!useViterbiKind(GetParam())) GTEST_SKIP() << "not on this processor";
+  }
+  void TearDown() override {
+    if (!useViterbiKind(kViterbiAvx2)) useViterbiKind(kViterbiGeneric);
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(EveryStep, PlainDecoderTest,
+                         ::testing::Values(kViterbiGeneric, kViterbiAvx2));
+
+TEST_P(PlainDecoderTest, SameLabelsCostsAndRecordsAsTheLattice) {
   const std::string dir = testing::makeTempDir("plain");
   std::mt19937 rng(18);
   for (size_t labels : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 16u, 19u, 21u, 24u, 25u}) {
