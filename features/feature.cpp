@@ -85,7 +85,7 @@ bool FeatureIndex::compileTemplate(const std::string& line,
                "invalid template (blank or tab in it): ", line);
     return false;
   }
-  TemplatePiece piece{std::string(), false, 0, 0};
+  TemplatePiece piece{std::string(), false, 0, 0, 0};
   size_t k = 0;
   while (k < line.size()) {
     if (line.compare(k, 3, "%x[") != 0) {
@@ -119,7 +119,7 @@ bool FeatureIndex::compileTemplate(const std::string& line,
       return false;
     }
     out->push_back(piece);
-    piece = TemplatePiece{std::string(), false, 0, 0};
+    piece = TemplatePiece{std::string(), false, 0, 0, 0};
     k = p + 1;
   }
   if (!piece.text.empty() || out->empty()) out->push_back(piece);
@@ -143,48 +143,135 @@ bool FeatureIndex::compileTemplates() {
     if (!compileTemplate(line, &compiled)) return false;
     bigram_compiled_.push_back(compiled);
   }
+  template_columns_.clear();
+  for (auto* compiled_set : {&unigram_compiled_, &bigram_compiled_}) {
+    for (CompiledTemplate& t : *compiled_set) {
+      for (TemplatePiece& piece : t) {
+        if (!piece.macro) continue;
+        size_t slot = 0;
+        while (slot < template_columns_.size() && template_columns_[slot] != piece.col) ++slot;
+        if (slot == template_columns_.size()) template_columns_.push_back(piece.col);
+        piece.slot = slot;
+      }
+    }
+  }
   return true;
 }
 
-void FeatureIndex::expandTemplate(const CompiledTemplate& t, size_t i,
-                                  const TaggerImpl& tagger,
-                                  std::string* out) const {
-  out->clear();
-  const long n = static_cast<long>(tagger.size());
+namespace {
+
+// Tokens whose keys go to the index in one call: the answers' misses of
+// many tokens overlap, and the keys of a long sentence need no more room
+// than those of a short one.
+const size_t kTokensPerLookup = 32;
+
+// Length of "_B-k" or "_B+k".
+size_t boundaryLength(unsigned long k) {
+  size_t digits = 1;
+  for (; k >= 10; k /= 10) ++digits;
+  return 3 + digits;
+}
+
+}  // namespace
+
+size_t FeatureIndex::writeTemplateKey(const CompiledTemplate& t, size_t i,
+                                      size_t n, size_t used) {
+  // The length first, so the buffer grows once and the write needs no
+  // checks.
+  size_t length = 0;
   for (const TemplatePiece& piece : t) {
-    out->append(piece.text);
+    length += piece.text.size();
     if (!piece.macro) continue;
     const long c = static_cast<long>(i) + piece.row;
-    if (c < 0) {
-      out->append("_B-");
-      out->append(std::to_string(-c));
-    } else if (c >= n) {
-      out->append("_B+");
-      out->append(std::to_string(c - n + 1));
+    if (c < 0)
+      length += boundaryLength(static_cast<unsigned long>(-c));
+    else if (c >= static_cast<long>(n))
+      length += boundaryLength(static_cast<unsigned long>(c) - n + 1);
+    else
+      length += column_contexts_[piece.slot][static_cast<size_t>(c)].length;
+  }
+  if (feature_text_.size() < used + length + 1)
+    feature_text_.resize(used + length + 256);
+  char* p = &feature_text_[used];
+  for (const TemplatePiece& piece : t) {
+    std::memcpy(p, piece.text.data(), piece.text.size());
+    p += piece.text.size();
+    if (!piece.macro) continue;
+    const long c = static_cast<long>(i) + piece.row;
+    if (c < 0 || c >= static_cast<long>(n)) {
+      const unsigned long k = c < 0 ? static_cast<unsigned long>(-c)
+                                    : static_cast<unsigned long>(c) - n + 1;
+      const size_t size = boundaryLength(k);
+      p[0] = '_';
+      p[1] = 'B';
+      p[2] = c < 0 ? '-' : '+';
+      char* digit = p + size;
+      for (unsigned long rest = k; digit > p + 3; rest /= 10)
+        *--digit = static_cast<char>('0' + rest % 10);
+      p += size;
     } else {
-      const char* column = tagger.x(static_cast<size_t>(c), piece.col);
-      if (column) out->append(column);
+      const Context& text = column_contexts_[piece.slot][static_cast<size_t>(c)];
+      std::memcpy(p, text.text, text.length);
+      p += text.length;
+    }
+  }
+  *p = '\0';
+  return length;
+}
+
+void FeatureIndex::addTemplateLists(
+    const std::vector<CompiledTemplate>& templates, size_t first,
+    const TaggerImpl& tagger) {
+  const size_t n = tagger.size();
+  const size_t count = templates.size();
+  token_key_offsets_.resize(kTokensPerLookup * count);
+  size_t used = 0;
+  for (size_t i = first; i < n; ++i) {
+    const size_t token = (i - first) % kTokensPerLookup;
+    for (size_t k = 0; k < count; ++k) {
+      token_key_offsets_[token * count + k] = used;
+      used += writeTemplateKey(templates[k], i, n, used) + 1;
+    }
+    if (token + 1 == kTokensPerLookup || i + 1 == n) {
+      addKeyLists(token + 1, count);
+      used = 0;
     }
   }
 }
 
-void FeatureIndex::addTemplateList(const std::vector<CompiledTemplate>& templates,
-                                   size_t i, const TaggerImpl& tagger) {
-  feature_ids_.clear();
-  for (const CompiledTemplate& t : templates) {
-    expandTemplate(t, i, tagger, &feature_text_);
-    const int id = featureId(feature_text_.c_str());
-    if (id != -1) feature_ids_.push_back(id);
+void FeatureIndex::addKeyLists(size_t lists, size_t count) {
+  const size_t keys = lists * count;
+  token_keys_.resize(keys);
+  token_ids_.resize(keys);
+  for (size_t k = 0; k < keys; ++k)
+    token_keys_[k] = feature_text_.data() + token_key_offsets_[k];
+  featureIds(token_keys_.data(), keys, token_ids_.data());
+  for (size_t list = 0; list < lists; ++list) {
+    feature_ids_.clear();
+    for (size_t k = list * count; k < (list + 1) * count; ++k)
+      if (token_ids_[k] != -1) feature_ids_.push_back(token_ids_[k]);
+    feature_cache_.add(feature_ids_);
   }
-  feature_cache_.add(feature_ids_);
 }
 
 bool FeatureIndex::buildFeatures(TaggerImpl* tagger) {
   if (use_templates_) {
+    // Every key of a token is written into one buffer and looked up with
+    // the others; the column texts are measured once per sentence.
     const size_t n = tagger->size();
     tagger->set_feature_id(feature_cache_.size());
-    for (size_t i = 0; i < n; ++i) addTemplateList(unigram_compiled_, i, *tagger);
-    for (size_t i = 1; i < n; ++i) addTemplateList(bigram_compiled_, i, *tagger);
+    column_contexts_.resize(template_columns_.size());
+    for (size_t slot = 0; slot < template_columns_.size(); ++slot) {
+      std::vector<Context>& texts = column_contexts_[slot];
+      texts.resize(n);
+      for (size_t r = 0; r < n; ++r) {
+        const char* text = tagger->x(r, template_columns_[slot]);
+        if (!text) text = "";
+        texts[r] = Context{text, std::strlen(text)};
+      }
+    }
+    addTemplateLists(unigram_compiled_, 0, *tagger);
+    addTemplateLists(bigram_compiled_, 1, *tagger);
     return true;
   }
   const size_t n = tagger->size();
@@ -201,12 +288,11 @@ bool FeatureIndex::buildFeatures(TaggerImpl* tagger) {
     contexts_[c] = Context{text, std::strlen(text)};
   }
   const FixedFeature* features = kFixedFeatures[standard_index_];
-  token_keys_.resize(count);
-  token_key_offsets_.resize(count);
-  token_ids_.resize(count);
+  token_key_offsets_.resize(kTokensPerLookup * count);
+  size_t used = 0;
   for (size_t i = 0; i < n; ++i) {
-    // All strings of the token side by side, then looked up together.
-    size_t used = 0;
+    // The strings of a run of tokens side by side, then looked up together.
+    const size_t token = i % kTokensPerLookup;
     for (int k = 0; k < count; ++k) {
       const FixedFeature& f = features[k];
       const Context& a = contexts_[i + f.first];
@@ -225,16 +311,13 @@ bool FeatureIndex::buildFeatures(TaggerImpl* tagger) {
         std::memcpy(p + 5 + a.length, b->text, b->length);
       }
       p[length] = '\0';
-      token_key_offsets_[k] = used;
+      token_key_offsets_[token * count + k] = used;
       used += length + 1;
     }
-    for (int k = 0; k < count; ++k)
-      token_keys_[k] = feature_text_.data() + token_key_offsets_[k];
-    featureIds(token_keys_.data(), count, token_ids_.data());
-    feature_ids_.clear();
-    for (int k = 0; k < count; ++k)
-      if (token_ids_[k] != -1) feature_ids_.push_back(token_ids_[k]);
-    feature_cache_.add(feature_ids_);
+    if (token + 1 == kTokensPerLookup || i + 1 == n) {
+      addKeyLists(token + 1, static_cast<size_t>(count));
+      used = 0;
+    }
   }
   // One lookup per pair: the trainer counts every occurrence.
   for (size_t i = 1; i < n; ++i) {
@@ -257,6 +340,7 @@ void FeatureIndex::buildNodes(TaggerImpl* tagger) {
   const size_t n = tagger->size();
   const size_t L = ysize();
   const size_t s = tagger->feature_id();
+  tagger->prepareNodes();
   for (size_t j = 0; j < n; ++j) {
     const int* list = feature_cache_[s + j];
     for (size_t y = 0; y < L; ++y) {

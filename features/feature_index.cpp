@@ -84,7 +84,14 @@ double FeatureIndex::computeCost(Path* path) const {
 
 void FeatureIndex::computeRowCosts(Node* const* nodes, size_t L) {
   if (L == 0) return;
-  const int* features = nodes[0]->features;
+  row_double_sums_.resize(L);
+  rowCosts(nodes[0]->features, row_double_sums_.data());
+  for (size_t y = 0; y < L; ++y) nodes[y]->cost = row_double_sums_[y];
+}
+
+void FeatureIndex::rowCosts(const int* features, double* out) {
+  const size_t L = labels_.size();
+  if (L == 0) return;
   if (float_weights_) {
     row_float_sums_.assign(L, 0.0f);
     float* sum = row_float_sums_.data();
@@ -93,15 +100,14 @@ void FeatureIndex::computeRowCosts(Node* const* nodes, size_t L) {
       for (size_t y = 0; y < L; ++y) sum[y] += w[y];
     }
     for (size_t y = 0; y < L; ++y)
-      nodes[y]->cost = cost_factor_ * static_cast<double>(sum[y]);
+      out[y] = cost_factor_ * static_cast<double>(sum[y]);
   } else {
-    row_double_sums_.assign(L, 0.0);
-    double* sum = row_double_sums_.data();
+    for (size_t y = 0; y < L; ++y) out[y] = 0.0;
     for (const int* f = features; *f != -1; ++f) {
       const double* w = weights_ + *f;
-      for (size_t y = 0; y < L; ++y) sum[y] += w[y];
+      for (size_t y = 0; y < L; ++y) out[y] += w[y];
     }
-    for (size_t y = 0; y < L; ++y) nodes[y]->cost = cost_factor_ * sum[y];
+    for (size_t y = 0; y < L; ++y) out[y] = cost_factor_ * out[y];
   }
 }
 
@@ -136,6 +142,10 @@ const float* soundWeights(const float* weights, size_t count,
                           std::vector<float>* repaired) {
   const float kBound = 1e30f;
   repaired->clear();
+  // One pass without branches first: a NaN fails the comparison too.
+  bool sound = true;
+  for (size_t k = 0; k < count; ++k) sound &= std::fabs(weights[k]) <= kBound;
+  if (sound) return weights;
   for (size_t k = 0; k < count; ++k) {
     if (std::isfinite(weights[k]) && std::fabs(weights[k]) <= kBound) continue;
     repaired->assign(weights, weights + count);
@@ -164,7 +174,8 @@ bool DecoderFeatureIndex::open(const char* filename1, const char*) {
     return false;
   }
   da_.clear();
-  for (std::vector<int32_t>& table : short_key_ids_) table.clear();
+  short_key_ids_.clear();
+  remembered_.clear();
   float_weights_ = nullptr;
   unigram_templates_.clear();
   bigram_templates_.clear();
@@ -305,22 +316,69 @@ long shortKeySlot(const char* key, int* digit) {
   return -1;
 }
 
+// A key of 1 to 15 bytes, zero-padded into two words, and its entry in
+// a table of 2^kRememberedBits; false for a longer or empty key.
+const int kRememberedBits = 18;
+
+bool packKey(const char* key, uint64_t bytes[2], size_t* entry) {
+  const size_t length = std::strlen(key);
+  if (length == 0 || length > 15) return false;
+  char padded[16] = {};
+  std::memcpy(padded, key, length);
+  std::memcpy(bytes, padded, 16);
+  const uint64_t h = bytes[0] * 0x9E3779B97F4A7C15ull ^
+                     (bytes[1] + 0x632BE59BD9B4E019ull) * 0xC2B2AE3D27D4EB4Full;
+  *entry = static_cast<size_t>(h >> (64 - kRememberedBits));
+  return true;
+}
+
 }  // namespace
 
 void DecoderFeatureIndex::featureIds(const char* const* keys, size_t n,
                                      int* ids) {
-  // Short keys are answered from memory after their first walk; the rest
-  // walk the trie together.
-  walk_keys_.clear();
-  walk_slots_.clear();
+  // Keys asked before are answered from memory; the rest walk the trie
+  // together. Where each key's answer would be is found for all keys
+  // first and fetched at once, so that the misses of the tables overlap.
+  if (short_key_ids_.empty()) short_key_ids_.assign(10 * (256 + 65536), -2);
+  if (remembered_.empty())
+    remembered_.assign(size_t{1} << kRememberedBits, RememberedKey{{0, 0}, -1});
+  key_places_.resize(n);
   for (size_t k = 0; k < n; ++k) {
+    KeyPlace& place = key_places_[k];
     int digit = 0;
     const long slot = shortKeySlot(keys[k], &digit);
     if (slot >= 0) {
-      std::vector<int32_t>& table = short_key_ids_[digit];
-      if (table.empty()) table.assign(256 + 65536, -2);
-      if (table[slot] != -2) {
-        ids[k] = table[slot];
+      place.kind = KeyPlace::kShort;
+      place.entry = 10 * static_cast<size_t>(slot) + digit;
+      __builtin_prefetch(&short_key_ids_[place.entry]);
+    } else if (packKey(keys[k], place.bytes, &place.entry)) {
+      place.kind = KeyPlace::kRemembered;
+      // Two ways per set: the pair of entries shares a cache line or two.
+      place.entry &= ~size_t{1};
+      __builtin_prefetch(&remembered_[place.entry]);
+      __builtin_prefetch(&remembered_[place.entry + 1]);
+    } else {
+      place.kind = KeyPlace::kNone;
+    }
+  }
+  walk_keys_.clear();
+  walk_slots_.clear();
+  for (size_t k = 0; k < n; ++k) {
+    const KeyPlace& place = key_places_[k];
+    if (place.kind == KeyPlace::kShort) {
+      const int32_t id = short_key_ids_[place.entry];
+      if (id != -2) {
+        ids[k] = id;
+        continue;
+      }
+    } else if (place.kind == KeyPlace::kRemembered) {
+      const RememberedKey* r = &remembered_[place.entry];
+      if (r[0].bytes[0] == place.bytes[0] && r[0].bytes[1] == place.bytes[1]) {
+        ids[k] = r[0].id;
+        continue;
+      }
+      if (r[1].bytes[0] == place.bytes[0] && r[1].bytes[1] == place.bytes[1]) {
+        ids[k] = r[1].id;
         continue;
       }
     }
@@ -333,14 +391,27 @@ void DecoderFeatureIndex::featureIds(const char* const* keys, size_t n,
   for (size_t w = 0; w < walk_keys_.size(); ++w) {
     const size_t k = walk_slots_[w];
     ids[k] = checkedId(keys[k], walk_ids_[w]);
-    int digit = 0;
-    const long slot = shortKeySlot(keys[k], &digit);
-    if (slot >= 0) short_key_ids_[digit][slot] = ids[k];
+    const KeyPlace& place = key_places_[k];
+    if (place.kind == KeyPlace::kShort)
+      short_key_ids_[place.entry] = ids[k];
+    else if (place.kind == KeyPlace::kRemembered) {
+      // The newest answer goes first; the older one keeps the second way.
+      RememberedKey* r = &remembered_[place.entry];
+      r[1] = r[0];
+      r[0] = RememberedKey{{place.bytes[0], place.bytes[1]}, ids[k]};
+    }
   }
-  // The costs read these weights next; start fetching them now.
-  if (float_weights_)
-    for (size_t k = 0; k < n; ++k)
-      if (ids[k] >= 0) __builtin_prefetch(float_weights_ + ids[k]);
+  // The costs read these weights next; start fetching them now, every
+  // cache line of a unigram's block (L floats, two or three lines).
+  if (float_weights_) {
+    const size_t L = labels_.size();
+    for (size_t k = 0; k < n; ++k) {
+      if (ids[k] < 0) continue;
+      const float* w = float_weights_ + ids[k];
+      for (size_t y = 0; y < L; y += 16) __builtin_prefetch(w + y);
+      if (L > 0) __builtin_prefetch(w + L - 1);
+    }
+  }
 }
 
 void DecoderFeatureIndex::clear() {

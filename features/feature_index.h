@@ -80,6 +80,8 @@ class FeatureIndex {
   // label's sum runs over the list in the same order, so the values are
   // those of computeCost.
   void computeRowCosts(Node* const* nodes, size_t L);
+  // The same costs of one row's list, one per label, into out.
+  void rowCosts(const int* features, double* out);
   // Costs of all label pairs of one bigram list, out[left * L + right],
   // by the same arithmetic as computeCost of a path.
   void transitionCosts(const int* features, double* out) const;
@@ -156,15 +158,23 @@ class FeatureIndex {
     bool macro;        // followed by %x[row,col]
     int row;
     size_t col;
+    size_t slot;  // position of col in template_columns_
   };
   typedef std::vector<TemplatePiece> CompiledTemplate;
 
   bool compileTemplate(const std::string& line, CompiledTemplate* out);
-  void expandTemplate(const CompiledTemplate& t, size_t i,
-                      const TaggerImpl& tagger, std::string* out) const;
-  // Expands the templates at token i and caches the ids found.
-  void addTemplateList(const std::vector<CompiledTemplate>& templates,
-                       size_t i, const TaggerImpl& tagger);
+  // Writes the string of template t at token i of a sentence of n tokens
+  // at feature_text_[used], NUL-ended; gives its length. Rows outside the
+  // sentence read "_B-k" or "_B+k".
+  size_t writeTemplateKey(const CompiledTemplate& t, size_t i, size_t n,
+                          size_t used);
+  // The id lists of the templates at every token from `first` on.
+  void addTemplateLists(const std::vector<CompiledTemplate>& templates,
+                        size_t first, const TaggerImpl& tagger);
+  // Looks up the lists * count keys at token_key_offsets_ in
+  // feature_text_ together and caches the ids found, `count` keys to a
+  // list, in key order.
+  void addKeyLists(size_t lists, size_t count);
 
   bool use_templates_ = false;
   std::vector<CompiledTemplate> unigram_compiled_;
@@ -175,6 +185,10 @@ class FeatureIndex {
     size_t length;
   };
   std::vector<Context> contexts_;
+  // The columns the templates read, and the sentence's texts of each
+  // (by the column's position there, then by row).
+  std::vector<size_t> template_columns_;
+  std::vector<std::vector<Context> > column_contexts_;
   std::vector<const char*> token_keys_;
   std::vector<size_t> token_key_offsets_;
   std::vector<int> token_ids_;
@@ -208,9 +222,26 @@ class DecoderFeatureIndex : public FeatureIndex {
   // overflow replaced; a sound model is used in place.
   std::vector<float> repaired_weights_;
   // Answers remembered for the short keys "U0d:" + one or two bytes (the
-  // fixed sets' one-character features), by digit and rest; -2 for a key
-  // not asked yet. Each is what the trie gave for that key.
-  std::vector<int32_t> short_key_ids_[10];
+  // fixed sets' one-character features), by the bytes and then the digit:
+  // neighbouring tokens ask for one character under its several digits,
+  // and those share a cache line. -2 for a key not asked yet; each is what
+  // the trie gave for that key.
+  std::vector<int32_t> short_key_ids_;
+  // Answers remembered for other keys of up to 15 bytes (the two- and
+  // three-character strings): a two-way table of whole keys, each entry
+  // the key's bytes, zero-padded, and what the trie gave for it.
+  struct RememberedKey {
+    uint64_t bytes[2];
+    int32_t id;
+  };
+  std::vector<RememberedKey> remembered_;
+  // Where featureIds looks for the answer of each key of a call.
+  struct KeyPlace {
+    enum Kind { kNone, kShort, kRemembered } kind;
+    size_t entry;
+    uint64_t bytes[2];
+  };
+  std::vector<KeyPlace> key_places_;
   std::vector<const char*> walk_keys_;
   std::vector<size_t> walk_slots_;
   std::vector<int> walk_ids_;

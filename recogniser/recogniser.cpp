@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -17,6 +19,7 @@
 #include "recogniser/splitter.h"
 #include "recogniser/text_recogniser.h"
 #include "support/file_check.h"
+#include "support/ordered_rounds.h"
 
 namespace ORVEL {
 namespace {
@@ -105,6 +108,43 @@ struct FileCloser {
 };
 using InputFile = std::unique_ptr<std::FILE, FileCloser>;
 
+// The thread option, taken before the standard ID only: "-p N", "-pN" or
+// "--thread=N". Gives the number of arguments it used (0 when the first
+// argument is no such option) or -1 for a count that is not a positive
+// number.
+int threadOption(int argc, char** argv, int* threads, std::string* text) {
+  if (argc < 2) return 0;
+  const char* arg = argv[1];
+  int used = 1;
+  const char* value = nullptr;
+  if (std::strncmp(arg, "--thread=", 9) == 0) {
+    value = arg + 9;
+  } else if (std::strncmp(arg, "-p", 2) == 0) {
+    value = arg + 2;
+    if (*value == '\0') {
+      if (argc < 3) {
+        *text = "";
+        return -1;
+      }
+      value = argv[2];
+      used = 2;
+    }
+  } else {
+    return 0;
+  }
+  *text = value;
+  char* end = nullptr;
+  errno = 0;
+  const long n = std::strtol(value, &end, 10);
+  if (*value == '\0' || *end != '\0' || errno != 0 || n < 1 || n > 65535)
+    return -1;
+  *threads = static_cast<int>(n);
+  return used;
+}
+
+// Lines tagged per thread and round of the parallel run.
+const size_t kLinesPerThread = 64;
+
 }  // namespace
 
 const char* standardId(int standard) {
@@ -186,14 +226,31 @@ std::string modelName(int standard) {
 
 int run(int argc, char** argv, const TaggerSource& source, std::ostream& out,
         std::ostream& err) {
-  // "--utf8" before the standard ID selects UTF-8 text; the arguments after
-  // it are those of the plain form, with its usage and messages.
+  // "--utf8" and the thread option, in either order, before the standard
+  // ID; the arguments after them are those of the plain form, with its
+  // usage and messages.
   TextEncoding encoding = TextEncoding::kStandard;
-  if (argc > 1 && std::strcmp(argv[1], "--utf8") == 0) {
-    encoding = TextEncoding::kUtf8;
-    --argc;
-    ++argv;
+  int threads = 1;
+  std::vector<char*> args(argv, argv + argc);
+  for (;;) {
+    if (args.size() > 1 && std::strcmp(args[1], "--utf8") == 0) {
+      encoding = TextEncoding::kUtf8;
+      args.erase(args.begin() + 1);
+      continue;
+    }
+    std::string thread_text;
+    const int used = threadOption(static_cast<int>(args.size()), args.data(),
+                                  &threads, &thread_text);
+    if (used < 0) {
+      err << "Error: illegal thread count " << thread_text << ".\n"
+          << std::flush;
+      return -1;
+    }
+    if (used == 0) break;
+    args.erase(args.begin() + 1, args.begin() + 1 + used);
   }
+  argc = static_cast<int>(args.size());
+  argv = args.data();
   if (argc < 3) {
     out << kUsage << std::flush;
     return -1;
@@ -238,13 +295,17 @@ int run(int argc, char** argv, const TaggerSource& source, std::ostream& out,
   output.close();
 
   out << "Loading models..." << std::flush;
-  std::unique_ptr<Tagger> tagger(
-      source.create ? source.create(kStandards[standard].options) : nullptr);
-  if (!tagger) {
-    const char* why = source.lastError ? source.lastError() : nullptr;
-    err << (why != nullptr ? why : "") << std::endl;
-    if (!output_existed) std::remove(output_name.c_str());
-    return -1;
+  // One tagger per thread, all made here, one after the other.
+  std::vector<std::unique_ptr<Tagger> > taggers;
+  for (int k = 0; k < threads; ++k) {
+    taggers.emplace_back(
+        source.create ? source.create(kStandards[standard].options) : nullptr);
+    if (!taggers.back()) {
+      const char* why = source.lastError ? source.lastError() : nullptr;
+      err << (why != nullptr ? why : "") << std::endl;
+      if (!output_existed) std::remove(output_name.c_str());
+      return -1;
+    }
   }
   std::vector<char> output_buffer(1 << 16);
   output.rdbuf()->pubsetbuf(output_buffer.data(),
@@ -262,36 +323,117 @@ int run(int argc, char** argv, const TaggerSource& source, std::ostream& out,
   const std::clock_t start = std::clock();
 
   LineReader reader(input.get());
-  TextRecogniser recogniser(tagger.get(), standard, encoding);
   std::string line;  // reused, so that the loop allocates only while it grows
   uint32_t line_count = 0;
+  uint32_t sentence_count = 0;
+  uint32_t char_count = 0;
+  uint32_t invalid_bytes = 0;
+  uint32_t first_invalid_line = 0;
+  bool parse_failed = false;
 
-  while (reader.next(&line)) {
-    ++line_count;
-    if (line_count % 1000 == 0) {
-      writeProgress(err, line_count, recogniser.sentences(),
-                    recogniser.characters());
+  if (threads == 1) {
+    TextRecogniser recogniser(taggers[0].get(), standard, encoding);
+    while (reader.next(&line)) {
+      ++line_count;
+      if (line_count % 1000 == 0) {
+        writeProgress(err, line_count, recogniser.sentences(),
+                      recogniser.characters());
+      }
+      // The byte-order mark says how the text is encoded; it is not text.
+      const size_t skip = (line_count == 1 && encoding == TextEncoding::kUtf8)
+                              ? utf8BomLength(line.data(), line.size())
+                              : 0;
+      if (!recogniser.markupLine(line.data() + skip, line.size() - skip,
+                                 output)) {
+        parse_failed = true;
+        break;
+      }
+      output.put('\n');
+      // A full disk shows here once the buffer is flushed; tagging the rest
+      // would only waste time.
+      if (!output) break;
     }
-    // The byte-order mark says how the text is encoded; it is not text.
-    const size_t skip = (line_count == 1 && encoding == TextEncoding::kUtf8)
-                            ? utf8BomLength(line.data(), line.size())
-                            : 0;
-    if (!recogniser.markupLine(line.data() + skip, line.size() - skip,
-                               output)) {
-      out << "error?\n" << std::flush;
-      input.reset();
-      output.close();
-      return -1;
-    }
-    output.put('\n');
-    // A full disk shows here once the buffer is flushed; tagging the rest
-    // would only waste time.
-    if (!output) break;
+    sentence_count = recogniser.sentences();
+    char_count = recogniser.characters();
+    invalid_bytes = recogniser.invalidBytes();
+    first_invalid_line = recogniser.firstInvalidLine();
+  } else {
+    // Lines are tagged on the threads and written here in input order, as
+    // the loop above writes them; counters and progress lines follow the
+    // lines as they are written.
+    struct Slot {
+      std::string line;
+      std::string marked;
+      uint32_t sentences;
+      uint32_t characters;
+      uint32_t invalid;
+      bool parsed;
+    };
+    struct Worker {
+      TextRecogniser recogniser;
+      std::ostringstream text;
+    };
+    std::vector<std::unique_ptr<Worker> > workers;
+    for (const std::unique_ptr<Tagger>& t : taggers)
+      workers.emplace_back(
+          new Worker{TextRecogniser(t.get(), standard, encoding), {}});
+    OrderedRounds rounds(taggers.size(), kLinesPerThread * taggers.size());
+    std::vector<Slot> slots(rounds.slots());
+    uint32_t lines_read = 0;
+    rounds.run(
+        [&](size_t k) {
+          std::string& text = slots[k].line;
+          if (!reader.next(&text)) return false;
+          // The byte-order mark says how the text is encoded; it is not text.
+          if (++lines_read == 1 && encoding == TextEncoding::kUtf8)
+            text.erase(0, utf8BomLength(text.data(), text.size()));
+          return true;
+        },
+        [&](size_t w, size_t k) {
+          Slot& slot = slots[k];
+          TextRecogniser& recogniser = workers[w]->recogniser;
+          std::ostringstream& text = workers[w]->text;
+          text.str(std::string());
+          const uint32_t sentences = recogniser.sentences();
+          const uint32_t characters = recogniser.characters();
+          const uint32_t invalid = recogniser.invalidBytes();
+          slot.parsed = recogniser.markupLine(slot.line.data(),
+                                              slot.line.size(), text);
+          slot.sentences = recogniser.sentences() - sentences;
+          slot.characters = recogniser.characters() - characters;
+          slot.invalid = recogniser.invalidBytes() - invalid;
+          slot.marked = text.str();
+        },
+        [&](size_t k) {
+          const Slot& slot = slots[k];
+          ++line_count;
+          if (line_count % 1000 == 0) {
+            writeProgress(err, line_count, sentence_count, char_count);
+          }
+          sentence_count += slot.sentences;
+          char_count += slot.characters;
+          if (slot.invalid != 0 && first_invalid_line == 0)
+            first_invalid_line = line_count;
+          invalid_bytes += slot.invalid;
+          output.write(slot.marked.data(),
+                       static_cast<std::streamsize>(slot.marked.size()));
+          if (!slot.parsed) {
+            parse_failed = true;
+            return false;
+          }
+          output.put('\n');
+          return static_cast<bool>(output);
+        });
+  }
+  if (parse_failed) {
+    out << "error?\n" << std::flush;
+    input.reset();
+    output.close();
+    return -1;
   }
   const bool read_failed = reader.failed();
 
-  writeProgress(err, line_count, recogniser.sentences(),
-                recogniser.characters());
+  writeProgress(err, line_count, sentence_count, char_count);
   input.reset();
   output.close();  // flushes: the last write failure shows here
   const bool write_failed = !output;
@@ -308,19 +450,19 @@ int run(int argc, char** argv, const TaggerSource& source, std::ostream& out,
 
   const double elapsed =
       static_cast<double>(end - start) * 1000.0 / CLOCKS_PER_SEC;
-  if (recogniser.invalidBytes() != 0) {
+  if (invalid_bytes != 0) {
     // Kept as they came, so the output is whole; the user should still know.
-    const bool one = recogniser.invalidBytes() == 1;
-    err << "\nWarning: " << recogniser.invalidBytes()
+    const bool one = invalid_bytes == 1;
+    err << "\nWarning: " << invalid_bytes
         << (one ? " byte that is not UTF-8 was kept as it came and tagged as "
                   "an unknown character"
                 : " bytes that are not UTF-8 were kept as they came and "
                   "tagged as unknown characters")
-        << " (first on line " << recogniser.firstInvalidLine() << ").\n"
+        << " (first on line " << first_invalid_line << ").\n"
         << std::flush;
   }
   writeTimeReport(out, elapsed > 0 ? static_cast<unsigned long>(elapsed) : 0,
-                  recogniser.characters());
+                  char_count);
   return 1;
 }
 

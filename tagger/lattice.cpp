@@ -23,8 +23,7 @@ bool TaggerImpl::parse() {
     forwardBackward();
     viterbi();
   } else {
-    buildNodeLattice();
-    viterbiOverTransitions();
+    decodePlain();
   }
   if (nbest_) initNbest();
   return true;
@@ -34,6 +33,7 @@ void TaggerImpl::buildNodeLattice() {
   feature_index_->buildNodes(this);
   paths_ready_ = false;
   lattice_pending_ = false;
+  nodes_pending_ = false;
   const size_t n = rows_.size();
   lattice_rows_ = n;
   for (size_t i = 0; i < n; ++i) feature_index_->computeRowCosts(&node_[i * ysize_], ysize_);
@@ -44,15 +44,7 @@ void TaggerImpl::buildNodeLattice() {
   const int* last = nullptr;
   for (size_t i = 1; i < n; ++i) {
     const int* list = cache[feature_id_ + n + i - 1];
-    bool same = last != nullptr;
-    if (same && list != last) {
-      const int* a = list;
-      const int* b = last;
-      for (; *a != -1 && *a == *b; ++a, ++b) {
-      }
-      same = *a == *b;
-    }
-    if (!same) {
+    if (!last || !sameFeatureList(list, last)) {
       // Stored by right label, so Viterbi reads each column contiguously.
       column_scratch_.resize(pairs);
       feature_index_->transitionCosts(list, column_scratch_.data());
@@ -119,6 +111,16 @@ void TaggerImpl::ensurePaths() const {
 }
 
 void TaggerImpl::ensureLattice() const {
+  if (nodes_pending_) {
+    // What plain decoding left before it made no records: the nodes with
+    // their costs and Viterbi values (result_ and cost_ come out the same).
+    nodes_pending_ = false;
+    if (rows_.empty() || !feature_index_) return;
+    TaggerImpl* self = const_cast<TaggerImpl*>(this);
+    self->buildNodeLattice();
+    self->viterbiOverTransitions();
+    return;
+  }
   if (!lattice_pending_) return;
   lattice_pending_ = false;
   if (rows_.empty() || !feature_index_) return;
@@ -135,6 +137,7 @@ void TaggerImpl::buildLattice() {
   feature_index_->buildLatticeNodes(this);
   paths_ready_ = true;
   lattice_pending_ = false;
+  nodes_pending_ = false;
   const size_t n = rows_.size();
   lattice_rows_ = n;
   for (size_t i = 0; i < n; ++i) {

@@ -10,6 +10,10 @@ namespace ORVEL {
 // shares the letter v with "verbose", so -v always means "verbose".
 extern const OptionSpec long_options[];
 
+// The tagging tool's table: long_options with the trainer's "thread"
+// option (-p) before "version".
+const OptionSpec* tool_options();
+
 }  // namespace ORVEL
 
 #endif  // ORVEL_TAGGER_OPTIONS_H_

@@ -75,6 +75,8 @@ bool TaggerImpl::open(const Param& param) {
 }
 
 void TaggerImpl::close() {
+  // A model opened later may be mapped where this one was.
+  matrix_list_.clear();
   if (mode_ == 0) {
     // The rows' strings live in the index's pool: the sentence goes with it.
     clear();
@@ -178,7 +180,6 @@ bool TaggerImpl::appendRow(size_t size, const char** columns, bool copy) {
   }
   answer_.push_back(0);
   result_.push_back(0);
-  node_.resize(node_.size() + ysize_, nullptr);
   if (mode_ == 1) {
     const char* label = columns_[rows_[row].first + xs];
     size_t r = ysize_;
@@ -187,7 +188,6 @@ bool TaggerImpl::appendRow(size_t size, const char** columns, bool copy) {
       if (name && std::strcmp(name, label) == 0) r = k;
     }
     if (r == ysize_ && !unknown_answers_) {
-      node_.resize(node_.size() - ysize_);
       what_.fail("tagger", 124, "r != ysize_", "cannot find answer: ",
                  label);
       return false;
@@ -197,25 +197,39 @@ bool TaggerImpl::appendRow(size_t size, const char** columns, bool copy) {
   return true;
 }
 
+TaggerImpl::LineKind TaggerImpl::readSentenceLine(std::istream& is,
+                                                  std::string* line,
+                                                  bool* truncated,
+                                                  bool* failed) {
+  const bool got = static_cast<bool>(std::getline(is, *line));
+  // A read error is no end of input; the caller must hear of it.
+  if (is.bad()) *failed = true;
+  if (got) dropLineEndCR(line);
+  if (!got || line->size() > kMaxLineLength) {
+    if (line->size() > kMaxLineLength) *truncated = true;
+    is.clear();
+    is.setstate(std::ios::eofbit | std::ios::badbit);
+    return kStopLine;
+  }
+  if (line->empty() || (*line)[0] == ' ' || (*line)[0] == '\t') return kEndLine;
+  return kRowLine;
+}
+
 bool TaggerImpl::readSentence(std::istream& is) {
   clear();
   std::string line;
   for (;;) {
-    const bool got = static_cast<bool>(std::getline(is, line));
-    // A read error is no end of input; the caller must hear of it.
-    if (is.bad()) input_failed_ = true;
-    if (got) {
-      ++lines_read_;
-      dropLineEndCR(&line);
+    switch (readSentenceLine(is, &line, &input_truncated_, &input_failed_)) {
+      case kStopLine:
+        return true;
+      case kEndLine:
+        ++lines_read_;
+        return true;
+      case kRowLine:
+        ++lines_read_;
+        if (!add(line.c_str())) return false;
+        break;
     }
-    if (!got || line.size() > kMaxLineLength) {
-      if (line.size() > kMaxLineLength) input_truncated_ = true;
-      is.clear();
-      is.setstate(std::ios::eofbit | std::ios::badbit);
-      return true;
-    }
-    if (line.empty() || line[0] == ' ' || line[0] == '\t') return true;
-    if (!add(line.c_str())) return false;
   }
 }
 
@@ -230,6 +244,7 @@ bool TaggerImpl::clear() {
   nbest_ready_ = false;
   paths_ready_ = false;
   lattice_rows_ = 0;
+  nodes_pending_ = false;
   return true;
 }
 

@@ -117,6 +117,14 @@ class TaggerImpl : public Tagger {
   bool appendRow(size_t size, const char** columns, bool copy);
   // Clears the tagger and reads one sentence of column-format text.
   bool readSentence(std::istream& is);
+  // One line as readSentence takes it: a token row, the line that ends a
+  // sentence (empty, or starting with a blank or tab), or the end of
+  // reading (end of input, or a line too long: `truncated` is set and the
+  // stream put at its end). A read error sets `failed`; a CR before the
+  // line end is dropped.
+  enum LineKind { kRowLine, kEndLine, kStopLine };
+  static LineKind readSentenceLine(std::istream& is, std::string* line,
+                                   bool* truncated, bool* failed);
   // Reads one sentence, labels it and writes its result text.
   bool parseStream(std::istream& is, std::ostream& os);
   // True once readSentence met a line too long to read; the stream was
@@ -137,6 +145,10 @@ class TaggerImpl : public Tagger {
   // numbers. Path records are made later only if someone asks for them.
   void buildNodeLattice();
   void viterbiOverTransitions();
+  // The same decoding with no records at all (plain_decoder.cpp); the
+  // nodes are made by ensureLattice() when an accessor needs them.
+  void decodePlain();
+  static bool sameFeatureList(const int* a, const int* b);
   void ensurePaths() const;
   // Training's scaled gradient leaves no lattice records behind; the
   // accessors build them on first use, as the log-domain gradient would
@@ -164,6 +176,8 @@ class TaggerImpl : public Tagger {
 
   // Lattice and row access for the feature index.
   Node* node(size_t i, size_t j) const { return node_[i * ysize_ + j]; }
+  // Room for a node per row and label, before the records are made.
+  void prepareNodes() { node_.assign(rows_.size() * ysize_, nullptr); }
   void set_node(Node* n, size_t i, size_t j) { node_[i * ysize_ + j] = n; }
   FeatureIndex* feature_index() const { return feature_index_; }
   size_t feature_id() const { return feature_id_; }
@@ -214,6 +228,9 @@ class TaggerImpl : public Tagger {
   // Set by the scaled gradient: node_ holds no valid records until
   // ensureLattice() has run.
   mutable bool lattice_pending_ = false;
+  // Set by decodePlain: result_ and cost_ are known, node_ holds no
+  // records until ensureLattice() has run.
+  mutable bool nodes_pending_ = false;
   bool last_gradient_scaled_ = false;
   // Cost matrices of the row pairs; pair i (rows i - 1 and i) uses the
   // one at transition_at_[i].
@@ -221,6 +238,16 @@ class TaggerImpl : public Tagger {
   std::vector<size_t> transition_at_;
   std::vector<double> best_scratch_;
   std::vector<double> column_scratch_;
+  // decodePlain's back-pointers (row by label) and score rows.
+  std::vector<uint16_t> plain_back_;
+  std::vector<double> plain_scores_;
+  // decodePlain's pair matrix (padded rows), the bigram list it was made
+  // from (ended by -1; empty when none is valid) and what it was made
+  // with.
+  std::vector<double> plain_matrix_;
+  std::vector<int> matrix_list_;
+  const float* matrix_weights_ = nullptr;
+  double matrix_cost_factor_ = 0.0;
   bool input_truncated_ = false;
   bool input_failed_ = false;
   size_t lines_read_ = 0;

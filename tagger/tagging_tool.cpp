@@ -5,12 +5,15 @@
 #include <exception>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <new>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "orvel/orvel.h"
 #include "support/file_check.h"
+#include "support/ordered_rounds.h"
 #include "support/param.h"
 #include "tagger/chunk_score.h"
 #include "tagger/options.h"
@@ -84,10 +87,100 @@ bool evaluateStream(TaggerImpl* tagger, std::istream& is,
   return true;
 }
 
+// Sentences in flight per tagging thread and round.
+const size_t kSentencesPerThread = 128;
+
+// How tagging one input on several threads ended.
+struct InOrderResult {
+  bool write_failed = false;
+  bool tag_failed = false;
+  size_t line = 0;   // with tag_failed: its line, counted from the input's start
+  std::string what;  // with tag_failed: the tagger's reason
+};
+
+// Tags one input on several taggers and writes the results in input
+// order. The reading thread cuts the input into sentences by the rules of
+// readSentence, each with the line that ends it; a tagger reads its
+// sentence again with parseStream. As on one thread, a sentence that
+// cannot be tagged ends the run after the results before it are written.
+// `truncated` and `failed` are set when reading stopped at a line too long
+// or at a read error.
+void tagInOrder(std::istream& is, std::ostream& os,
+                const std::vector<std::unique_ptr<TaggerImpl> >& taggers,
+                bool* truncated, bool* failed, InOrderResult* result) {
+  struct Slot {
+    std::string input;
+    std::string output;
+    size_t lines = 0;
+    bool failed = false;
+    size_t failed_line = 0;
+    std::string what;
+  };
+  OrderedRounds rounds(taggers.size(), kSentencesPerThread * taggers.size());
+  std::vector<Slot> slots(rounds.slots());
+  bool ended = false;
+  std::string line;
+  size_t lines_before = 0;
+  rounds.run(
+      [&](size_t k) {
+        Slot& slot = slots[k];
+        slot.input.clear();
+        slot.lines = 0;
+        while (!ended) {
+          const TaggerImpl::LineKind kind =
+              TaggerImpl::readSentenceLine(is, &line, truncated, failed);
+          if (kind == TaggerImpl::kStopLine) {
+            ended = true;
+            break;
+          }
+          ++slot.lines;
+          slot.input += line;
+          slot.input += '\n';
+          if (kind == TaggerImpl::kEndLine) return true;
+        }
+        return !slot.input.empty();
+      },
+      [&](size_t worker, size_t k) {
+        Slot& slot = slots[k];
+        TaggerImpl& tagger = *taggers[worker];
+        std::istringstream in(slot.input);
+        std::ostringstream out;
+        const size_t first_line = tagger.linesRead();
+        slot.failed = false;
+        while (in.good()) {
+          if (!tagger.parseStream(in, out)) {
+            slot.failed = true;
+            slot.failed_line = tagger.linesRead() - first_line;
+            slot.what = tagger.what();
+            break;
+          }
+        }
+        slot.output = out.str();
+      },
+      [&](size_t k) {
+        const Slot& slot = slots[k];
+        os.write(slot.output.data(),
+                 static_cast<std::streamsize>(slot.output.size()));
+        if (os.fail()) {
+          result->write_failed = true;
+          return false;
+        }
+        if (slot.failed) {
+          result->tag_failed = true;
+          result->line = lines_before + slot.failed_line;
+          result->what = slot.what;
+          return false;
+        }
+        lines_before += slot.lines;
+        return true;
+      });
+}
+}
+
 int runTaggingTool(int argc, char** argv) {
   Param param;
   // A bad element only stops the parse; the options before it stand.
-  param.open(argc, argv, long_options);
+  param.open(argc, argv, tool_options());
   if (param.get<bool>("version")) {
     std::cout << param.version_text() << std::flush;
     return -1;
@@ -97,11 +190,21 @@ int runTaggingTool(int argc, char** argv) {
     return -1;
   }
 
-  TaggerImpl tagger;
-  if (!tagger.open(param)) {
-    std::cerr << tagger.what() << std::endl;
+  const int threads = param.get<int>("thread");
+  if (threads < 1) {
+    std::cerr << "invalid thread count: " << threads << std::endl;
     return -1;
   }
+  // One tagger per thread, opened here, one after the other.
+  std::vector<std::unique_ptr<TaggerImpl> > taggers;
+  for (int k = 0; k < threads; ++k) {
+    taggers.emplace_back(new TaggerImpl);
+    if (!taggers.back()->open(param)) {
+      std::cerr << taggers.back()->what() << std::endl;
+      return -1;
+    }
+  }
+  TaggerImpl& tagger = *taggers[0];
 
   std::string output = param.get<std::string>("output");
   if (output.empty()) output = "-";
@@ -151,10 +254,29 @@ int runTaggingTool(int argc, char** argv) {
         return -1;
       }
     }
+    bool truncated = false;
+    bool failed = false;
+    const bool parallel = threads > 1 && !evaluate;
+    if (parallel) {
+      InOrderResult r;
+      tagInOrder(*is, *os, taggers, &truncated, &failed, &r);
+      if (r.write_failed || os->fail()) {
+        finishOutput(os, &file);
+        reportWriteError(output);
+        return -1;
+      }
+      if (r.tag_failed) {
+        if (!finishOutput(os, &file)) reportWriteError(output);
+        std::cerr << "cannot tag line " << r.line << " of "
+                  << shownName(name, "standard input") << ": " << r.what
+                  << std::endl;
+        return -1;
+      }
+    }
     // A sentence that cannot be labelled (too few columns) ends the run:
     // leaving it out would put the output out of step with the input.
     const size_t first_line = tagger.linesRead();
-    while (!evaluate && is->good()) {
+    while (!evaluate && !parallel && is->good()) {
       const bool tagged = tagger.parseStream(*is, *os);
       if (os->fail()) {
         finishOutput(os, &file);
@@ -170,7 +292,7 @@ int runTaggingTool(int argc, char** argv) {
       }
     }
     // A read error ends the stream like its end; what was left is lost.
-    if (tagger.inputFailed()) {
+    if (tagger.inputFailed() || failed) {
       if (!finishOutput(os, &file)) reportWriteError(output);
       std::cerr << "cannot read input: " << shownName(name, "standard input")
                 << std::endl;
@@ -178,7 +300,7 @@ int runTaggingTool(int argc, char** argv) {
     }
     // Reading stops at an overlong line as if the input ended there; the
     // rest of the input was never tagged, so this is no success.
-    if (tagger.inputTruncated()) {
+    if (tagger.inputTruncated() || truncated) {
       if (!finishOutput(os, &file)) reportWriteError(output);
       std::cerr << "line too long (8192 bytes or more), input not read "
                    "to its end: "

@@ -147,6 +147,45 @@ TEST_F(DecoderModelTest, BatchLookupsAnswerAsSingleOnes) {
   }
 }
 
+// More distinct keys than the remembered table holds, so that entries are
+// replaced again and again, of every length around the table's limit of
+// 15 bytes: each batch answers as single lookups do.
+TEST_F(DecoderModelTest, RememberedAnswersStayExactUnderEviction) {
+  const std::string name = path("model-msra3ne");
+  std::mt19937 rng(20);
+  auto randomKey = [&rng](size_t length) {
+    std::string key = "U06:";
+    while (key.size() < length) key.push_back(static_cast<char>('a' + rng() % 26));
+    return key;
+  };
+  PackedModel model;
+  std::vector<std::string> known;
+  for (int f = 0; f < 4000; ++f) {
+    known.push_back(randomKey(6 + f % 12));  // 6 to 17 bytes
+    model.features[known.back()] = 19 * f;
+  }
+  ASSERT_TRUE(testing::writePackedModel(name, model));
+  DecoderFeatureIndex index;
+  ASSERT_TRUE(index.open(name.c_str(), nullptr));
+  std::vector<std::string> keys;
+  for (int k = 0; k < 400000; ++k) {
+    if (k % 7 == 0)
+      keys.push_back(known[rng() % known.size()]);
+    else
+      keys.push_back(randomKey(6 + rng() % 12));
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    for (size_t first = 0; first + 6 <= keys.size(); first += 6) {
+      const char* batch[6];
+      int ids[6];
+      for (size_t k = 0; k < 6; ++k) batch[k] = keys[first + k].c_str();
+      index.featureIds(batch, 6, ids);
+      for (size_t k = 0; k < 6; ++k)
+        ASSERT_EQ(index.featureId(batch[k]), ids[k]) << keys[first + k];
+    }
+  }
+}
+
 // A damaged model must give wrong answers at worst, never a read outside
 // the mapping or the weights.
 TEST_F(DecoderModelTest, RandomBytesNeverCrash) {

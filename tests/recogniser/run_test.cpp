@@ -461,4 +461,111 @@ TEST_F(RunRecogniser, Utf8RowsAreInTheStandardsEncoding) {
   }
 }
 
+// A stand-in that keeps its sentence to itself, so that several can run
+// on threads at once: the label of a character is its first byte modulo
+// 19, and a sentence holding "!" fails to parse.
+class ContentTagger : public StandInTagger {
+ public:
+  explicit ContentTagger(Script* script) : StandInTagger(script) {}
+  bool clear() override {
+    rows_.clear();
+    return true;
+  }
+  bool add(const char* line) override {
+    rows_.push_back(line);
+    return true;
+  }
+  bool parse() override {
+    for (const std::string& r : rows_)
+      if (r[0] == '!') return false;
+    return true;
+  }
+  size_t y(size_t k) const override {
+    return k < rows_.size() ? static_cast<unsigned char>(rows_[k][0]) % 19 : 0;
+  }
+  size_t size() const override { return rows_.size(); }
+  bool empty() const override { return rows_.empty(); }
+
+ private:
+  std::vector<std::string> rows_;
+};
+
+std::string withoutTimes(const std::string& out) {
+  static const std::regex times("Time = [0-9]+ ms\nSpeed = [^\n]+ char/s");
+  return std::regex_replace(out, times, "");
+}
+
+// On several threads the output file, the progress lines and the console
+// text are those of one thread, for a complete run, a parse failure in the
+// middle of the input and a full device; the option takes its three forms.
+TEST_F(RunRecogniser, ThreadsWriteWhatOneThreadWrites) {
+  std::string text;
+  for (int i = 0; i < 3500; ++i) {
+    for (int c = 0; c <= i % 13; ++c) text += static_cast<char>('A' + (i * 7 + c) % 50);
+    if (i % 5 == 0) text += "\xa1\xa3xy";       // a sentence end in GBK
+    if (i % 7 == 0) text += " \tfield two";
+    text += i % 11 == 0 ? "\r\n" : "\n";
+    if (i % 17 == 0) text += "\n \n";
+  }
+  std::string failing = text;
+  failing.insert(failing.find('\n', failing.size() / 2) + 1, "ok, then !\n");
+  struct Case {
+    std::string input;
+    bool to_full_device;
+  } cases[] = {{text, false}, {failing, false}, {text, true}};
+  for (const Case& c : cases) {
+    if (c.to_full_device && !std::filesystem::exists("/dev/full")) continue;
+    const std::string input = dir_.write("in.txt", c.input);
+    const std::string output = c.to_full_device ? "/dev/full" : dir_.path("out.txt");
+    Result one;
+    std::string one_output;
+    const std::vector<std::vector<std::string> > forms = {
+        {}, {"-p", "1"}, {"-p2"}, {"--thread=8"}, {"-p", "3"}};
+    for (const std::vector<std::string>& option : forms) {
+      std::vector<std::string> args = option;
+      for (const std::string& a : {std::string("msra"), input, output}) args.push_back(a);
+      std::vector<char*> argv = {const_cast<char*>("mivolo")};
+      for (std::string& a : args) argv.push_back(&a[0]);
+      ORVEL::TaggerSource source;
+      source.create = [this](const char*) -> ORVEL::Tagger* {
+        return new ContentTagger(&script_);
+      };
+      std::ostringstream out, err;
+      const int status = ORVEL::runRecogniser(static_cast<int>(argv.size()),
+                                              argv.data(), source, out, err);
+      const Result r{status, withoutTimes(out.str()), err.str()};
+      const std::string written = c.to_full_device ? "" : readFile(output);
+      if (option.empty()) {
+        one = r;
+        one_output = written;
+        EXPECT_FALSE(written.empty() && !c.to_full_device);
+        continue;
+      }
+      SCOPED_TRACE(option.size() > 0 ? option[0] : "");
+      EXPECT_EQ(one.status, r.status);
+      EXPECT_EQ(one.out, r.out);
+      EXPECT_EQ(one.err, r.err);
+      EXPECT_TRUE(one_output == written);
+    }
+    if (&c == &cases[1]) {
+      EXPECT_NE(std::string::npos, one.out.find("error?\n"));
+    }
+  }
+}
+
+TEST_F(RunRecogniser, ThreadCountMustBeAPositiveNumber) {
+  const std::string input = dir_.write("in.txt", "ab\n");
+  for (const std::vector<std::string>& option :
+       std::vector<std::vector<std::string> >{{"-p", "0"}, {"-px"}, {"--thread=2x"}, {"-p"}}) {
+    std::vector<std::string> args = option;
+    args.push_back("msra");
+    args.push_back(input);
+    const Result r = run(args);
+    EXPECT_EQ(-1, r.status);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ(0u, r.err.find("Error: illegal thread count ")) << r.err;
+    EXPECT_TRUE(script_.options.empty());
+  }
+}
+
 }  // namespace

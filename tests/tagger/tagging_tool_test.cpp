@@ -203,5 +203,83 @@ TEST_F(TaggingToolTest, WriteErrorsAreReported) {
   }
 }
 
+// Tagging on several threads writes what one thread writes, byte for
+// byte, in input order: plain, verbose and n-best output, sentences that
+// cannot be read in the middle of the input, several files, a line too
+// long and a full device.
+TEST_F(TaggingToolTest, ThreadsWriteWhatOneThreadWrites) {
+  // Two columns, so that a row with one column is refused in the middle of
+  // a sentence; the rest of that sentence is read as the next one.
+  testing::TrainedModel m;
+  m.xsize = 2;
+  m.labels = {"N", "V", "X"};
+  m.templates = {"U00:%x[0,0]", "U01:%x[-1,0]/%x[0,1]", "B"};
+  m.features = {{"U00:a", 0}, {"U00:b", 3}, {"U01:a/q", 6}, {"B", 9}};
+  m.weights.assign(18, 0.0f);
+  m.weights[0 + 0] = 1.0f;
+  m.weights[3 + 1] = 0.7f;
+  m.weights[3 + 2] = 0.7f;  // a tie between V and X
+  m.weights[6 + 2] = 0.4f;
+  m.weights[9 + 0 * 3 + 1] = 0.25f;
+  const std::string model = dir_ + "/two-column";
+  writeFile(model, testing::trainedModelBytes(m));
+
+  std::string text;
+  for (int s = 0; s < 3000; ++s) {
+    for (int i = 0; i <= s % 9; ++i) {
+      text += (s + i) % 3 ? "a" : "b";
+      text += (s * 7 + i) % 5 ? " q\n" : " r\n";
+    }
+    if (s % 97 == 13) text += "lonely\na q\n";          // refused row
+    if (s % 101 == 0) text += "\n\n";                   // empty sentences
+    text += s % 41 == 0 ? "\tend\n" : "\n";             // blank-led end
+  }
+  const std::string input = dir_ + "/many.txt";
+  writeFile(input, text + "b q\na r");                  // no final line end
+  const std::string second = dir_ + "/second.txt";
+  writeFile(second, "a q\n\nb r\nb q\n");
+
+  for (const std::string options : {"", "-v 1", "-v 2", "-n 3", "-n 2 -v 2"}) {
+    const std::string args = "-m " + model + " " + options + " " + input +
+                             " " + second;
+    const Outcome one = run(args);
+    ASSERT_EQ(0, one.status) << one.err;
+    ASSERT_GT(one.out.size(), text.size());
+    for (const std::string threads : {"-p 1", "-p 2", "--thread=8"}) {
+      const Outcome many = run(threads + " " + args);
+      EXPECT_EQ(0, many.status) << options << " " << threads << many.err;
+      EXPECT_TRUE(one.out == many.out) << options << " " << threads;
+      EXPECT_EQ("", many.err);
+    }
+  }
+
+  // Reading stops at the overlong line: what came before is written, in
+  // order, and the run fails as with one thread.
+  const std::string longer = dir_ + "/long.txt";
+  writeFile(longer, text + "a q\n" + std::string(8192, 'g') + "\nb q\n");
+  const Outcome one = run("-m " + model + " " + longer);
+  const Outcome eight = run("-p 8 -m " + model + " " + longer);
+  EXPECT_EQ(255, eight.status);
+  EXPECT_TRUE(one.out == eight.out);
+  EXPECT_EQ(one.err, eight.err);
+
+  const Outcome full = run("-p 4 -m " + model + " -o /dev/full " + input);
+  EXPECT_EQ(255, full.status);
+  EXPECT_EQ("cannot write output: /dev/full\n", full.err);
+}
+
+TEST_F(TaggingToolTest, ThreadCountMustBePositive) {
+  for (const std::string bad : {"-p 0", "--thread=-2"}) {
+    const Outcome r = run(bad + " -m " + model_ + " " + file1_);
+    EXPECT_EQ(255, r.status) << bad;
+    EXPECT_EQ("", r.out);
+    EXPECT_NE(std::string::npos, r.err.find("invalid thread count")) << r.err;
+  }
+  const Outcome help = run("--help");
+  EXPECT_NE(std::string::npos,
+            help.out.find(" -p, --thread=INT         number of threads(default 1)\n"))
+      << help.out;
+}
+
 }  // namespace
 }  // namespace ORVEL

@@ -1,0 +1,43 @@
+// Work on several threads over a stream of items that must come out in
+// the order they went in, with a fixed number of items in flight.
+#ifndef ORVEL_SUPPORT_ORDERED_ROUNDS_H_
+#define ORVEL_SUPPORT_ORDERED_ROUNDS_H_
+
+#include <cstddef>
+#include <functional>
+
+namespace ORVEL {
+
+// The items live in 2 * window slots, two halves used in turn. In each
+// round the worker threads process one half (each takes the next free
+// slot), while the calling thread drains the other half's results of the
+// round before, in slot order, and then refills it. Reading and writing
+// thus stay on one thread and in input order, and memory is bounded by
+// the slots, not by the input.
+class OrderedRounds {
+ public:
+  // `workers` threads besides the caller (at least one).
+  OrderedRounds(size_t workers, size_t window);
+
+  size_t workers() const { return workers_; }
+  size_t slots() const { return 2 * window_; }
+
+  // fill(slot) puts the next item into the slot, or returns false at the
+  // end of the input. work(worker, slot) processes a filled slot on worker
+  // thread `worker` (0 .. workers() - 1); it must not throw. drain(slot)
+  // takes a processed item's result, in input order; false stops the run,
+  // and the items after it are never drained. Returns false when a drain
+  // stopped the run. A thread that cannot start throws std::system_error
+  // before any item is filled.
+  bool run(const std::function<bool(size_t)>& fill,
+           const std::function<void(size_t, size_t)>& work,
+           const std::function<bool(size_t)>& drain);
+
+ private:
+  const size_t workers_;
+  const size_t window_;
+};
+
+}  // namespace ORVEL
+
+#endif  // ORVEL_SUPPORT_ORDERED_ROUNDS_H_

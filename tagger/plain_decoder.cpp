@@ -1,0 +1,228 @@
+// Plain decoding (no n-best, verbose level 0): Viterbi over the rows'
+// cost vectors and one label-pair matrix per run of equal bigram lists,
+// with no lattice records at all. A row needs its L costs (scratch),
+// its L back-pointers and nothing else, so a long sentence costs a few
+// dozen bytes per character beyond its rows and feature lists.
+//
+// The step is the max-plus product of Viterbi (Viterbi 1967) turned
+// inside out: the outer loop runs over the left label a and the inner one
+// over the right labels j, four at a time where the processor has
+// AVX2 (chosen at run time; plain loops otherwise). Each j still sees its sums
+// (best[a] + t[a][j]) + cost[j] in the order a = 0, 1, ... and keeps the
+// first strictly larger one, so the choices and scores are those of the
+// record lattice bit for bit; only the order in which the j are visited
+// changes, and they do not depend on each other.
+#include <cstdint>
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "tagger/plain_decoder.h"
+
+#include "features/feature_index.h"
+#include "tagger/tagger_impl.h"
+
+namespace ORVEL {
+namespace {
+
+// Rows are padded to whole groups of four labels.
+const size_t kLanes = 4;
+
+// The record lattice's starting bound: a sum must beat it to be chosen.
+const double kNoScore = -1e37;
+
+// current[j] and back[j] for one row: previous holds the left row's best
+// scores, matrix the pair costs a * stride + j, cost the row's own costs
+// (stride entries, the padding included). back[j] is L when no sum beat
+// the bound, as a node without a predecessor.
+void viterbiStepGeneric(const double* previous, const double* matrix,
+                        const double* cost, size_t L, size_t stride,
+                        double* current, uint16_t* back) {
+  for (size_t j = 0; j < L; ++j) {
+    double best = kNoScore;
+    size_t label = L;
+    for (size_t a = 0; a < L; ++a) {
+      const double s = (previous[a] + matrix[a * stride + j]) + cost[j];
+      const bool better = s > best;
+      best = better ? s : best;
+      label = better ? a : label;
+    }
+    current[j] = label < L ? best : cost[j];
+    back[j] = static_cast<uint16_t>(label);
+  }
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ORVEL_VITERBI_AVX2 1
+
+// K groups of four right labels at once, so that K independent chains of
+// compare and blend overlap. Labels are carried as doubles, exact up to
+// 2^53, which keeps every lane operation a double one.
+template <int K>
+__attribute__((target("avx2"), always_inline)) inline void viterbiGroups(
+    const double* previous, const double* matrix, const double* cost,
+    size_t L, size_t stride, size_t j0, double* current, uint16_t* back) {
+  // The row costs are read from memory in the loop: in registers they
+  // would push the running maxima out.
+  __m256d best[K], label[K];
+  const __m256d none = _mm256_set1_pd(static_cast<double>(L));
+  for (int k = 0; k < K; ++k) {
+    best[k] = _mm256_set1_pd(kNoScore);
+    label[k] = none;
+  }
+  for (size_t a = 0; a < L; ++a) {
+    // Made afresh each round rather than counted up: one register fewer.
+    const __m256d la = _mm256_set1_pd(static_cast<double>(a));
+    const __m256d p = _mm256_broadcast_sd(previous + a);
+    const double* row = matrix + a * stride + j0;
+    for (int k = 0; k < K; ++k) {
+      const __m256d s = _mm256_add_pd(_mm256_add_pd(p, _mm256_loadu_pd(row + 4 * k)),
+                                      _mm256_loadu_pd(cost + j0 + 4 * k));
+      // Ordered and quiet: false for a NaN sum, as the scalar s > best.
+      const __m256d better = _mm256_cmp_pd(s, best[k], _CMP_GT_OQ);
+      best[k] = _mm256_blendv_pd(best[k], s, better);
+      label[k] = _mm256_blendv_pd(label[k], la, better);
+    }
+  }
+  for (int k = 0; k < K; ++k) {
+    const __m256d found = _mm256_cmp_pd(label[k], none, _CMP_NEQ_OQ);
+    _mm256_storeu_pd(current + j0 + 4 * k,
+                     _mm256_blendv_pd(_mm256_loadu_pd(cost + j0 + 4 * k), best[k], found));
+    double labels[4];
+    _mm256_storeu_pd(labels, label[k]);
+    for (size_t j = j0 + 4 * k, q = 0; q < 4 && j < L; ++j, ++q)
+      back[j] = static_cast<uint16_t>(labels[q]);
+  }
+}
+
+__attribute__((target("avx2"))) void viterbiStepAvx2(
+    const double* previous, const double* matrix, const double* cost,
+    size_t L, size_t stride, double* current, uint16_t* back) {
+  size_t j0 = 0;
+  for (; j0 + 20 <= stride; j0 += 20)
+    viterbiGroups<5>(previous, matrix, cost, L, stride, j0, current, back);
+  switch ((stride - j0) / 4) {
+    case 4: viterbiGroups<4>(previous, matrix, cost, L, stride, j0, current, back); break;
+    case 3: viterbiGroups<3>(previous, matrix, cost, L, stride, j0, current, back); break;
+    case 2: viterbiGroups<2>(previous, matrix, cost, L, stride, j0, current, back); break;
+    case 1: viterbiGroups<1>(previous, matrix, cost, L, stride, j0, current, back); break;
+    default: break;
+  }
+}
+#endif
+
+typedef void (*ViterbiStep)(const double*, const double*, const double*,
+                            size_t, size_t, double*, uint16_t*);
+
+bool hasAvx2() {
+#ifdef ORVEL_VITERBI_AVX2
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+ViterbiStep stepOfKind(ViterbiKind kind) {
+#ifdef ORVEL_VITERBI_AVX2
+  if (kind == kViterbiAvx2) return viterbiStepAvx2;
+#else
+  (void)kind;
+#endif
+  return viterbiStepGeneric;
+}
+
+ViterbiStep viterbiStep = stepOfKind(hasAvx2() ? kViterbiAvx2 : kViterbiGeneric);
+
+bool sameList(const int* a, const int* b) {
+  if (a == b) return true;
+  for (; *a != -1 && *a == *b; ++a, ++b) {
+  }
+  return *a == *b;
+}
+
+}  // namespace
+
+bool useViterbiKind(ViterbiKind kind) {
+  if (kind == kViterbiAvx2 && !hasAvx2()) return false;
+  viterbiStep = stepOfKind(kind);
+  return true;
+}
+
+bool TaggerImpl::sameFeatureList(const int* a, const int* b) {
+  return sameList(a, b);
+}
+
+void TaggerImpl::decodePlain() {
+  const size_t n = rows_.size();
+  const size_t L = ysize_;
+  paths_ready_ = false;
+  lattice_pending_ = false;
+  nodes_pending_ = true;
+  if (n == 0 || L == 0) return;
+  const size_t stride = (L + kLanes - 1) / kLanes * kLanes;
+  const FeatureCache& cache = feature_index_->feature_cache();
+  plain_scores_.assign(3 * stride, 0.0);
+  double* previous = plain_scores_.data();
+  double* current = previous + stride;
+  double* cost = current + stride;
+  plain_back_.resize(n * L);
+  // The matrix of the last list is kept from one sentence to the next
+  // (the fixed sets have one bigram list for every pair) as long as the
+  // weights are the mapped ones, which never change, and the cost factor
+  // is the same.
+  const float* weights = feature_index_->float_weights_;
+  if (!weights || weights != matrix_weights_ ||
+      feature_index_->cost_factor_ != matrix_cost_factor_ ||
+      plain_matrix_.size() != stride * stride)
+    matrix_list_.clear();
+  plain_matrix_.resize(stride * stride);
+  double* matrix = plain_matrix_.data();
+
+  feature_index_->rowCosts(cache[feature_id_], cost);
+  for (size_t j = 0; j < L; ++j) previous[j] = cost[j];
+  for (size_t i = 1; i < n; ++i) {
+    const int* list = cache[feature_id_ + n + i - 1];
+    if (matrix_list_.empty() || !sameList(list, matrix_list_.data())) {
+      column_scratch_.assign(stride * stride, 0.0);
+      feature_index_->transitionCosts(list, column_scratch_.data());
+      std::fill(plain_matrix_.begin(), plain_matrix_.end(), 0.0);
+      for (size_t a = 0; a < L; ++a)
+        std::memcpy(matrix + a * stride, column_scratch_.data() + a * L,
+                    L * sizeof(double));
+      matrix_list_.clear();
+      for (const int* f = list; *f != -1; ++f) matrix_list_.push_back(*f);
+      matrix_list_.push_back(-1);
+      matrix_weights_ = weights;
+      matrix_cost_factor_ = feature_index_->cost_factor_;
+    }
+    feature_index_->rowCosts(cache[feature_id_ + i], cost);
+    viterbiStep(previous, matrix, cost, L, stride, current,
+                plain_back_.data() + i * L);
+    std::swap(previous, current);
+  }
+
+  // The end of the best path and the walk back, as finishViterbi does it
+  // over the records.
+  double best = kNoScore;
+  size_t label = L;
+  for (size_t j = 0; j < L; ++j) {
+    if (previous[j] > best) {
+      best = previous[j];
+      label = j;
+    }
+  }
+  if (label == L) label = 0;
+  cost_ = -previous[label];
+  for (size_t i = n; i-- > 0;) {
+    result_[i] = static_cast<unsigned short>(label);
+    if (i == 0) break;
+    label = plain_back_[i * L + label];
+    if (label == L) break;
+  }
+}
+
+}  // namespace ORVEL

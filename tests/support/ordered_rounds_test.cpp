@@ -1,0 +1,75 @@
+// Ordered rounds: every item processed once, results drained in input
+// order, a bounded number of items in flight, and a stop that drains
+// nothing after it.
+#include "support/ordered_rounds.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace ORVEL {
+namespace {
+
+struct Case {
+  size_t workers;
+  size_t window;
+  size_t items;
+  size_t stop_at;  // drain returns false for this item; items for none
+};
+
+TEST(OrderedRoundsTest, DrainsInInputOrderWithBoundedItemsInFlight) {
+  const Case cases[] = {
+      {1, 1, 0, 0},   {1, 1, 1, 1},    {1, 1, 5, 5},     {2, 3, 6, 6},
+      {3, 3, 7, 7},   {8, 4, 1000, 1000}, {8, 64, 100, 100}, {4, 2, 9, 3},
+      {8, 5, 200, 0}, {2, 2, 5, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.workers << " workers, window "
+                                      << c.window << ", " << c.items
+                                      << " items, stop at " << c.stop_at);
+    OrderedRounds rounds(c.workers, c.window);
+    std::vector<size_t> item_in(rounds.slots());
+    std::vector<size_t> result(rounds.slots());
+    std::atomic<size_t> processed{0};
+    size_t filled = 0;
+    size_t drained = 0;
+    size_t most_in_flight = 0;
+    std::vector<size_t> order;
+    const bool complete = rounds.run(
+        [&](size_t slot) {
+          if (filled == c.items) return false;
+          item_in[slot] = filled++;
+          if (filled - drained > most_in_flight) most_in_flight = filled - drained;
+          return true;
+        },
+        [&](size_t worker, size_t slot) {
+          EXPECT_LT(worker, c.workers);
+          // Uneven work, so later items often finish first.
+          if (item_in[slot] % 7 == 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+          result[slot] = item_in[slot] * 3 + 1;
+          ++processed;
+        },
+        [&](size_t slot) {
+          ++drained;
+          if (item_in[slot] == c.stop_at) return false;
+          order.push_back(result[slot]);
+          return true;
+        });
+    EXPECT_EQ(c.stop_at >= c.items, complete);
+    const size_t expected = c.stop_at < c.items ? c.stop_at : c.items;
+    ASSERT_EQ(expected, order.size());
+    for (size_t k = 0; k < order.size(); ++k) EXPECT_EQ(k * 3 + 1, order[k]);
+    EXPECT_LE(most_in_flight, rounds.slots());
+    EXPECT_LE(processed.load(), filled);
+    if (complete) {
+      EXPECT_EQ(c.items, processed.load());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ORVEL
