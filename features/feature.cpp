@@ -330,14 +330,14 @@ bool FeatureIndex::buildFeatures(TaggerImpl* tagger) {
 }
 
 void FeatureIndex::buildLatticeNodes(TaggerImpl* tagger) {
-  buildNodes(tagger);
+  buildNodes(tagger, tagger->size());
   buildPaths(tagger, tagger->size());
 }
 
-void FeatureIndex::buildNodes(TaggerImpl* tagger) {
+void FeatureIndex::buildNodes(TaggerImpl* tagger, size_t rows) {
   FreeList<Node>& nodes = *node_pools_[tagger->thread_id()];
   nodes.rewind();
-  const size_t n = tagger->size();
+  const size_t n = rows;
   const size_t L = ysize();
   const size_t s = tagger->feature_id();
   tagger->prepareNodes();

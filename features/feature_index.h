@@ -74,7 +74,7 @@ class FeatureIndex {
   // between existing nodes (each rewinds its own pool). `rows` is the row
   // count the sentence's lists were built for, which rows added since then
   // do not change.
-  void buildNodes(TaggerImpl* tagger);
+  void buildNodes(TaggerImpl* tagger, size_t rows);
   void buildPaths(TaggerImpl* tagger, size_t rows);
   // computeCost of the L nodes of one row, which share one list: each
   // label's sum runs over the list in the same order, so the values are

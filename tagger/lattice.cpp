@@ -29,13 +29,13 @@ bool TaggerImpl::parse() {
   return true;
 }
 
-void TaggerImpl::buildNodeLattice() {
-  feature_index_->buildNodes(this);
+void TaggerImpl::buildNodeLattice(size_t rows) {
+  const size_t n = rows;
+  lattice_rows_ = n;
+  feature_index_->buildNodes(this, n);
   paths_ready_ = false;
   lattice_pending_ = false;
   nodes_pending_ = false;
-  const size_t n = rows_.size();
-  lattice_rows_ = n;
   for (size_t i = 0; i < n; ++i) feature_index_->computeRowCosts(&node_[i * ysize_], ysize_);
   const size_t pairs = ysize_ * ysize_;
   const FeatureCache& cache = feature_index_->feature_cache();
@@ -60,7 +60,7 @@ void TaggerImpl::buildNodeLattice() {
 }
 
 void TaggerImpl::viterbiOverTransitions() {
-  const size_t n = rows_.size();
+  const size_t n = lattice_rows_;
   if (n == 0 || ysize_ == 0) return;
   const size_t L = ysize_;
   // The previous row's best scores and each matrix column are read from
@@ -115,9 +115,10 @@ void TaggerImpl::ensureLattice() const {
     // What plain decoding left before it made no records: the nodes with
     // their costs and Viterbi values (result_ and cost_ come out the same).
     nodes_pending_ = false;
-    if (rows_.empty() || !feature_index_) return;
+    if (lattice_rows_ == 0 || !feature_index_) return;
     TaggerImpl* self = const_cast<TaggerImpl*>(this);
-    self->buildNodeLattice();
+    // For the rows of the last parse: rows added since have no features.
+    self->buildNodeLattice(lattice_rows_);
     self->viterbiOverTransitions();
     return;
   }
@@ -184,7 +185,7 @@ void TaggerImpl::viterbi() {
 }
 
 void TaggerImpl::finishViterbi() {
-  const size_t n = rows_.size();
+  const size_t n = lattice_rows_;
   double best = -1e37;
   Node* best_node = nullptr;
   for (size_t j = 0; j < ysize_; ++j) {

@@ -162,6 +162,7 @@ void TaggerImpl::decodePlain() {
   paths_ready_ = false;
   lattice_pending_ = false;
   nodes_pending_ = true;
+  lattice_rows_ = n;
   if (n == 0 || L == 0) return;
   const size_t stride = (L + kLanes - 1) / kLanes * kLanes;
   const FeatureCache& cache = feature_index_->feature_cache();

@@ -143,7 +143,7 @@ class TaggerImpl : public Tagger {
   // Plain decoding needs no path records: nodes, one cost matrix per
   // distinct bigram list, and Viterbi over the matrices give the same
   // numbers. Path records are made later only if someone asks for them.
-  void buildNodeLattice();
+  void buildNodeLattice(size_t rows);
   void viterbiOverTransitions();
   // The same decoding with no records at all (plain_decoder.cpp); the
   // nodes are made by ensureLattice() when an accessor needs them.

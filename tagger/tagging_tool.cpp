@@ -175,7 +175,6 @@ void tagInOrder(std::istream& is, std::ostream& os,
         return true;
       });
 }
-}
 
 int runTaggingTool(int argc, char** argv) {
   Param param;

@@ -204,12 +204,12 @@ TEST_F(TaggingToolTest, WriteErrorsAreReported) {
 }
 
 // Tagging on several threads writes what one thread writes, byte for
-// byte, in input order: plain, verbose and n-best output, sentences that
-// cannot be read in the middle of the input, several files, a line too
-// long and a full device.
+// byte, in input order: plain, verbose and n-best output, empty sentences,
+// several files, a sentence that cannot be tagged in the middle of the
+// input, a line too long and a full device.
 TEST_F(TaggingToolTest, ThreadsWriteWhatOneThreadWrites) {
   // Two columns, so that a row with one column is refused in the middle of
-  // a sentence; the rest of that sentence is read as the next one.
+  // a sentence, which ends the run with what came before written.
   testing::TrainedModel m;
   m.xsize = 2;
   m.labels = {"N", "V", "X"};
@@ -230,7 +230,6 @@ TEST_F(TaggingToolTest, ThreadsWriteWhatOneThreadWrites) {
       text += (s + i) % 3 ? "a" : "b";
       text += (s * 7 + i) % 5 ? " q\n" : " r\n";
     }
-    if (s % 97 == 13) text += "lonely\na q\n";          // refused row
     if (s % 101 == 0) text += "\n\n";                   // empty sentences
     text += s % 41 == 0 ? "\tend\n" : "\n";             // blank-led end
   }
@@ -250,6 +249,23 @@ TEST_F(TaggingToolTest, ThreadsWriteWhatOneThreadWrites) {
       EXPECT_EQ(0, many.status) << options << " " << threads << many.err;
       EXPECT_TRUE(one.out == many.out) << options << " " << threads;
       EXPECT_EQ("", many.err);
+    }
+  }
+
+  // A refused row in the middle: the sentences before it are written, in
+  // order, and the run fails naming the line, as with one thread.
+  const std::string refused = dir_ + "/refused.txt";
+  writeFile(refused, text + "a q\nlonely\na q\n\n" + text);
+  for (const std::string options : {"", "-n 2 -v 2"}) {
+    const std::string args = "-m " + model + " " + options + " " + refused;
+    const Outcome one = run(args);
+    ASSERT_EQ(255, one.status);
+    ASSERT_NE(std::string::npos, one.err.find("cannot tag line ")) << one.err;
+    for (const std::string threads : {"-p 2", "--thread=8"}) {
+      const Outcome many = run(threads + " " + args);
+      EXPECT_EQ(255, many.status) << options << " " << threads;
+      EXPECT_TRUE(one.out == many.out) << options << " " << threads;
+      EXPECT_EQ(one.err, many.err) << options << " " << threads;
     }
   }
 

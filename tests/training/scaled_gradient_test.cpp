@@ -492,7 +492,7 @@ TEST(ScaledGradientTest, SinglePrecisionViterbiIsTheTaggers) {
       const FeatureCache& cache = corpus.index().feature_cache();
       for (TaggerImpl* t : corpus.taggers()) {
         const size_t n = t->size();
-        t->buildNodeLattice();
+        t->buildNodeLattice(n);
         t->viterbiOverTransitions();
         const int* const* unigrams = cache.data() + t->feature_id();
         lattice.setCosts(unigrams, unigrams + n, n, L, floats.data(),
