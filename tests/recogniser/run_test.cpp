@@ -509,10 +509,20 @@ TEST_F(RunRecogniser, ThreadsWriteWhatOneThreadWrites) {
   }
   std::string failing = text;
   failing.insert(failing.find('\n', failing.size() / 2) + 1, "ok, then !\n");
+  // In UTF-8: a byte-order mark, a full stop, a character GBK lacks, and
+  // the GBK bytes above as bytes that are not UTF-8, counted in the warning.
+  std::string utf8 = "\xEF\xBB\xBF";
+  for (int i = 0; i < 1200; ++i) {
+    utf8 += i % 3 ? "\xE4\xB8\xAD" : "\xE3\x80\x82";
+    if (i % 9 == 0) utf8 += "\xF0\x9F\x98\x80";
+    utf8 += text.substr(static_cast<size_t>(i) * 7 % 4000, 20) + "\n";
+  }
   struct Case {
     std::string input;
     bool to_full_device;
-  } cases[] = {{text, false}, {failing, false}, {text, true}};
+    bool utf8;
+  } cases[] = {{text, false, false}, {failing, false, false},
+               {text, true, false},  {utf8, false, true}};
   for (const Case& c : cases) {
     if (c.to_full_device && !std::filesystem::exists("/dev/full")) continue;
     const std::string input = dir_.write("in.txt", c.input);
@@ -523,6 +533,8 @@ TEST_F(RunRecogniser, ThreadsWriteWhatOneThreadWrites) {
         {}, {"-p", "1"}, {"-p2"}, {"--thread=8"}, {"-p", "3"}};
     for (const std::vector<std::string>& option : forms) {
       std::vector<std::string> args = option;
+      // Either order of the two options.
+      if (c.utf8) args.insert(option.size() == 2 ? args.begin() : args.end(), "--utf8");
       for (const std::string& a : {std::string("msra"), input, output}) args.push_back(a);
       std::vector<char*> argv = {const_cast<char*>("mivolo")};
       for (std::string& a : args) argv.push_back(&a[0]);
@@ -549,6 +561,10 @@ TEST_F(RunRecogniser, ThreadsWriteWhatOneThreadWrites) {
     }
     if (&c == &cases[1]) {
       EXPECT_NE(std::string::npos, one.out.find("error?\n"));
+    }
+    if (c.utf8) {
+      EXPECT_NE(std::string::npos, one.err.find("Warning: ")) << one.err;
+      EXPECT_NE(0u, one_output.find("\xEF\xBB\xBF"));
     }
   }
 }
