@@ -1,5 +1,6 @@
 #include "recogniser/recogniser.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -9,6 +10,7 @@
 #include <sstream>
 #include <vector>
 
+#include "features/evidence.h"
 #include "orvel/tagger.h"
 #include "recogniser/line_reader.h"
 #include "recogniser/splitter.h"
@@ -29,11 +31,12 @@ const char kIllegalStandard[] =
 struct StandardEntry {
   const char* id;
   const char* options;
+  const char* model;
 };
 
 const StandardEntry kStandards[] = {
-    {"velka", "-m model-velka3ne"},
-    {"msra", "-m model-msra3ne"},
+    {"velka", "-m model-velka3ne", "model-velka3ne"},
+    {"msra", "-m model-msra3ne", "model-msra3ne"},
 };
 const int kStandardCount = sizeof(kStandards) / sizeof(kStandards[0]);
 
@@ -81,21 +84,43 @@ void writeProgress(std::ostream& err, uint32_t lines, uint32_t sentences,
       << ",#Char=" << characters << '\r' << std::flush;
 }
 
-// The token row of one character: its text and twelve constant columns
-// that no feature reads. The character is taken up to a NUL byte, as the
-// tagger reads rows as C strings.
+// The token row of one character: its text and twelve columns, constant
+// ones that no feature reads unless the model reads evidence columns
+// (features/evidence.h), which then take the first places. The character
+// is taken up to a NUL byte, as the tagger reads rows as C strings.
 class RowText {
  public:
   const char* format(const std::string& character) {
     static const char kColumns[] = " 1 1 1 1 1 1 1 1 1 1 1 1";
+    assignCharacter(character);
+    text_.append(kColumns, sizeof(kColumns) - 1);
+    return text_.c_str();
+  }
+
+  // The row of character k of the sentence last built by `evidence`, with
+  // its first `columns` evidence columns.
+  const char* format(const std::string& character,
+                     const EvidenceBuilder& evidence, size_t k,
+                     size_t columns) {
+    assignCharacter(character);
+    for (size_t c = 1; c <= 12; ++c) {
+      text_.push_back(' ');
+      if (c <= columns)
+        text_.append(evidence.column(k, c));
+      else
+        text_.push_back('1');
+    }
+    return text_.c_str();
+  }
+
+ private:
+  void assignCharacter(const std::string& character) {
     const void* nul = std::memchr(character.data(), '\0', character.size());
     size_t size = nul != nullptr
                       ? static_cast<size_t>(static_cast<const char*>(nul) -
                                             character.data())
                       : character.size();
     text_.assign(character.data(), size);
-    text_.append(kColumns, sizeof(kColumns) - 1);
-    return text_.c_str();
   }
 
  private:
@@ -217,6 +242,22 @@ int runRecogniser(int argc, char** argv, const TaggerSource& source,
     err << (why != nullptr ? why : "") << std::endl;
     return -1;
   }
+  // A model that reads more than the character gets the evidence columns;
+  // the dictionary of the match columns lies beside the model file.
+  const size_t evidence_columns =
+      std::min(tagger->xsize() > 0 ? tagger->xsize() - 1 : 0,
+               kEvidenceColumns);
+  EntityDictionary dictionary;
+  if (evidence_columns >= kFirstMatchColumn) {
+    std::string why;
+    if (!dictionary.load(std::string(kStandards[standard].model) + ".dict",
+                         &why)) {
+      err << "Error: " << why << std::endl;
+      return -1;
+    }
+  }
+  EvidenceBuilder evidence(standard, &dictionary);
+
   out << "\n" << kStandards[standard].id << " NE standard adopted.\n"
       << "Loading done.\n";
 
@@ -245,8 +286,16 @@ int runRecogniser(int argc, char** argv, const TaggerSource& source,
           ++sentence_count;
           char_count += static_cast<uint32_t>(sentence.size());
           tagger->clear();
-          for (const std::string& character : sentence) {
-            tagger->add(row.format(character));
+          if (evidence_columns == 0) {
+            for (const std::string& character : sentence) {
+              tagger->add(row.format(character));
+            }
+          } else {
+            evidence.build(sentence);
+            for (size_t k = 0; k < sentence.size(); ++k) {
+              tagger->add(
+                  row.format(sentence[k], evidence, k, evidence_columns));
+            }
           }
           if (!tagger->parse()) {
             out << "error?\n" << std::flush;

@@ -14,11 +14,16 @@
 namespace {
 
 const char kUsage[] =
-    "usage: ner-corpus [--cut] [--text] STANDARD INPUT.bio OUTPUT\n"
+    "usage: ner-corpus [--cut] [--text] [--evidence [--dictionary FILE]]\n"
+    "                  STANDARD INPUT.bio OUTPUT\n"
     "  STANDARD  msra (GBK output) or velka (Big5 output)\n"
     "  --cut     cut sentences at the recogniser's sentence delimiters\n"
     "  --text    write each sentence as one plain line instead of the\n"
     "            trainer's \"CHAR LABEL\" columns\n"
+    "  --evidence  write the evidence columns that mivolo computes (folded\n"
+    "            width, character class, dictionary matches) between the\n"
+    "            character and its label\n"
+    "  --dictionary FILE  the \"WORD TYPE\" entity list of the matches\n"
     "  OUTPUT    file to write, or - for standard output\n"
     "Sentences holding a character the encoding lacks are left out.\n";
 
@@ -34,6 +39,8 @@ int main(int argc, char** argv) {
   using namespace ORVEL;
   bool cut = false;
   bool text = false;
+  bool evidence = false;
+  std::string dictionary_path;
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -41,6 +48,14 @@ int main(int argc, char** argv) {
       cut = true;
     } else if (a == "--text") {
       text = true;
+    } else if (a == "--evidence") {
+      evidence = true;
+    } else if (a == "--dictionary") {
+      if (i + 1 == argc) {
+        std::cerr << "ner-corpus: --dictionary needs a file\n" << kUsage;
+        return 2;
+      }
+      dictionary_path = argv[++i];
     } else if (a == "-h" || a == "--help") {
       std::cout << kUsage;
       return 0;
@@ -64,7 +79,19 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  if (!evidence && !dictionary_path.empty()) {
+    std::cerr << "ner-corpus: --dictionary needs --evidence\n";
+    return 2;
+  }
+  if (evidence && text) {
+    std::cerr << "ner-corpus: --evidence applies to the column file only\n";
+    return 2;
+  }
+
   std::string error;
+  EntityDictionary dictionary;
+  if (!dictionary_path.empty() && !dictionary.load(dictionary_path, &error))
+    return fail(error, "");
   std::vector<BioSentence> sentences;
   if (!readBioFile(input, &sentences, &error)) return fail(error, "");
 
@@ -97,7 +124,10 @@ int main(int argc, char** argv) {
     writePlainText(out, encoded);
   } else {
     ColumnStats stats;
-    writeColumns(out, encoded, standard, cut, &stats);
+    EvidenceBuilder builder(static_cast<int>(standard),
+                            dictionary_path.empty() ? nullptr : &dictionary);
+    writeColumns(out, encoded, standard, cut, &stats,
+                 evidence ? &builder : nullptr);
     std::cerr << "ner-corpus: wrote " << stats.sentences << " sentences, "
               << stats.characters << " characters"
               << (cut ? " (cut at sentence delimiters; entities split by "
