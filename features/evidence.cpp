@@ -137,21 +137,34 @@ char characterClass(const std::string& folded, int standard) {
 void EntityDictionary::add(const std::string& word, EntryType type) {
   const size_t n = characterCount(word);
   if (n < 2 || n > kMaxCharacters) return;
-  uint8_t& bits = entries_[word];
-  if ((bits & 7) == 0) ++words_;
-  bits = static_cast<uint8_t>(bits | (1u << type));
-  // Every shorter prefix of two or more characters learns that a longer
-  // word goes on from it, so a match can stop at the first dead end.
-  size_t k = 0, chars = 0;
-  while (k < word.size()) {
+  // The character boundaries of the word.
+  std::vector<size_t> ends;
+  for (size_t k = 0; k < word.size();) {
     const unsigned b = byteAt(word, k);
     k += (b >= 0x81 && b <= 0xfe) ? 2 : 1;
-    ++chars;
-    if (chars >= 2 && k < word.size()) {
-      uint8_t& p = entries_[word.substr(0, k)];
-      p = static_cast<uint8_t>(p | kExtends);
-    }
+    ends.push_back(k);
   }
+  if (starts_.empty()) starts_.assign(1 << 16, 0);
+  const unsigned a = characterCode(word.substr(0, ends[0]));
+  const unsigned b = characterCode(word.substr(ends[0], ends[1] - ends[0]));
+  starts_[a] = 1;
+  uint8_t& pair = pairs_[a << 16 | b];
+  const uint8_t bit = static_cast<uint8_t>(1u << type);
+  if (n == 2) {
+    if ((pair & 7) == 0) ++words_;
+    pair = static_cast<uint8_t>(pair | bit);
+    return;
+  }
+  // Every shorter prefix learns that a longer word goes on from it, so a
+  // match can stop at the first dead end.
+  pair = static_cast<uint8_t>(pair | kExtends);
+  for (size_t c = 3; c < n; ++c) {
+    uint8_t& p = entries_[word.substr(0, ends[c - 1])];
+    p = static_cast<uint8_t>(p | kExtends);
+  }
+  uint8_t& bits = entries_[word];
+  if ((bits & 7) == 0) ++words_;
+  bits = static_cast<uint8_t>(bits | bit);
 }
 
 bool EntityDictionary::load(const std::string& path, std::string* error) {
@@ -191,8 +204,25 @@ bool EntityDictionary::load(const std::string& path, std::string* error) {
 
 unsigned EntityDictionary::lookup(const std::string& bytes,
                                   bool* prefix) const {
+  *prefix = false;
+  const size_t n = characterCount(bytes);
+  if (n < 2) return 0;
+  if (n == 2) {
+    const unsigned b0 = byteAt(bytes, 0);
+    const size_t cut = (b0 >= 0x81 && b0 <= 0xfe) ? 2 : 1;
+    return lookupPair(characterCode(bytes.substr(0, cut)),
+                      characterCode(bytes.substr(cut)), prefix);
+  }
   const auto it = entries_.find(bytes);
-  if (it == entries_.end()) {
+  if (it == entries_.end()) return 0;
+  *prefix = (it->second & kExtends) != 0;
+  return it->second & 7u;
+}
+
+unsigned EntityDictionary::lookupPair(unsigned a, unsigned b,
+                                      bool* prefix) const {
+  const auto it = pairs_.find(a << 16 | b);
+  if (it == pairs_.end()) {
     *prefix = false;
     return 0;
   }
@@ -208,25 +238,36 @@ void EvidenceBuilder::build(const std::vector<std::string>& characters) {
   const size_t n = characters.size();
   columns_.resize(n * kEvidenceColumns);
   marks_.assign(n * kEntryTypes, 0);
+  codes_.resize(n);
   for (size_t k = 0; k < n; ++k) {
     std::string& folded = columns_[k * kEvidenceColumns];
-    folded = foldWidth(characters[k], standard_);
+    codes_[k] = characterCode(characters[k]);
+    char ascii = 0;
+    const unsigned code = characters[k].size() == 2 ? codes_[k] : 0;
+    if (code != 0 && (standard_ == 1 ? foldWith(kGbkRuns, code, &ascii)
+                                     : foldWith(kBig5Runs, code, &ascii)))
+      folded.assign(1, ascii);
+    else
+      folded = characters[k];
     columns_[k * kEvidenceColumns + 1].assign(
         1, characterClass(folded, standard_));
   }
   if (dictionary_ != nullptr && dictionary_->size() > 0) {
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = 0; i + 1 < n; ++i) {
+      if (!dictionary_->starts(codes_[i])) continue;
       // The longest word of each type starting at i.
       size_t longest[kEntryTypes] = {0, 0, 0};
-      key_ = characters[i];
-      for (size_t j = i + 1; j < n && j - i < EntityDictionary::kMaxCharacters;
-           ++j) {
+      bool prefix = false;
+      unsigned types = dictionary_->lookupPair(codes_[i], codes_[i + 1], &prefix);
+      for (int t = 0; t < kEntryTypes; ++t)
+        if (types & (1u << t)) longest[t] = 2;
+      if (prefix) key_ = characters[i] + characters[i + 1];
+      for (size_t j = i + 2;
+           prefix && j < n && j - i < EntityDictionary::kMaxCharacters; ++j) {
         key_ += characters[j];
-        bool prefix = false;
-        const unsigned types = dictionary_->lookup(key_, &prefix);
+        types = dictionary_->lookup(key_, &prefix);
         for (int t = 0; t < kEntryTypes; ++t)
           if (types & (1u << t)) longest[t] = j - i + 1;
-        if (!prefix) break;
       }
       for (int t = 0; t < kEntryTypes; ++t) {
         if (longest[t] == 0) continue;

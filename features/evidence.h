@@ -68,14 +68,34 @@ class EntityDictionary {
   // whether some longer word starts with these bytes.
   unsigned lookup(const std::string& bytes, bool* prefix) const;
 
+  // The same for the two characters of codes a and b (characterCode), and
+  // whether any word starts with the character of a code: the common
+  // cases of a match, answered without forming strings.
+  unsigned lookupPair(unsigned a, unsigned b, bool* prefix) const;
+  bool starts(unsigned code) const { return !starts_.empty() && starts_[code]; }
+
   // Length in characters of the longest word the dictionary can hold.
   static constexpr size_t kMaxCharacters = 12;
 
  private:
-  // Value bits 0-2 the types of the word, bit 3 "a longer word extends it".
+  // Values: bits 0-2 the types of the word, bit 3 "a longer word extends
+  // it". Words of two characters are keyed by their two codes, longer
+  // ones (and their prefixes of three or more characters) by their bytes.
+  std::unordered_map<uint32_t, uint8_t> pairs_;
   std::unordered_map<std::string, uint8_t> entries_;
+  std::vector<uint8_t> starts_;  // by code: some word starts there
   size_t words_ = 0;
 };
+
+// A 16-bit code of one of the recogniser's characters: the byte of a
+// one-byte character, lead << 8 | trail of a double-byte one (those are
+// at least 0x8100, so the two kinds never meet).
+inline unsigned characterCode(const std::string& character) {
+  const unsigned char* b =
+      reinterpret_cast<const unsigned char*>(character.data());
+  if (character.size() == 2) return static_cast<unsigned>(b[0]) << 8 | b[1];
+  return character.empty() ? 0 : b[0];
+}
 
 // Fills the evidence columns of sentences, reusing its storage.
 class EvidenceBuilder {
@@ -95,6 +115,7 @@ class EvidenceBuilder {
   const EntityDictionary* dictionary_;
   std::vector<std::string> columns_;
   std::vector<unsigned> marks_;
+  std::vector<unsigned> codes_;
   std::string key_;
 };
 
