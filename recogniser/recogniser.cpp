@@ -105,25 +105,28 @@ class RowText {
     assignCharacter(character);
     for (size_t c = 1; c <= 12; ++c) {
       text_.push_back(' ');
-      if (c <= columns)
-        text_.append(evidence.column(k, c));
-      else
-        text_.push_back('1');
+      // A column cut to nothing at a NUL byte would shift the rest.
+      const size_t before = text_.size();
+      if (c <= columns) appendUpToNul(evidence.column(k, c));
+      if (text_.size() == before) text_.push_back('1');
     }
     return text_.c_str();
   }
 
  private:
   void assignCharacter(const std::string& character) {
-    const void* nul = std::memchr(character.data(), '\0', character.size());
+    text_.clear();
+    appendUpToNul(character);
+  }
+  void appendUpToNul(const std::string& text) {
+    const void* nul = std::memchr(text.data(), '\0', text.size());
     size_t size = nul != nullptr
                       ? static_cast<size_t>(static_cast<const char*>(nul) -
-                                            character.data())
-                      : character.size();
-    text_.assign(character.data(), size);
+                                            text.data())
+                      : text.size();
+    text_.append(text.data(), size);
   }
 
- private:
   std::string text_;
 };
 

@@ -65,6 +65,10 @@ TEST(MivoloEvidence, MarksWhatTheEvidenceColumnsImply) {
         << testing::readFile(dir + "/stderr.txt");
     EXPECT_EQ(c.output, testing::readFile(dir + "/out.txt")) << c.input;
   }
+  // A NUL byte is a character too; its row still has every column.
+  EXPECT_EQ(1, runMivolo(dir, std::string("\xd6\xd0\xb9\xfa\0" "7\n", 7)));
+  EXPECT_EQ(std::string(" [\xd6\xd0\xb9\xfa]/LOC \0 [7]/PER \n", 23),
+            testing::readFile(dir + "/out.txt"));
 }
 
 TEST(MivoloEvidence, RefusesToRunWithoutItsDictionary) {
