@@ -74,6 +74,10 @@ class PyRecognizer {
     char* argv[] = {program, &option[0]};
     impl_.reset(new ORVEL::TaggerImpl);
     if (!impl_->open(2, argv)) throw Failure(impl_->what());
+    // A model that reads evidence columns has its dictionary beside it.
+    std::string why;
+    if (!ORVEL::loadModelDictionary(*impl_, model_, &dictionary_, &why))
+      throw Failure(why);
   }
 
   std::string standard() const { return ORVEL::standardId(standard_); }
@@ -118,7 +122,7 @@ class PyRecognizer {
       std::lock_guard<std::mutex> lock(busy_);
       const size_t before = std::strlen(impl_->what());
       if (!ORVEL::recogniseUtf8(impl_.get(), standard_, utf8.data(),
-                                utf8.size(), r))
+                                utf8.size(), r, &dictionary_))
         error = impl_->what() + before;
       impl_->clear();
     }
@@ -126,6 +130,7 @@ class PyRecognizer {
   }
 
   std::unique_ptr<ORVEL::TaggerImpl> impl_;
+  ORVEL::EntityDictionary dictionary_;
   int standard_ = 0;
   std::string model_;
   std::mutex busy_;

@@ -307,6 +307,16 @@ int run(int argc, char** argv, const TaggerSource& source, std::ostream& out,
       return -1;
     }
   }
+  // A model that reads evidence columns finds the dictionary of their
+  // match columns beside its file.
+  EntityDictionary dictionary;
+  std::string why;
+  if (!loadModelDictionary(*taggers[0], modelName(standard), &dictionary,
+                           &why)) {
+    err << "Error: " << why << std::endl;
+    if (!output_existed) std::remove(output_name.c_str());
+    return -1;
+  }
   std::vector<char> output_buffer(1 << 16);
   output.rdbuf()->pubsetbuf(output_buffer.data(),
                             static_cast<std::streamsize>(output_buffer.size()));
@@ -332,7 +342,8 @@ int run(int argc, char** argv, const TaggerSource& source, std::ostream& out,
   bool parse_failed = false;
 
   if (threads == 1) {
-    TextRecogniser recogniser(taggers[0].get(), standard, encoding);
+    TextRecogniser recogniser(taggers[0].get(), standard, encoding,
+                              &dictionary);
     while (reader.next(&line)) {
       ++line_count;
       if (line_count % 1000 == 0) {
@@ -376,7 +387,8 @@ int run(int argc, char** argv, const TaggerSource& source, std::ostream& out,
     std::vector<std::unique_ptr<Worker> > workers;
     for (const std::unique_ptr<Tagger>& t : taggers)
       workers.emplace_back(
-          new Worker{TextRecogniser(t.get(), standard, encoding), {}});
+          new Worker{TextRecogniser(t.get(), standard, encoding, &dictionary),
+                     {}});
     OrderedRounds rounds(taggers.size(), kLinesPerThread * taggers.size());
     std::vector<Slot> slots(rounds.slots());
     uint32_t lines_read = 0;

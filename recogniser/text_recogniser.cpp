@@ -1,5 +1,6 @@
 #include "recogniser/text_recogniser.h"
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 
@@ -25,6 +26,33 @@ const char* formatRow(const std::string& token, std::string* row) {
   return row->c_str();
 }
 
+// The row of character k of the sentence last built by `evidence`: the
+// character and twelve columns, its first `columns` evidence columns
+// followed by constant ones. A column cut to nothing at a NUL byte would
+// shift the rest, so it reads "1".
+const char* formatEvidenceRow(const std::string& token,
+                              const EvidenceBuilder& evidence, size_t k,
+                              size_t columns, std::string* row) {
+  const auto upToNul = [](const std::string& text) {
+    const void* nul = std::memchr(text.data(), '\0', text.size());
+    return nul != nullptr
+               ? static_cast<size_t>(static_cast<const char*>(nul) -
+                                     text.data())
+               : text.size();
+  };
+  row->assign(token.data(), upToNul(token));
+  for (size_t c = 1; c <= 12; ++c) {
+    row->push_back(' ');
+    const size_t before = row->size();
+    if (c <= columns) {
+      const std::string& value = evidence.column(k, c);
+      row->append(value.data(), upToNul(value));
+    }
+    if (row->size() == before) row->push_back('1');
+  }
+  return row->c_str();
+}
+
 // Characters of [p, end) as UTF-8 offsets count them.
 size_t utf8Characters(const char* p, const char* end) {
   size_t count = 0;
@@ -39,9 +67,25 @@ size_t utf8Characters(const char* p, const char* end) {
 
 }  // namespace
 
+size_t evidenceColumns(const Tagger& tagger) {
+  const size_t xsize = tagger.xsize();
+  return std::min(xsize > 0 ? xsize - 1 : 0, kEvidenceColumns);
+}
+
+bool loadModelDictionary(const Tagger& tagger, const std::string& model,
+                         EntityDictionary* dictionary, std::string* why) {
+  if (evidenceColumns(tagger) < kFirstMatchColumn) return true;
+  return dictionary->load(model + ".dict", why);
+}
+
 TextRecogniser::TextRecogniser(Tagger* tagger, int standard,
-                               TextEncoding encoding)
-    : tagger_(tagger), standard_(standard), encoding_(encoding) {}
+                               TextEncoding encoding,
+                               const EntityDictionary* dictionary)
+    : tagger_(tagger),
+      standard_(standard),
+      encoding_(encoding),
+      evidence_columns_(evidenceColumns(*tagger)),
+      evidence_(standard, dictionary) {}
 
 template <typename Visit, typename EndOfSentence>
 bool TextRecogniser::label(const char* line, size_t size, Visit visit,
@@ -73,8 +117,16 @@ bool TextRecogniser::label(const char* line, size_t size, Visit visit,
       ++sentences_;
       characters_ += static_cast<uint32_t>(sentence.size());
       tagger_->clear();
-      for (const std::string& token : sentence) {
-        tagger_->add(formatRow(token, &row_));
+      if (evidence_columns_ == 0) {
+        for (const std::string& token : sentence) {
+          tagger_->add(formatRow(token, &row_));
+        }
+      } else {
+        evidence_.build(sentence);
+        for (size_t k = 0; k < sentence.size(); ++k) {
+          tagger_->add(formatEvidenceRow(sentence[k], evidence_, k,
+                                         evidence_columns_, &row_));
+        }
       }
       if (!tagger_->parse()) return false;
       for (size_t k = 0; k < sentence.size(); ++k) {
@@ -133,9 +185,11 @@ bool TextRecogniser::recogniseLine(const char* line, size_t size,
 }
 
 bool recogniseUtf8(Tagger* tagger, int standard, const char* text,
-                   size_t size, Utf8Recognition* result) {
+                   size_t size, Utf8Recognition* result,
+                   const EntityDictionary* dictionary) {
   *result = Utf8Recognition();
-  TextRecogniser recogniser(tagger, standard, TextEncoding::kUtf8);
+  TextRecogniser recogniser(tagger, standard, TextEncoding::kUtf8,
+                            dictionary);
   std::ostringstream markup;
   const char* end = text + size;
   const size_t bom = utf8BomLength(text, size);

@@ -24,9 +24,22 @@
 #include <string>
 #include <vector>
 
+#include "features/evidence.h"
+
 namespace ORVEL {
 
 class Tagger;
+
+// Evidence columns (features/evidence.h) that a model reads: those of its
+// columns after the character, up to kEvidenceColumns; 0 for a model that
+// reads only the character.
+size_t evidenceColumns(const Tagger& tagger);
+
+// Loads the dictionary that a model's match columns need, MODEL.dict
+// beside its file; true without reading anything for a model that reads
+// no match column. False with the reason in `why`.
+bool loadModelDictionary(const Tagger& tagger, const std::string& model,
+                         EntityDictionary* dictionary, std::string* why);
 
 enum class TextEncoding {
   kStandard,  // the standard's own: GBK for msra, Big5 for velka
@@ -52,7 +65,11 @@ struct RecognisedEntity {
 // once (nor is the tagger).
 class TextRecogniser {
  public:
-  TextRecogniser(Tagger* tagger, int standard, TextEncoding encoding);
+  // A model that reads evidence columns gets them in its rows; the
+  // dictionary of their match columns (loadModelDictionary) stays owned by
+  // the caller and may be shared by recognisers on several threads.
+  TextRecogniser(Tagger* tagger, int standard, TextEncoding encoding,
+                 const EntityDictionary* dictionary = nullptr);
 
   // Labels one line (its line end removed) and writes it to `os` with its
   // entity markup: the fields one after the other, no line end. False when
@@ -91,6 +108,8 @@ class TextRecogniser {
   // grow.
   std::string field_;
   std::string row_;  // the token row given to the tagger
+  size_t evidence_columns_;
+  EvidenceBuilder evidence_;
   std::vector<std::vector<std::string> > sentences_list_;
   std::vector<unsigned char> lengths_;
   uint32_t lines_ = 0;
@@ -114,10 +133,11 @@ struct Utf8Recognition {
 };
 
 // Labels `text` with `tagger` (model of `standard`, owned by the caller)
-// and fills `result`. False when the tagger fails on a sentence; `result`
+// and fills `result`; `dictionary` as for TextRecogniser. False when the tagger fails on a sentence; `result`
 // then holds the lines before it.
 bool recogniseUtf8(Tagger* tagger, int standard, const char* text,
-                   size_t size, Utf8Recognition* result);
+                   size_t size, Utf8Recognition* result,
+                   const EntityDictionary* dictionary = nullptr);
 
 }  // namespace ORVEL
 

@@ -14,8 +14,9 @@
 namespace {
 
 const char kUsage[] =
-    "usage: ner-corpus [--cut] [--text [--utf8]] [--held-out] STANDARD "
-    "INPUT.bio OUTPUT\n"
+    "usage: ner-corpus [--cut] [--text [--utf8]] [--held-out]\n"
+    "                  [--evidence [--dictionary FILE]] STANDARD INPUT.bio\n"
+    "                  OUTPUT\n"
     "  STANDARD  msra (GBK output) or velka (Big5 output)\n"
     "  --cut     cut sentences at the recogniser's sentence delimiters\n"
     "  --text    write each sentence as one plain line instead of the\n"
@@ -25,6 +26,10 @@ const char kUsage[] =
     "  --held-out\n"
     "            a column file to score on (orvel-learn -d): labels that\n"
     "            never occur in it are no fault\n"
+    "  --evidence  write the evidence columns that mivolo computes (folded\n"
+    "            width, character class, dictionary matches) between the\n"
+    "            character and its label\n"
+    "  --dictionary FILE  the \"WORD TYPE\" entity list of the matches\n"
     "  OUTPUT    file to write, or - for standard output\n"
     "Otherwise sentences holding a character the encoding lacks are left\n"
     "out.\n";
@@ -43,6 +48,8 @@ int main(int argc, char** argv) {
   bool text = false;
   bool utf8 = false;
   bool held_out = false;
+  bool evidence = false;
+  std::string dictionary_path;
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -54,6 +61,14 @@ int main(int argc, char** argv) {
       utf8 = true;
     } else if (a == "--held-out") {
       held_out = true;
+    } else if (a == "--evidence") {
+      evidence = true;
+    } else if (a == "--dictionary") {
+      if (i + 1 == argc) {
+        std::cerr << "ner-corpus: --dictionary needs a file\n" << kUsage;
+        return 2;
+      }
+      dictionary_path = argv[++i];
     } else if (a == "-h" || a == "--help") {
       std::cout << kUsage;
       return 0;
@@ -81,8 +96,19 @@ int main(int argc, char** argv) {
     std::cerr << "ner-corpus: --utf8 applies to the plain lines only\n";
     return 2;
   }
+  if (!evidence && !dictionary_path.empty()) {
+    std::cerr << "ner-corpus: --dictionary needs --evidence\n";
+    return 2;
+  }
+  if (evidence && text) {
+    std::cerr << "ner-corpus: --evidence applies to the column file only\n";
+    return 2;
+  }
 
   std::string error;
+  EntityDictionary dictionary;
+  if (!dictionary_path.empty() && !dictionary.load(dictionary_path, &error))
+    return fail(error, "");
   std::vector<BioSentence> sentences;
   if (!readBioFile(input, &sentences, &error)) return fail(error, "");
 
@@ -122,7 +148,10 @@ int main(int argc, char** argv) {
     writePlainText(out, encoded);
   } else {
     ColumnStats stats;
-    writeColumns(out, encoded, standard, cut, &stats);
+    EvidenceBuilder builder(static_cast<int>(standard),
+                            dictionary_path.empty() ? nullptr : &dictionary);
+    writeColumns(out, encoded, standard, cut, &stats,
+                 evidence ? &builder : nullptr);
     std::cerr << "ner-corpus: wrote " << stats.sentences << " sentences, "
               << stats.characters << " characters"
               << (cut ? " (cut at sentence delimiters; entities split by "

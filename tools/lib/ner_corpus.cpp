@@ -5,6 +5,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -14,15 +15,6 @@
 namespace ORVEL {
 
 namespace {
-
-// Length of the UTF-8 sequence that `lead` starts, 0 when it starts none.
-size_t utf8Length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
-}
 
 bool isOneUtf8Character(const std::string& s) {
   if (s.empty()) return false;
@@ -57,6 +49,26 @@ bool isRecogniserCharacter(const std::string& s) {
 }
 
 }  // namespace
+
+size_t utf8Length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+std::vector<std::string> utf8Characters(const std::string& text) {
+  std::vector<std::string> chars;
+  for (size_t k = 0; k < text.size();) {
+    // A stray byte stands alone, so nothing is lost.
+    const size_t n =
+        std::max<size_t>(1, utf8Length(static_cast<unsigned char>(text[k])));
+    chars.push_back(text.substr(k, n));
+    k += n;
+  }
+  return chars;
+}
 
 bool readBio(std::istream& in, const std::string& name,
              std::vector<BioSentence>* sentences, std::string* error) {
@@ -194,7 +206,8 @@ std::vector<std::pair<size_t, size_t>> cutSentence(
 }
 
 void writeColumns(std::ostream& out, const std::vector<BioSentence>& encoded,
-                  NerStandard standard, bool cut, ColumnStats* stats) {
+                  NerStandard standard, bool cut, ColumnStats* stats,
+                  EvidenceBuilder* evidence) {
   const std::vector<std::string> names = nerLabelNames(standard);
   stats->label_counts.assign(names.size(), 0);
   std::vector<EntitySpan> spans;
@@ -223,8 +236,18 @@ void writeColumns(std::ostream& out, const std::vector<BioSentence>& encoded,
       spansFromBio(tags, &spans, &ignored);
       const std::vector<unsigned> labels =
           labelsFromSpans(tags.size(), spans, standard);
+      if (evidence) {
+        // Built on the piece alone, as the recogniser sees its sentences.
+        evidence->build(std::vector<std::string>(
+            s.chars.begin() + piece.first, s.chars.begin() + piece.second));
+      }
       for (size_t i = 0; i < labels.size(); ++i) {
-        out << s.chars[piece.first + i] << ' ' << names[labels[i]] << '\n';
+        out << s.chars[piece.first + i] << ' ';
+        if (evidence) {
+          for (size_t c = 1; c <= kEvidenceColumns; ++c)
+            out << evidence->column(i, c) << ' ';
+        }
+        out << names[labels[i]] << '\n';
         ++stats->label_counts[labels[i]];
       }
       out << '\n';

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "features/evidence.h"
 #include "ner_labels.h"
 
 namespace ORVEL {
@@ -25,6 +26,13 @@ struct BioSentence {
   std::vector<std::string> tags;
   size_t line = 0;  // input line of the first character
 };
+
+// Length of the UTF-8 sequence that `lead` starts, 0 when it starts none.
+size_t utf8Length(unsigned char lead);
+
+// The UTF-8 characters of a text; a byte that starts no sequence is a
+// character of its own.
+std::vector<std::string> utf8Characters(const std::string& text);
 
 // Reads sentences separated by empty lines. A line is one character and
 // its tag separated by blanks; a carriage return before the line feed is
@@ -83,9 +91,11 @@ struct ColumnStats {
 // Writes the trainer's column file: "CHAR LABEL" per character, an empty
 // line after every sentence, labels named as in ner_labels.h. With `cut`,
 // each piece of cutSentence() is a sentence of its own, and an entity that
-// a cut breaks becomes two entities.
+// a cut breaks becomes two entities. With `evidence`, the evidence columns
+// of each sentence (features/evidence.h) stand between character and label.
 void writeColumns(std::ostream& out, const std::vector<BioSentence>& encoded,
-                  NerStandard standard, bool cut, ColumnStats* stats);
+                  NerStandard standard, bool cut, ColumnStats* stats,
+                  EvidenceBuilder* evidence = nullptr);
 
 // Writes every sentence as one line of its characters.
 void writePlainText(std::ostream& out, const std::vector<BioSentence>& encoded);

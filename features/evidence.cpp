@@ -1,0 +1,288 @@
+// Evidence columns: width folding, character classes and dictionary
+// matches.
+#include "features/evidence.h"
+
+#include <cstring>
+#include <fstream>
+
+namespace ORVEL {
+namespace {
+
+inline unsigned byteAt(const std::string& s, size_t k) {
+  return static_cast<unsigned char>(s[k]);
+}
+
+inline unsigned codeOf(const std::string& c) {
+  return c.size() == 2 ? byteAt(c, 0) << 8 | byteAt(c, 1) : 0;
+}
+
+std::string twoBytes(unsigned code) {
+  std::string s(2, '\0');
+  s[0] = static_cast<char>(code >> 8);
+  s[1] = static_cast<char>(code & 0xff);
+  return s;
+}
+
+// A run of full-width forms that stand for consecutive ASCII characters.
+struct WidthRun {
+  unsigned first_code;
+  char first_ascii;
+  unsigned count;
+};
+
+// GBK keeps the full-width forms in the order of ASCII.
+const WidthRun kGbkRuns[] = {
+    {0xa3b0, '0', 10}, {0xa3c1, 'A', 26}, {0xa3e1, 'a', 26}};
+// Big5 splits the small letters over two rows.
+const WidthRun kBig5Runs[] = {{0xa2af, '0', 10},
+                              {0xa2cf, 'A', 26},
+                              {0xa2e9, 'a', 22},
+                              {0xa340, 'w', 4}};
+
+template <size_t N>
+bool foldWith(const WidthRun (&runs)[N], unsigned code, char* ascii) {
+  for (const WidthRun& r : runs) {
+    if (code >= r.first_code && code < r.first_code + r.count) {
+      *ascii = static_cast<char>(r.first_ascii + (code - r.first_code));
+      return true;
+    }
+  }
+  return false;
+}
+
+template <size_t N>
+bool widenWith(const WidthRun (&runs)[N], char ascii, unsigned* code) {
+  for (const WidthRun& r : runs) {
+    if (ascii >= r.first_ascii &&
+        static_cast<unsigned>(ascii - r.first_ascii) < r.count) {
+      *code = r.first_code + static_cast<unsigned>(ascii - r.first_ascii);
+      return true;
+    }
+  }
+  return false;
+}
+
+// 一二三四五六七八九十零〇百千万亿两 in GBK; Big5 has the traditional
+// forms and no 〇.
+const unsigned kGbkNumerals[] = {0xd2bb, 0xb6fe, 0xc8fd, 0xcbc4, 0xcee5,
+                                 0xc1f9, 0xc6df, 0xb0cb, 0xbec5, 0xcaae,
+                                 0xc1e3, 0xa996, 0xb0d9, 0xc7a7, 0xcdf2,
+                                 0xd2da, 0xc1bd};
+const unsigned kBig5Numerals[] = {0xa440, 0xa447, 0xa454, 0xa57c, 0xa4ad,
+                                  0xa4bb, 0xa443, 0xa44b, 0xa445, 0xa451,
+                                  0xb973, 0xa6ca, 0xa464, 0xb855, 0xbbf5,
+                                  0xa8e2};
+
+template <size_t N>
+bool contains(const unsigned (&codes)[N], unsigned code) {
+  for (unsigned c : codes)
+    if (c == code) return true;
+  return false;
+}
+
+const char* const kTypeNames[kEntryTypes] = {"PER", "LOC", "ORG"};
+constexpr uint8_t kExtends = 8;
+
+// Number of the recogniser's characters in a byte string, or 0 when it
+// ends inside a double-byte character.
+size_t characterCount(const std::string& bytes) {
+  size_t n = 0;
+  for (size_t k = 0; k < bytes.size(); ++n) {
+    const unsigned b = byteAt(bytes, k);
+    k += (b >= 0x81 && b <= 0xfe) ? 2 : 1;
+    if (k > bytes.size()) return 0;
+  }
+  return n;
+}
+
+}  // namespace
+
+std::string foldWidth(const std::string& character, int standard) {
+  char ascii = 0;
+  const unsigned code = codeOf(character);
+  const bool folded = code != 0 && (standard == 1 ? foldWith(kGbkRuns, code, &ascii)
+                                                  : foldWith(kBig5Runs, code, &ascii));
+  return folded ? std::string(1, ascii) : character;
+}
+
+std::string widenAscii(const std::string& character, int standard) {
+  unsigned code = 0;
+  const bool widened =
+      character.size() == 1 &&
+      (standard == 1 ? widenWith(kGbkRuns, character[0], &code)
+                     : widenWith(kBig5Runs, character[0], &code));
+  return widened ? twoBytes(code) : character;
+}
+
+char characterClass(const std::string& folded, int standard) {
+  if (folded.size() == 1) {
+    const unsigned c = byteAt(folded, 0);
+    if (c >= '0' && c <= '9') return 'D';
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return 'L';
+    return (c > 0x20 && c < 0x7f) ? 'P' : 'C';
+  }
+  const unsigned code = codeOf(folded);
+  if (standard == 1) {
+    if (contains(kGbkNumerals, code)) return 'N';
+    // Rows A1 to A9 hold symbols, full-width punctuation and box drawing.
+    if (code >= 0xa1a1 && code <= 0xa9fe) return 'P';
+  } else {
+    if (contains(kBig5Numerals, code)) return 'N';
+    // Symbols and punctuation fill A140 to A3BF.
+    if (code >= 0xa140 && code <= 0xa3bf) return 'P';
+  }
+  return 'C';
+}
+
+void EntityDictionary::add(const std::string& word, EntryType type) {
+  const size_t n = characterCount(word);
+  if (n < 2 || n > kMaxCharacters) return;
+  // The character boundaries of the word.
+  std::vector<size_t> ends;
+  for (size_t k = 0; k < word.size();) {
+    const unsigned b = byteAt(word, k);
+    k += (b >= 0x81 && b <= 0xfe) ? 2 : 1;
+    ends.push_back(k);
+  }
+  if (starts_.empty()) starts_.assign(1 << 16, 0);
+  const unsigned a = characterCode(word.substr(0, ends[0]));
+  const unsigned b = characterCode(word.substr(ends[0], ends[1] - ends[0]));
+  starts_[a] = 1;
+  uint8_t& pair = pairs_[a << 16 | b];
+  const uint8_t bit = static_cast<uint8_t>(1u << type);
+  if (n == 2) {
+    if ((pair & 7) == 0) ++words_;
+    pair = static_cast<uint8_t>(pair | bit);
+    return;
+  }
+  // Every shorter prefix learns that a longer word goes on from it, so a
+  // match can stop at the first dead end.
+  pair = static_cast<uint8_t>(pair | kExtends);
+  for (size_t c = 3; c < n; ++c) {
+    uint8_t& p = entries_[word.substr(0, ends[c - 1])];
+    p = static_cast<uint8_t>(p | kExtends);
+  }
+  uint8_t& bits = entries_[word];
+  if ((bits & 7) == 0) ++words_;
+  bits = static_cast<uint8_t>(bits | bit);
+}
+
+bool EntityDictionary::load(const std::string& path, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = path + ": cannot open for reading";
+    return false;
+  }
+  std::string line;
+  size_t number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    const size_t cut = line.find_first_of(" \t");
+    const size_t type_start =
+        cut == std::string::npos ? cut : line.find_first_not_of(" \t", cut);
+    int type = -1;
+    if (type_start != std::string::npos && cut > 0) {
+      const std::string name = line.substr(type_start);
+      for (int t = 0; t < kEntryTypes; ++t)
+        if (name == kTypeNames[t]) type = t;
+    }
+    if (type < 0) {
+      *error = path + ":" + std::to_string(number) +
+               ": expected \"WORD TYPE\" with TYPE PER, LOC or ORG";
+      return false;
+    }
+    add(line.substr(0, cut), static_cast<EntryType>(type));
+  }
+  if (in.bad()) {
+    *error = path + ": read error";
+    return false;
+  }
+  return true;
+}
+
+unsigned EntityDictionary::lookup(const std::string& bytes,
+                                  bool* prefix) const {
+  *prefix = false;
+  const size_t n = characterCount(bytes);
+  if (n < 2) return 0;
+  if (n == 2) {
+    const unsigned b0 = byteAt(bytes, 0);
+    const size_t cut = (b0 >= 0x81 && b0 <= 0xfe) ? 2 : 1;
+    return lookupPair(characterCode(bytes.substr(0, cut)),
+                      characterCode(bytes.substr(cut)), prefix);
+  }
+  const auto it = entries_.find(bytes);
+  if (it == entries_.end()) return 0;
+  *prefix = (it->second & kExtends) != 0;
+  return it->second & 7u;
+}
+
+unsigned EntityDictionary::lookupPair(unsigned a, unsigned b,
+                                      bool* prefix) const {
+  const auto it = pairs_.find(a << 16 | b);
+  if (it == pairs_.end()) {
+    *prefix = false;
+    return 0;
+  }
+  *prefix = (it->second & kExtends) != 0;
+  return it->second & 7u;
+}
+
+EvidenceBuilder::EvidenceBuilder(int standard,
+                                 const EntityDictionary* dictionary)
+    : standard_(standard == 1 ? 1 : 0), dictionary_(dictionary) {}
+
+void EvidenceBuilder::build(const std::vector<std::string>& characters) {
+  const size_t n = characters.size();
+  columns_.resize(n * kEvidenceColumns);
+  marks_.assign(n * kEntryTypes, 0);
+  codes_.resize(n);
+  for (size_t k = 0; k < n; ++k) {
+    std::string& folded = columns_[k * kEvidenceColumns];
+    codes_[k] = characterCode(characters[k]);
+    char ascii = 0;
+    const unsigned code = characters[k].size() == 2 ? codes_[k] : 0;
+    if (code != 0 && (standard_ == 1 ? foldWith(kGbkRuns, code, &ascii)
+                                     : foldWith(kBig5Runs, code, &ascii)))
+      folded.assign(1, ascii);
+    else
+      folded = characters[k];
+    columns_[k * kEvidenceColumns + 1].assign(
+        1, characterClass(folded, standard_));
+  }
+  if (dictionary_ != nullptr && dictionary_->size() > 0) {
+    for (size_t i = 0; i + 1 < n; ++i) {
+      if (!dictionary_->starts(codes_[i])) continue;
+      // The longest word of each type starting at i.
+      size_t longest[kEntryTypes] = {0, 0, 0};
+      bool prefix = false;
+      unsigned types = dictionary_->lookupPair(codes_[i], codes_[i + 1], &prefix);
+      for (int t = 0; t < kEntryTypes; ++t)
+        if (types & (1u << t)) longest[t] = 2;
+      if (prefix) key_ = characters[i] + characters[i + 1];
+      for (size_t j = i + 2;
+           prefix && j < n && j - i < EntityDictionary::kMaxCharacters; ++j) {
+        key_ += characters[j];
+        types = dictionary_->lookup(key_, &prefix);
+        for (int t = 0; t < kEntryTypes; ++t)
+          if (types & (1u << t)) longest[t] = j - i + 1;
+      }
+      for (int t = 0; t < kEntryTypes; ++t) {
+        if (longest[t] == 0) continue;
+        const size_t last = i + longest[t] - 1;
+        marks_[i * kEntryTypes + t] |= kMatchBegins;
+        for (size_t k = i + 1; k < last; ++k)
+          marks_[k * kEntryTypes + t] |= kMatchInside;
+        marks_[last * kEntryTypes + t] |= kMatchEnds;
+      }
+    }
+  }
+  for (size_t k = 0; k < n; ++k)
+    for (int t = 0; t < kEntryTypes; ++t)
+      columns_[k * kEvidenceColumns + kFirstMatchColumn - 1 + t].assign(
+          1, static_cast<char>('0' + marks_[k * kEntryTypes + t]));
+}
+
+}  // namespace ORVEL

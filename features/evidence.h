@@ -1,0 +1,124 @@
+// Evidence columns of the recogniser's models: what a sentence's
+// characters say beyond their identity, written as extra token columns.
+//
+// The same code fills the columns of the training file (tools/ner-corpus)
+// and the rows mivolo hands to the tagger, so a model sees at tagging time
+// exactly what it learnt from. Column 0 is the character; the evidence
+// columns follow in this order:
+//
+//   1  the character with full-width digits and Latin letters written in
+//      their ASCII form (text mixes both; the entities are the same)
+//   2  its class: D digit, L Latin letter, N Chinese numeral,
+//      P punctuation or symbol, C any other character
+//   3  PER, 4 LOC, 5 ORG: where the character stands in the longest
+//      dictionary words of that type that cover it (kMatch* bits as a
+//      digit "0" to "7")
+//
+// Characters are the recogniser's: one byte, or two bytes in GBK (msra,
+// standard 1) or Big5 (velka, standard 0).
+#ifndef ORVEL_FEATURES_EVIDENCE_H_
+#define ORVEL_FEATURES_EVIDENCE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace ORVEL {
+
+constexpr size_t kFoldedColumn = 1;
+constexpr size_t kClassColumn = 2;
+constexpr size_t kFirstMatchColumn = 3;
+constexpr size_t kEvidenceColumns = 5;  // columns after the character
+
+// Entity types of the dictionary, in the order of their match columns.
+enum EntryType { kPersonEntry = 0, kLocationEntry = 1, kOrganisationEntry = 2 };
+constexpr int kEntryTypes = 3;
+
+// Bits of a match column.
+constexpr unsigned kMatchBegins = 1;  // a word starts at the character
+constexpr unsigned kMatchInside = 2;  // strictly inside a word
+constexpr unsigned kMatchEnds = 4;    // a word ends at the character
+
+// The character in its ASCII form when it is a full-width digit or Latin
+// letter of the standard's encoding; otherwise unchanged.
+std::string foldWidth(const std::string& character, int standard);
+
+// The full-width form of an ASCII digit or letter; otherwise unchanged.
+// The inverse of foldWidth, for tests and for making mixed-width text.
+std::string widenAscii(const std::string& character, int standard);
+
+// Class letter of a folded character (see the column list above).
+char characterClass(const std::string& folded, int standard);
+
+// Words of the three entity types, as byte strings of whole characters.
+class EntityDictionary {
+ public:
+  // Adds a word of at least two characters; shorter ones are ignored
+  // (single characters would mark nearly every sentence).
+  void add(const std::string& word, EntryType type);
+  // Reads "WORD TYPE" lines (TYPE PER, LOC or ORG; blank or tab between).
+  // Fails with "PATH:LINE: reason" on a malformed line or an unreadable
+  // file.
+  bool load(const std::string& path, std::string* error);
+  size_t size() const { return words_; }
+
+  // Type bits (1 << EntryType) of a word, 0 when absent; `prefix` tells
+  // whether some longer word starts with these bytes.
+  unsigned lookup(const std::string& bytes, bool* prefix) const;
+
+  // The same for the two characters of codes a and b (characterCode), and
+  // whether any word starts with the character of a code: the common
+  // cases of a match, answered without forming strings.
+  unsigned lookupPair(unsigned a, unsigned b, bool* prefix) const;
+  bool starts(unsigned code) const { return !starts_.empty() && starts_[code]; }
+
+  // Length in characters of the longest word the dictionary can hold.
+  static constexpr size_t kMaxCharacters = 12;
+
+ private:
+  // Values: bits 0-2 the types of the word, bit 3 "a longer word extends
+  // it". Words of two characters are keyed by their two codes, longer
+  // ones (and their prefixes of three or more characters) by their bytes.
+  std::unordered_map<uint32_t, uint8_t> pairs_;
+  std::unordered_map<std::string, uint8_t> entries_;
+  std::vector<uint8_t> starts_;  // by code: some word starts there
+  size_t words_ = 0;
+};
+
+// A 16-bit code of one of the recogniser's characters: the byte of a
+// one-byte character, lead << 8 | trail of a double-byte one (those are
+// at least 0x8100, so the two kinds never meet).
+inline unsigned characterCode(const std::string& character) {
+  const unsigned char* b =
+      reinterpret_cast<const unsigned char*>(character.data());
+  if (character.size() == 2) return static_cast<unsigned>(b[0]) << 8 | b[1];
+  return character.empty() ? 0 : b[0];
+}
+
+// Fills the evidence columns of sentences, reusing its storage.
+class EvidenceBuilder {
+ public:
+  // The dictionary may be null: the match columns are then all "0".
+  EvidenceBuilder(int standard, const EntityDictionary* dictionary);
+
+  // Computes every column of the sentence.
+  void build(const std::vector<std::string>& characters);
+  // Column c (1 to kEvidenceColumns) of character k of the last build.
+  const std::string& column(size_t k, size_t c) const {
+    return columns_[k * kEvidenceColumns + c - 1];
+  }
+
+ private:
+  int standard_;
+  const EntityDictionary* dictionary_;
+  std::vector<std::string> columns_;
+  std::vector<unsigned> marks_;
+  std::vector<unsigned> codes_;
+  std::string key_;
+};
+
+}  // namespace ORVEL
+
+#endif  // ORVEL_FEATURES_EVIDENCE_H_

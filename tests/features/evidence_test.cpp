@@ -1,0 +1,200 @@
+// Evidence columns: width folding both ways, character classes and the
+// dictionary match columns, on GBK (msra) and Big5 (velka) bytes.
+#include "features/evidence.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace ORVEL {
+namespace {
+
+constexpr int kVelka = 0;
+constexpr int kMsra = 1;
+
+struct WidthCase {
+  int standard;
+  const char* wide;
+  const char* ascii;
+};
+
+// The ends of every run: GBK keeps ASCII order, Big5 breaks the small
+// letters after v.
+const WidthCase kWidthCases[] = {
+    {kMsra, "\xa3\xb0", "0"},  {kMsra, "\xa3\xb9", "9"},
+    {kMsra, "\xa3\xc1", "A"},  {kMsra, "\xa3\xda", "Z"},
+    {kMsra, "\xa3\xe1", "a"},  {kMsra, "\xa3\xfa", "z"},
+    {kVelka, "\xa2\xaf", "0"}, {kVelka, "\xa2\xb8", "9"},
+    {kVelka, "\xa2\xcf", "A"}, {kVelka, "\xa2\xe8", "Z"},
+    {kVelka, "\xa2\xe9", "a"}, {kVelka, "\xa2\xfe", "v"},
+    {kVelka, "\xa3\x40", "w"}, {kVelka, "\xa3\x43", "z"},
+};
+
+TEST(Evidence, FoldsAndWidensEveryRunEnd) {
+  for (const WidthCase& c : kWidthCases) {
+    EXPECT_EQ(c.ascii, foldWidth(c.wide, c.standard)) << c.ascii;
+    EXPECT_EQ(c.wide, widenAscii(c.ascii, c.standard)) << c.ascii;
+  }
+}
+
+TEST(Evidence, LeavesOtherCharactersAlone) {
+  // Just past the runs, punctuation, a Chinese character, the other
+  // standard's codes and bytes that are not a character of the encoding.
+  const WidthCase kept[] = {
+      {kMsra, "\xa3\xaf", ""},  {kMsra, "\xa3\xba", ""},
+      {kMsra, "\xa3\xac", ""},  {kMsra, "\xd6\xd0", ""},
+      {kMsra, "\xa2\xaf", ""},  {kVelka, "\xa2\xae", ""},
+      {kVelka, "\xa3\x44", ""}, {kVelka, "\xa3\xb0", ""},
+      {kVelka, "\xa4\xa4", ""}, {kMsra, "x", ""},
+      {kMsra, "\xa3", ""},      {kMsra, "\xa3\xb0\xb0", ""},
+  };
+  for (const WidthCase& c : kept)
+    EXPECT_EQ(c.wide, foldWidth(c.wide, c.standard)) << c.standard;
+  EXPECT_EQ(",", widenAscii(",", kMsra));
+  EXPECT_EQ("\xd6\xd0", widenAscii("\xd6\xd0", kMsra));
+}
+
+TEST(Evidence, ClassesCharacters) {
+  struct ClassCase {
+    int standard;
+    const char* character;
+    char expected;
+  } const cases[] = {
+      {kMsra, "7", 'D'},          {kMsra, "q", 'L'},
+      {kMsra, "Q", 'L'},          {kMsra, "%", 'P'},
+      {kMsra, "\xd2\xbb", 'N'},   // yi, one
+      {kMsra, "\xc1\xbd", 'N'},   // liang, two
+      {kMsra, "\xa1\xa3", 'P'},   // ideographic full stop
+      {kMsra, "\xa3\xac", 'P'},   // full-width comma
+      {kMsra, "\xd6\xd0", 'C'},   // zhong
+      {kVelka, "\xa4\x40", 'N'},  // yi
+      {kVelka, "\xb8\x55", 'N'},  // wan, ten thousand
+      {kVelka, "\xa1\x41", 'P'},  // full-width comma
+      {kVelka, "\xa4\xa4", 'C'},  // zhong
+      {kVelka, "\x01", 'C'},
+  };
+  for (const ClassCase& c : cases)
+    EXPECT_EQ(c.expected, characterClass(c.character, c.standard))
+        << c.character;
+}
+
+// Builds one sentence of single-byte "characters" and returns column c of
+// each as one string.
+std::string columnOf(EvidenceBuilder* builder, const std::string& text,
+                     size_t c) {
+  std::vector<std::string> chars;
+  for (char ch : text) chars.push_back(std::string(1, ch));
+  builder->build(chars);
+  std::string out;
+  for (size_t k = 0; k < chars.size(); ++k) out += builder->column(k, c);
+  return out;
+}
+
+TEST(Evidence, MarksTheLongestWordOfEachTypeFromEveryStart) {
+  EntityDictionary dictionary;
+  dictionary.add("ab", kPersonEntry);
+  dictionary.add("abcd", kPersonEntry);
+  dictionary.add("cde", kLocationEntry);
+  dictionary.add("x", kLocationEntry);         // too short: ignored
+  dictionary.add("fg", kOrganisationEntry);
+  dictionary.add("fg", kLocationEntry);        // both types
+  dictionary.add("de", kPersonEntry);
+  ASSERT_EQ(5u, dictionary.size());
+  EvidenceBuilder builder(kMsra, &dictionary);
+  struct MatchCase {
+    const char* text;
+    const char* per;
+    const char* loc;
+    const char* org;
+  } const cases[] = {
+      // abcd wins over ab; de starts where abcd ends (4 | 1); the LOC
+      // word cde overlaps both in a column of its own.
+      {"abcde", "12254", "00124", "00000"},
+      {"ab", "14", "00", "00"},
+      {"abc", "140", "000", "000"},  // abcd cut short: ab alone
+      {"xfgx", "0000", "0140", "0140"},
+      {"", "", "", ""},
+      {"zz", "00", "00", "00"},
+  };
+  for (const MatchCase& c : cases) {
+    EXPECT_EQ(c.per, columnOf(&builder, c.text, kFirstMatchColumn)) << c.text;
+    EXPECT_EQ(c.loc, columnOf(&builder, c.text, kFirstMatchColumn + 1))
+        << c.text;
+    EXPECT_EQ(c.org, columnOf(&builder, c.text, kFirstMatchColumn + 2))
+        << c.text;
+  }
+}
+
+TEST(Evidence, FoldedAndClassColumnsOfMixedWidthText) {
+  // "W\xa3\xd4O" is W, full-width T, O in GBK; both spellings of the
+  // sentence give the same columns 1 and 2.
+  EvidenceBuilder builder(kMsra, nullptr);
+  const std::vector<std::string> mixed = {"W", "\xa3\xd4", "O", "\xd6\xd0"};
+  const std::vector<std::string> ascii = {"W", "T", "O", "\xd6\xd0"};
+  builder.build(mixed);
+  std::vector<std::string> first;
+  for (size_t k = 0; k < mixed.size(); ++k)
+    for (size_t c = 1; c <= kEvidenceColumns; ++c)
+      first.push_back(builder.column(k, c));
+  builder.build(ascii);
+  for (size_t k = 0; k < ascii.size(); ++k)
+    for (size_t c = 1; c <= kEvidenceColumns; ++c)
+      EXPECT_EQ(first[k * kEvidenceColumns + c - 1], builder.column(k, c));
+  EXPECT_EQ("T", builder.column(1, kFoldedColumn));
+  EXPECT_EQ("L", builder.column(1, kClassColumn));
+  EXPECT_EQ("C", builder.column(3, kClassColumn));
+  EXPECT_EQ("0", builder.column(3, kFirstMatchColumn));  // no dictionary
+}
+
+TEST(Evidence, MatchesDoubleByteWords) {
+  // A GBK word of two characters, and one whose second byte is a letter
+  // (0x40 to 0x7e trail bytes exist in GBK and Big5).
+  EntityDictionary dictionary;
+  dictionary.add("\xd6\xd0\xb9\xfa", kLocationEntry);
+  dictionary.add("\x81\x41\x81\x42", kPersonEntry);
+  EvidenceBuilder builder(kMsra, &dictionary);
+  builder.build({"\xd6\xd0", "\xb9\xfa", "A", "\x81\x41", "\x81\x42"});
+  const char* loc[] = {"1", "4", "0", "0", "0"};
+  const char* per[] = {"0", "0", "0", "1", "4"};
+  for (size_t k = 0; k < 5; ++k) {
+    EXPECT_EQ(loc[k], builder.column(k, kFirstMatchColumn + 1)) << k;
+    EXPECT_EQ(per[k], builder.column(k, kFirstMatchColumn)) << k;
+  }
+}
+
+TEST(Evidence, LoadsWordTypeLinesAndNamesABadLine) {
+  const std::string path = testing::TempDir() + "/evidence_test.dict";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << "ab\tPER\r\n\ncd LOC\nef  ORG\n";
+  }
+  EntityDictionary dictionary;
+  std::string error;
+  ASSERT_TRUE(dictionary.load(path, &error)) << error;
+  EXPECT_EQ(3u, dictionary.size());
+  bool prefix = true;
+  EXPECT_EQ(1u << kPersonEntry, dictionary.lookup("ab", &prefix));
+  EXPECT_FALSE(prefix);
+  EXPECT_EQ(1u << kOrganisationEntry, dictionary.lookup("ef", &prefix));
+  const char* const bad[] = {"ab\n", "ab XYZ\n", " PER\n", "ab PER x\n"};
+  for (const char* text : bad) {
+    {
+      std::ofstream out(path, std::ios::binary);
+      out << "cd LOC\n" << text;
+    }
+    EntityDictionary d;
+    EXPECT_FALSE(d.load(path, &error)) << text;
+    EXPECT_EQ(path + ":2: expected \"WORD TYPE\" with TYPE PER, LOC or ORG",
+              error);
+  }
+  std::remove(path.c_str());
+  EntityDictionary missing;
+  EXPECT_FALSE(missing.load(path, &error));
+  EXPECT_EQ(path + ": cannot open for reading", error);
+}
+
+}  // namespace
+}  // namespace ORVEL

@@ -1,0 +1,86 @@
+// mivolo with a model that reads evidence columns: the rows it builds
+// carry the width-folded character and the dictionary matches, the
+// dictionary is read from beside the model, and a missing one fails the
+// run before any text is tagged.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "helpers/packed_model.h"
+
+namespace ORVEL {
+namespace {
+
+// msra (19 labels): the folded digit 7 is a one-character person (18);
+// a LOC dictionary match opens (1) and closes (7) a location.
+testing::TrainedModel evidenceModel() {
+  testing::TrainedModel m;
+  m.xsize = 6;
+  for (int i = 0; i < 19; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof(name), "%02d", i);
+    m.labels.push_back(name);
+  }
+  m.templates = {"U00:%x[0,1]", "U01:%x[0,4]", "B"};
+  const size_t L = 19;
+  m.features = {{"U00:7", 0}, {"U01:1", static_cast<int>(L)},
+                {"U01:4", static_cast<int>(2 * L)}, {"B", static_cast<int>(3 * L)}};
+  m.weights.assign(3 * L + L * L, 0.0f);
+  m.weights[0 + 18] = 4.0f;
+  m.weights[L + 1] = 4.0f;
+  m.weights[2 * L + 7] = 4.0f;
+  return m;
+}
+
+int runMivolo(const std::string& dir, const std::string& input) {
+  testing::writeFile(dir + "/in.txt", input);
+  const std::string command = "cd " + dir + " && " + ORVEL_BINARY_DIR +
+                              "/mivolo msra in.txt out.txt >stdout.txt "
+                              "2>stderr.txt";
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(MivoloEvidence, MarksWhatTheEvidenceColumnsImply) {
+  const std::string dir = testing::makeTempDir("mivolo-evidence");
+  testing::writeFile(dir + "/model-msra3ne",
+                     testing::trainedModelBytes(evidenceModel()));
+  // zhong guo (D6D0 B9FA) is a place of the dictionary.
+  testing::writeFile(dir + "/model-msra3ne.dict", "\xd6\xd0\xb9\xfa\tLOC\n");
+  const struct {
+    const char* input;
+    const char* output;
+  } cases[] = {
+      // ASCII 7 and full-width 7 (A3B7) are the same person.
+      {"\xd6\xd0\xb9\xfa" "7x\n",
+       " [\xd6\xd0\xb9\xfa]/LOC  [7]/PER x\n"},
+      {"\xd6\xd0\xb9\xfa\xa3\xb7x\n",
+       " [\xd6\xd0\xb9\xfa]/LOC  [\xa3\xb7]/PER x\n"},
+      // zhong alone matches nothing.
+      {"\xd6\xd0x\n", "\xd6\xd0x\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(1, runMivolo(dir, c.input))
+        << testing::readFile(dir + "/stderr.txt");
+    EXPECT_EQ(c.output, testing::readFile(dir + "/out.txt")) << c.input;
+  }
+  // A NUL byte is a character too; its row still has every column.
+  EXPECT_EQ(1, runMivolo(dir, std::string("\xd6\xd0\xb9\xfa\0" "7\n", 7)));
+  EXPECT_EQ(std::string(" [\xd6\xd0\xb9\xfa]/LOC \0 [7]/PER \n", 23),
+            testing::readFile(dir + "/out.txt"));
+}
+
+TEST(MivoloEvidence, RefusesToRunWithoutItsDictionary) {
+  const std::string dir = testing::makeTempDir("mivolo-evidence");
+  testing::writeFile(dir + "/model-msra3ne",
+                     testing::trainedModelBytes(evidenceModel()));
+  EXPECT_EQ(255, runMivolo(dir, "x\n"));
+  EXPECT_EQ("Error: model-msra3ne.dict: cannot open for reading\n",
+            testing::readFile(dir + "/stderr.txt"));
+  EXPECT_EQ("Loading models...", testing::readFile(dir + "/stdout.txt"));
+  EXPECT_EQ("", testing::readFile(dir + "/out.txt"));
+}
+
+}  // namespace
+}  // namespace ORVEL
