@@ -3,9 +3,12 @@
 // figures handed to a Python callable.
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <iostream>
 #include <limits>
+#include <mutex>
 #include <sstream>
+#include <streambuf>
 #include <string>
 
 #include "python/bindings.h"
@@ -29,6 +32,54 @@ int algorithmCode(std::string name) {
   // orvel-learn's own message.
   throw Failure("unknown alogrithm: " + name);
 }
+
+// A run's progress text, handed to standard output a whole line at a
+// time: runs on several Python threads print at once, and their lines
+// must not be cut into each other. The text after the last line end goes
+// out when the run is done.
+class LineWriter : public std::streambuf {
+ public:
+  ~LineWriter() override { finish(); }
+
+  void finish() {
+    write(pending_.size());
+  }
+
+ protected:
+  int_type overflow(int_type ch) override {
+    if (traits_type::eq_int_type(ch, traits_type::eof())) return 0;
+    pending_.push_back(traits_type::to_char_type(ch));
+    if (ch == '\n') writeLines();
+    return ch;
+  }
+
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    pending_.append(s, static_cast<size_t>(n));
+    if (std::char_traits<char>::find(s, static_cast<size_t>(n), '\n'))
+      writeLines();
+    return n;
+  }
+
+ private:
+  void writeLines() {
+    const size_t end = pending_.rfind('\n');
+    if (end != std::string::npos) write(end + 1);
+  }
+
+  void write(size_t n) {
+    if (n == 0) return;
+    static std::mutex output;
+    {
+      std::lock_guard<std::mutex> lock(output);
+      std::cout.flush();
+      std::fwrite(pending_.data(), 1, n, stdout);
+      std::fflush(stdout);
+    }
+    pending_.erase(0, n);
+  }
+
+  std::string pending_;
+};
 
 py::dict figuresDict(const ORVEL::IterationFigures& f, bool mira) {
   py::dict d;
@@ -71,9 +122,10 @@ py::dict trainFile(const std::string& templ, const std::string& data,
 
   std::ostringstream errors;
   std::ostringstream discarded;
-  // Standard output's buffer under a stream of this run's own, so that
-  // runs on several threads do not share the format flags they set.
-  std::ostream printed(std::cout.rdbuf());
+  // A stream of this run's own, so that runs on several threads share
+  // neither the format flags they set nor a line.
+  LineWriter lines;
+  std::ostream printed(&lines);
   ORVEL::TrainingMonitor monitor;
   monitor.out = quiet ? static_cast<std::ostream*>(&discarded) : &printed;
   monitor.err = &errors;
@@ -108,6 +160,7 @@ py::dict trainFile(const std::string& templ, const std::string& data,
                        static_cast<unsigned short>(shrinking_size), code,
                        ORVEL::HeldOutOptions(), &monitor);
     printed.flush();
+    lines.finish();
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
