@@ -131,10 +131,24 @@ size_t EncoderFeatureIndex::idSpan(const char* key) const {
 }
 
 int EncoderFeatureIndex::featureId(const char* key) {
+  if (!frozen_) {
+    if (!seen_) {
+      seen_memory_.reset(new std::pmr::monotonic_buffer_resource);
+      seen_.reset(new SeenMap(seen_memory_.get()));
+    }
+    const auto known = seen_->find(std::string_view(key));
+    if (known != seen_->end()) {
+      ++known->second->second.second;
+      return known->second->second.first;
+    }
+  }
   // One search finds the entry or the place for the new one.
   Dictionary::iterator it = dictionary_.lower_bound(key);
   if (it != dictionary_.end() && it->first == key) {
-    if (!frozen_) ++it->second.second;
+    if (!frozen_) {
+      ++it->second.second;
+      seen_->emplace(std::string_view(it->first), it);
+    }
     return it->second.first;
   }
   if (frozen_) return -1;
@@ -151,9 +165,15 @@ int EncoderFeatureIndex::featureId(const char* key) {
     return -1;
   }
   const int id = static_cast<int>(maxid_);
-  dictionary_.emplace_hint(it, key, std::make_pair(id, 1u));
+  it = dictionary_.emplace_hint(it, key, std::make_pair(id, 1u));
+  seen_->emplace(std::string_view(it->first), it);
   maxid_ += static_cast<uint32_t>(span);
   return id;
+}
+
+void EncoderFeatureIndex::forgetSeen() {
+  seen_.reset();
+  seen_memory_.reset();
 }
 
 bool EncoderFeatureIndex::open(const char* templfile, const char* trainfile) {
@@ -230,8 +250,10 @@ bool EncoderFeatureIndex::openTagSet(const char* filename) {
 }
 
 void EncoderFeatureIndex::shrink(size_t freq) {
+  forgetSeen();
   if (freq <= 1) return;
-  std::map<int, int> old2new;
+  // By old id: a lookup per cached id, tens of millions of them.
+  std::vector<int> old2new(maxid_, -1);
   size_t n = 0;
   for (Dictionary::iterator it = dictionary_.begin();
        it != dictionary_.end();) {
@@ -239,7 +261,7 @@ void EncoderFeatureIndex::shrink(size_t freq) {
       it = dictionary_.erase(it);
       continue;
     }
-    old2new.emplace(it->second.first, static_cast<int>(n));
+    old2new[static_cast<size_t>(it->second.first)] = static_cast<int>(n);
     it->second.first = static_cast<int>(n);
     n += idSpan(it->first.c_str());
     ++it;
@@ -347,6 +369,7 @@ bool EncoderFeatureIndex::convert(const char* textfilename,
   std::ifstream ifs(textfilename);
   CHECK_OR_RETURN(what_, ifs, false, "feature_index", 260, "open failed: ",
                   textfilename);
+  forgetSeen();
   dictionary_.clear();
   unigram_templates_.clear();
   bigram_templates_.clear();

@@ -7,7 +7,11 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <memory>
+#include <memory_resource>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -39,7 +43,10 @@ class EncoderFeatureIndex : public FeatureIndex {
 
   // Fixes the dictionary, so that sentences read from now on (held-out
   // data) use the trained features and add none.
-  void freeze() { frozen_ = true; }
+  void freeze() {
+    frozen_ = true;
+    forgetSeen();
+  }
 
   // Reads the template file, then the label set and column count of the
   // training file. False, with the reason in what(), when a file cannot
@@ -75,8 +82,22 @@ class EncoderFeatureIndex : public FeatureIndex {
   size_t idSpan(const char* key) const;
   bool writeBinary(const char* filename);
   bool writeText(const std::string& filename);
+  // Drops seen_ and gives its memory back before training allocates.
+  void forgetSeen();
+
+  typedef std::pmr::unordered_map<std::string_view, Dictionary::iterator>
+      SeenMap;
 
   Dictionary dictionary_;
+  // The entries met while reading, by their bytes: most calls find a
+  // string met before, and a hash probe costs far less than the map's
+  // dozen and more string comparisons. Only a shortcut into dictionary_,
+  // whose order (the ids, the trie) stays the same; dropped before
+  // anything is erased from it. Its nodes come from blocks of their own,
+  // so that dropping it returns them whole rather than leaving holes
+  // between the dictionary's nodes.
+  std::unique_ptr<std::pmr::monotonic_buffer_resource> seen_memory_;
+  std::unique_ptr<SeenMap> seen_;
   bool full_ = false;
   bool frozen_ = false;
 };

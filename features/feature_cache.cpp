@@ -16,12 +16,14 @@ void FeatureCache::clear() {
   pool_.rewind();
 }
 
-void FeatureCache::shrink(const std::map<int, int>& old2new) {
+void FeatureCache::shrink(const std::vector<int>& old2new) {
+  const size_t known = old2new.size();
   for (int* list : *this) {
     int* out = list;
     for (const int* f = list; *f != -1; ++f) {
-      const auto it = old2new.find(*f);
-      if (it != old2new.end()) *out++ = it->second;
+      const size_t old = static_cast<size_t>(*f);
+      const int id = old < known ? old2new[old] : -1;
+      if (id != -1) *out++ = id;
     }
     *out = -1;
   }

@@ -4,7 +4,6 @@
 #define ORVEL_FEATURES_FEATURE_CACHE_H_
 
 #include <cstddef>
-#include <map>
 #include <vector>
 
 #include "support/freelist.h"
@@ -19,10 +18,10 @@ class FeatureCache : public std::vector<int*> {
   void add(const std::vector<int>& ids);
   // Forgets every list and rewinds the pool without freeing it.
   void clear();
-  // Renumbers every list through old -> new ids; ids missing from the map
-  // are dropped. The new list never outgrows the old one, so it is
-  // rewritten in place.
-  void shrink(const std::map<int, int>& old2new);
+  // Renumbers every list through old2new[old id]; ids mapped to -1 (or
+  // past its end) are dropped. The new list never outgrows the old one, so
+  // it is rewritten in place.
+  void shrink(const std::vector<int>& old2new);
 
  private:
   FreeList<int> pool_;

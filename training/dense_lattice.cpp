@@ -126,9 +126,11 @@ void expBounded(const double* in, double* out, size_t count) {
   }
 }
 
-// The label count of the BIO scheme over three entity types, the
-// recogniser's own; other counts take the general loops.
-const size_t kCommonLabels = 7;
+// Label counts whose loops are compiled for their size: the BIO scheme
+// over three entity types, and the recogniser's labels (B, M1, M2, M, E
+// and S of three types, and O). Other counts take the general loops.
+const size_t kBioLabels = 7;
+const size_t kRecogniserLabels = 19;
 
 }  // namespace
 
@@ -154,8 +156,10 @@ bool DenseLattice::setCosts(const int* const* unigrams,
   n_ = n;
   L_ = L;
   cost_.assign(n * L, 0.0);
-  if (L == kCommonLabels)
-    rowCosts<kCommonLabels>(unigrams, weights, cost_factor);
+  if (L == kBioLabels)
+    rowCosts<kBioLabels>(unigrams, weights, cost_factor);
+  else if (L == kRecogniserLabels)
+    rowCosts<kRecogniserLabels>(unigrams, weights, cost_factor);
   else
     rowCosts<0>(unigrams, weights, cost_factor);
   const bool ok = withinBound(cost_.data(), cost_.size());
@@ -210,8 +214,9 @@ bool DenseLattice::transitionCosts(const int* const* bigrams,
 }
 
 bool DenseLattice::forwardBackward() {
-  return L_ == kCommonLabels ? forwardBackwardFor<kCommonLabels>()
-                             : forwardBackwardFor<0>();
+  if (L_ == kBioLabels) return forwardBackwardFor<kBioLabels>();
+  if (L_ == kRecogniserLabels) return forwardBackwardFor<kRecogniserLabels>();
+  return forwardBackwardFor<0>();
 }
 
 template <size_t kL>
@@ -293,8 +298,10 @@ void DenseLattice::addGradient(const int* const* unigrams,
                                const int* const* bigrams,
                                const unsigned short* answer,
                                double* expected) const {
-  if (L_ == kCommonLabels)
-    addGradientFor<kCommonLabels>(unigrams, bigrams, answer, expected);
+  if (L_ == kBioLabels)
+    addGradientFor<kBioLabels>(unigrams, bigrams, answer, expected);
+  else if (L_ == kRecogniserLabels)
+    addGradientFor<kRecogniserLabels>(unigrams, bigrams, answer, expected);
   else
     addGradientFor<0>(unigrams, bigrams, answer, expected);
 }
@@ -341,8 +348,9 @@ void DenseLattice::addGradientFor(const int* const* unigrams,
 }
 
 double DenseLattice::viterbi(unsigned short* result) {
-  return L_ == kCommonLabels ? viterbiFor<kCommonLabels>(result)
-                             : viterbiFor<0>(result);
+  if (L_ == kBioLabels) return viterbiFor<kBioLabels>(result);
+  if (L_ == kRecogniserLabels) return viterbiFor<kRecogniserLabels>(result);
+  return viterbiFor<0>(result);
 }
 
 template <size_t kL>
@@ -350,10 +358,14 @@ double DenseLattice::viterbiFor(unsigned short* result) {
   const size_t n = n_;
   const size_t L = kL ? kL : L_;
   const unsigned short none = static_cast<unsigned short>(L);
-  best_.resize(2 * L);
+  best_.resize(4 * L);
   back_.resize(n * L);
   double* previous = best_.data();
   double* current = previous + L;
+  // A row's running maxima and their left labels (small integers, exact
+  // as doubles, so that both arrays take the same vector steps).
+  double* row_best = current + L;
+  double* row_label = row_best + L;
   for (size_t y = 0; y < L; ++y) {
     previous[y] = cost_[y];
     back_[y] = none;
@@ -362,19 +374,28 @@ double DenseLattice::viterbiFor(unsigned short* result) {
     const double* t = &trans_[trans_at_[i]];
     const double* c = &cost_[i * L];
     unsigned short* back = &back_[i * L];
+    // For each label the first left label with the strictly largest sum,
+    // without a branch; the left labels run outside so that the right
+    // ones are taken together.
     for (size_t y = 0; y < L; ++y) {
-      // The first left label with the strictly largest sum, without a
-      // branch.
-      double best = -1e37;
-      size_t label = L;
-      for (size_t l = 0; l < L; ++l) {
-        const double s = (previous[l] + t[l * L + y]) + c[y];
-        const bool better = s > best;
-        best = better ? s : best;
-        label = better ? l : label;
+      row_best[y] = -1e37;
+      row_label[y] = static_cast<double>(L);
+    }
+    for (size_t l = 0; l < L; ++l) {
+      const double p = previous[l];
+      const double* row = t + l * L;
+      const double left = static_cast<double>(l);
+      for (size_t y = 0; y < L; ++y) {
+        const double s = (p + row[y]) + c[y];
+        const bool better = s > row_best[y];
+        row_best[y] = better ? s : row_best[y];
+        row_label[y] = better ? left : row_label[y];
       }
-      back[y] = static_cast<unsigned short>(label);
-      current[y] = label < L ? best : c[y];
+    }
+    for (size_t y = 0; y < L; ++y) {
+      const size_t chosen = static_cast<size_t>(row_label[y]);
+      back[y] = static_cast<unsigned short>(chosen);
+      current[y] = chosen < L ? row_best[y] : c[y];
     }
     double* swap = previous;
     previous = current;

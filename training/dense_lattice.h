@@ -87,7 +87,8 @@ class DenseLattice {
   std::vector<double> beta_;       // backward sums on the same scales
   std::vector<double> weighted_;   // exp(cost) × beta / scale, per node
   std::vector<double> scale_;      // per row
-  std::vector<double> best_;       // Viterbi scores of two rows
+  std::vector<double> best_;       // Viterbi scores of two rows, a row's
+                                   // running maxima and their labels
   std::vector<float> row_sums_;    // single-precision row sums
   std::vector<unsigned short> back_;  // Viterbi back pointers, n × L
   double log_z_ = 0.0;

@@ -247,6 +247,62 @@ TEST(ScaledGradientTest, AgreesWithTheLatticeOnAHandMadeCorpus) {
   }
 }
 
+// Sentences of one to eight rows over a small alphabet with `labels`
+// labels drawn at random, so that every label occurs.
+std::string randomLabelCorpus(size_t labels, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string text;
+  for (size_t s = 0; s < 40; ++s) {
+    const size_t rows = 1 + random() % 8;
+    for (size_t r = 0; r < rows; ++r) {
+      text += static_cast<char>('a' + random() % 6);
+      text += " L" + std::to_string(random() % labels) + "\n";
+    }
+    text += "\n";
+  }
+  return text;
+}
+
+// The label counts whose loops are compiled for their size, and one on
+// either side of the larger: the same sums as the lattice's, the same
+// Viterbi labels, in double and single precision.
+TEST(ScaledGradientTest, AgreesWithTheLatticeForEveryLabelCount) {
+  for (size_t labels : {7u, 18u, 19u, 20u}) {
+    SCOPED_TRACE(std::to_string(labels) + " labels");
+    TrainingCorpus corpus;
+    ASSERT_TRUE(corpus.load(randomLabelCorpus(labels, 3))) << corpus.error();
+    const size_t L = corpus.index().ysize();
+    ASSERT_EQ(labels, L);
+    for (double scale : {0.5, 3.0}) {
+      SCOPED_TRACE(scale);
+      randomWeights(corpus, scale, 17);
+      const Evaluation slow = evaluate(corpus, false);
+      const Evaluation fast = evaluate(corpus, true);
+      EXPECT_EQ(corpus.taggers().size(), fast.scaled);
+      expectAgreement(corpus, fast, slow, 1e-12);
+
+      std::vector<float> floats(corpus.weights().begin(),
+                                corpus.weights().end());
+      corpus.index().float_weights_ = floats.data();
+      DenseLattice lattice;
+      std::vector<unsigned short> result;
+      const FeatureCache& cache = corpus.index().feature_cache();
+      for (TaggerImpl* t : corpus.taggers()) {
+        const size_t n = t->size();
+        t->buildNodeLattice(n);
+        t->viterbiOverTransitions();
+        const int* const* unigrams = cache.data() + t->feature_id();
+        lattice.setCosts(unigrams, unigrams + n, n, L, floats.data(),
+                         corpus.index().cost_factor_);
+        result.resize(n);
+        lattice.viterbi(result.data());
+        for (size_t i = 0; i < n; ++i) ASSERT_EQ(t->result(i), result[i]) << i;
+      }
+      corpus.index().float_weights_ = nullptr;
+    }
+  }
+}
+
 // Weights near the end of a training run and random ones of several
 // sizes, on the benchmark's data and feature set.
 TEST(ScaledGradientTest, AgreesWithTheLatticeOnTheMsraCorpus) {
