@@ -25,6 +25,17 @@
 #include <cfloat>
 #include <cmath>
 
+// The steps are inlined into a plain and an AVX2 build of each. The AVX2
+// set has no fused multiply-add, so no product and sum is fused and both
+// builds round every operation alike.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ORVEL_STEP __attribute__((always_inline)) inline
+#define ORVEL_WIDE __attribute__((target("avx2")))
+#else
+#define ORVEL_STEP inline
+#define ORVEL_WIDE
+#endif
+
 namespace ORVEL {
 namespace {
 
@@ -132,10 +143,18 @@ void expBounded(const double* in, double* out, size_t count) {
 const size_t kBioLabels = 7;
 const size_t kRecogniserLabels = 19;
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+bool wide_steps = __builtin_cpu_supports("avx2");
+bool hasWideSteps() { return __builtin_cpu_supports("avx2"); }
+#else
+bool wide_steps = false;
+bool hasWideSteps() { return false; }
+#endif
+
 }  // namespace
 
 template <size_t kL>
-void DenseLattice::rowCosts(const int* const* unigrams, const double* weights,
+ORVEL_STEP void DenseLattice::rowCosts(const int* const* unigrams, const double* weights,
                             double cost_factor) {
   const size_t n = n_;
   const size_t L = kL ? kL : L_;
@@ -156,12 +175,10 @@ bool DenseLattice::setCosts(const int* const* unigrams,
   n_ = n;
   L_ = L;
   cost_.assign(n * L, 0.0);
-  if (L == kBioLabels)
-    rowCosts<kBioLabels>(unigrams, weights, cost_factor);
-  else if (L == kRecogniserLabels)
-    rowCosts<kRecogniserLabels>(unigrams, weights, cost_factor);
+  if (wide_steps)
+    rowCostsWide(unigrams, weights, cost_factor);
   else
-    rowCosts<0>(unigrams, weights, cost_factor);
+    rowCostsPlain(unigrams, weights, cost_factor);
   const bool ok = withinBound(cost_.data(), cost_.size());
   return transitionCosts(bigrams, weights, cost_factor) && ok;
 }
@@ -214,13 +231,11 @@ bool DenseLattice::transitionCosts(const int* const* bigrams,
 }
 
 bool DenseLattice::forwardBackward() {
-  if (L_ == kBioLabels) return forwardBackwardFor<kBioLabels>();
-  if (L_ == kRecogniserLabels) return forwardBackwardFor<kRecogniserLabels>();
-  return forwardBackwardFor<0>();
+  return wide_steps ? forwardBackwardWide() : forwardBackwardPlain();
 }
 
 template <size_t kL>
-bool DenseLattice::forwardBackwardFor() {
+ORVEL_STEP bool DenseLattice::forwardBackwardFor() {
   const size_t n = n_;
   const size_t L = kL ? kL : L_;
   exp_cost_.resize(n * L);
@@ -298,16 +313,14 @@ void DenseLattice::addGradient(const int* const* unigrams,
                                const int* const* bigrams,
                                const unsigned short* answer,
                                double* expected) const {
-  if (L_ == kBioLabels)
-    addGradientFor<kBioLabels>(unigrams, bigrams, answer, expected);
-  else if (L_ == kRecogniserLabels)
-    addGradientFor<kRecogniserLabels>(unigrams, bigrams, answer, expected);
+  if (wide_steps)
+    addGradientWide(unigrams, bigrams, answer, expected);
   else
-    addGradientFor<0>(unigrams, bigrams, answer, expected);
+    addGradientPlain(unigrams, bigrams, answer, expected);
 }
 
 template <size_t kL>
-void DenseLattice::addGradientFor(const int* const* unigrams,
+ORVEL_STEP void DenseLattice::addGradientFor(const int* const* unigrams,
                                   const int* const* bigrams,
                                   const unsigned short* answer,
                                   double* expected) const {
@@ -348,13 +361,11 @@ void DenseLattice::addGradientFor(const int* const* unigrams,
 }
 
 double DenseLattice::viterbi(unsigned short* result) {
-  if (L_ == kBioLabels) return viterbiFor<kBioLabels>(result);
-  if (L_ == kRecogniserLabels) return viterbiFor<kRecogniserLabels>(result);
-  return viterbiFor<0>(result);
+  return wide_steps ? viterbiWide(result) : viterbiPlain(result);
 }
 
 template <size_t kL>
-double DenseLattice::viterbiFor(unsigned short* result) {
+ORVEL_STEP double DenseLattice::viterbiFor(unsigned short* result) {
   const size_t n = n_;
   const size_t L = kL ? kL : L_;
   const unsigned short none = static_cast<unsigned short>(L);
@@ -420,5 +431,51 @@ double DenseLattice::viterbiFor(unsigned short* result) {
   }
   return score;
 }
+
+bool DenseLattice::setWideSteps(bool wide) {
+  const bool old = wide_steps;
+  wide_steps = wide && hasWideSteps();
+  return old;
+}
+
+// Each step for the label counts compiled for their size, then any other.
+#define ORVEL_BY_LABELS(step, args)                              \
+  return L_ == kBioLabels           ? step<kBioLabels> args        \
+         : L_ == kRecogniserLabels ? step<kRecogniserLabels> args \
+                                   : step<0> args
+
+#define ORVEL_STEPS(Attributes, Suffix)                                     \
+  Attributes void DenseLattice::rowCosts##Suffix(                           \
+      const int* const* unigrams, const double* weights,                    \
+      double cost_factor) {                                                 \
+    const size_t L = L_;                                                    \
+    if (L == kBioLabels)                                                    \
+      rowCosts<kBioLabels>(unigrams, weights, cost_factor);                 \
+    else if (L == kRecogniserLabels)                                        \
+      rowCosts<kRecogniserLabels>(unigrams, weights, cost_factor);          \
+    else                                                                    \
+      rowCosts<0>(unigrams, weights, cost_factor);                          \
+  }                                                                         \
+  Attributes bool DenseLattice::forwardBackward##Suffix() {                 \
+    ORVEL_BY_LABELS(forwardBackwardFor, ());                                \
+  }                                                                         \
+  Attributes void DenseLattice::addGradient##Suffix(                        \
+      const int* const* unigrams, const int* const* bigrams,                \
+      const unsigned short* answer, double* expected) const {               \
+    const size_t L = L_;                                                    \
+    if (L == kBioLabels)                                                    \
+      addGradientFor<kBioLabels>(unigrams, bigrams, answer, expected);      \
+    else if (L == kRecogniserLabels)                                        \
+      addGradientFor<kRecogniserLabels>(unigrams, bigrams, answer,          \
+                                        expected);                          \
+    else                                                                    \
+      addGradientFor<0>(unigrams, bigrams, answer, expected);               \
+  }                                                                         \
+  Attributes double DenseLattice::viterbi##Suffix(unsigned short* result) { \
+    ORVEL_BY_LABELS(viterbiFor, (result));                                  \
+  }
+
+ORVEL_STEPS(, Plain)
+ORVEL_STEPS(ORVEL_WIDE, Wide)
 
 }  // namespace ORVEL

@@ -51,6 +51,12 @@ class DenseLattice {
   // writes the labels and returns the best score.
   double viterbi(unsigned short* result);
 
+  // Whether the steps run four doubles at a time (AVX2, where the
+  // processor has it; the default) or two. Results are the same bit for
+  // bit either way; tests run both. Returns the previous setting; a
+  // request for the wide steps on a processor without them is ignored.
+  static bool setWideSteps(bool wide);
+
   double nodeCost(size_t i, size_t y) const { return cost_[i * L_ + y]; }
   // Cost of label a at row i - 1 followed by label b at row i.
   double transitionCost(size_t i, size_t a, size_t b) const {
@@ -75,6 +81,20 @@ class DenseLattice {
                       const unsigned short* answer, double* expected) const;
   template <size_t kL>
   double viterbiFor(unsigned short* result);
+  // The steps for this lattice's label count, compiled for any x86-64
+  // processor (Plain) and for one with AVX2 (Wide).
+  void rowCostsPlain(const int* const* unigrams, const double* weights,
+                     double cost_factor);
+  void rowCostsWide(const int* const* unigrams, const double* weights,
+                    double cost_factor);
+  bool forwardBackwardPlain();
+  bool forwardBackwardWide();
+  void addGradientPlain(const int* const* unigrams, const int* const* bigrams,
+                        const unsigned short* answer, double* expected) const;
+  void addGradientWide(const int* const* unigrams, const int* const* bigrams,
+                       const unsigned short* answer, double* expected) const;
+  double viterbiPlain(unsigned short* result);
+  double viterbiWide(unsigned short* result);
 
   size_t n_ = 0;
   size_t L_ = 0;

@@ -263,9 +263,17 @@ std::string randomLabelCorpus(size_t labels, unsigned seed) {
   return text;
 }
 
+// Restores the dense lattice's choice of steps when a test ends.
+struct WideSteps {
+  explicit WideSteps(bool wide) : old(DenseLattice::setWideSteps(wide)) {}
+  ~WideSteps() { DenseLattice::setWideSteps(old); }
+  bool old;
+};
+
 // The label counts whose loops are compiled for their size, and one on
 // either side of the larger: the same sums as the lattice's, the same
-// Viterbi labels, in double and single precision.
+// Viterbi labels, in double and single precision; and the two-wide and
+// four-wide steps agree bit for bit.
 TEST(ScaledGradientTest, AgreesWithTheLatticeForEveryLabelCount) {
   for (size_t labels : {7u, 18u, 19u, 20u}) {
     SCOPED_TRACE(std::to_string(labels) + " labels");
@@ -277,9 +285,17 @@ TEST(ScaledGradientTest, AgreesWithTheLatticeForEveryLabelCount) {
       SCOPED_TRACE(scale);
       randomWeights(corpus, scale, 17);
       const Evaluation slow = evaluate(corpus, false);
+      Evaluation plain;
+      {
+        WideSteps steps(false);
+        plain = evaluate(corpus, true);
+      }
       const Evaluation fast = evaluate(corpus, true);
       EXPECT_EQ(corpus.taggers().size(), fast.scaled);
       expectAgreement(corpus, fast, slow, 1e-12);
+      EXPECT_EQ(plain.objective, fast.objective);
+      EXPECT_EQ(plain.gradient, fast.gradient);
+      EXPECT_EQ(plain.labels, fast.labels);
 
       std::vector<float> floats(corpus.weights().begin(),
                                 corpus.weights().end());
@@ -294,9 +310,13 @@ TEST(ScaledGradientTest, AgreesWithTheLatticeForEveryLabelCount) {
         const int* const* unigrams = cache.data() + t->feature_id();
         lattice.setCosts(unigrams, unigrams + n, n, L, floats.data(),
                          corpus.index().cost_factor_);
-        result.resize(n);
-        lattice.viterbi(result.data());
-        for (size_t i = 0; i < n; ++i) ASSERT_EQ(t->result(i), result[i]) << i;
+        for (bool wide : {false, true}) {
+          WideSteps steps(wide);
+          result.assign(n, 0);
+          lattice.viterbi(result.data());
+          for (size_t i = 0; i < n; ++i)
+            ASSERT_EQ(t->result(i), result[i]) << i << (wide ? " wide" : "");
+        }
       }
       corpus.index().float_weights_ = nullptr;
     }
