@@ -316,11 +316,11 @@ long shortKeySlot(const char* key, int* digit) {
   return -1;
 }
 
-// A key of 1 to 15 bytes, zero-padded into two words, and its entry in
-// a table of 2^kRememberedBits; false for a longer or empty key.
-const int kRememberedBits = 18;
+// A key of 1 to 15 bytes, zero-padded into two words, and its set in a
+// table of 2^kRememberedBits sets; false for a longer or empty key.
+const int kRememberedBits = 16;
 
-bool packKey(const char* key, uint64_t bytes[2], size_t* entry) {
+bool packKey(const char* key, uint64_t bytes[2], size_t* set) {
   const size_t length = std::strlen(key);
   if (length == 0 || length > 15) return false;
   char padded[16] = {};
@@ -328,7 +328,7 @@ bool packKey(const char* key, uint64_t bytes[2], size_t* entry) {
   std::memcpy(bytes, padded, 16);
   const uint64_t h = bytes[0] * 0x9E3779B97F4A7C15ull ^
                      (bytes[1] + 0x632BE59BD9B4E019ull) * 0xC2B2AE3D27D4EB4Full;
-  *entry = static_cast<size_t>(h >> (64 - kRememberedBits));
+  *set = static_cast<size_t>(h >> (64 - kRememberedBits));
   return true;
 }
 
@@ -341,7 +341,7 @@ void DecoderFeatureIndex::featureIds(const char* const* keys, size_t n,
   // first and fetched at once, so that the misses of the tables overlap.
   if (short_key_ids_.empty()) short_key_ids_.assign(10 * (256 + 65536), -2);
   if (remembered_.empty())
-    remembered_.assign(size_t{1} << kRememberedBits, RememberedKey{{0, 0}, -1});
+    remembered_.assign(size_t{1} << kRememberedBits, RememberedSet{});
   key_places_.resize(n);
   for (size_t k = 0; k < n; ++k) {
     KeyPlace& place = key_places_[k];
@@ -353,10 +353,7 @@ void DecoderFeatureIndex::featureIds(const char* const* keys, size_t n,
       __builtin_prefetch(&short_key_ids_[place.entry]);
     } else if (packKey(keys[k], place.bytes, &place.entry)) {
       place.kind = KeyPlace::kRemembered;
-      // Two ways per set: the pair of entries shares a cache line or two.
-      place.entry &= ~size_t{1};
       __builtin_prefetch(&remembered_[place.entry]);
-      __builtin_prefetch(&remembered_[place.entry + 1]);
     } else {
       place.kind = KeyPlace::kNone;
     }
@@ -372,13 +369,13 @@ void DecoderFeatureIndex::featureIds(const char* const* keys, size_t n,
         continue;
       }
     } else if (place.kind == KeyPlace::kRemembered) {
-      const RememberedKey* r = &remembered_[place.entry];
-      if (r[0].bytes[0] == place.bytes[0] && r[0].bytes[1] == place.bytes[1]) {
-        ids[k] = r[0].id;
-        continue;
-      }
-      if (r[1].bytes[0] == place.bytes[0] && r[1].bytes[1] == place.bytes[1]) {
-        ids[k] = r[1].id;
+      const RememberedSet& set = remembered_[place.entry];
+      int w = 0;
+      while (w < 3 && (set.keys[w][0] != place.bytes[0] ||
+                       set.keys[w][1] != place.bytes[1]))
+        ++w;
+      if (w < 3) {
+        ids[k] = set.ids[w];
         continue;
       }
     }
@@ -395,10 +392,16 @@ void DecoderFeatureIndex::featureIds(const char* const* keys, size_t n,
     if (place.kind == KeyPlace::kShort)
       short_key_ids_[place.entry] = ids[k];
     else if (place.kind == KeyPlace::kRemembered) {
-      // The newest answer goes first; the older one keeps the second way.
-      RememberedKey* r = &remembered_[place.entry];
-      r[1] = r[0];
-      r[0] = RememberedKey{{place.bytes[0], place.bytes[1]}, ids[k]};
+      // The newest answer goes first; the oldest of the set leaves. A key
+      // asked twice in one call is walked twice but kept once.
+      RememberedSet& set = remembered_[place.entry];
+      if (set.keys[0][0] == place.bytes[0] && set.keys[0][1] == place.bytes[1])
+        continue;
+      std::memmove(set.keys[1], set.keys[0], 2 * sizeof(set.keys[0]));
+      std::memmove(set.ids + 1, set.ids, 2 * sizeof(set.ids[0]));
+      set.keys[0][0] = place.bytes[0];
+      set.keys[0][1] = place.bytes[1];
+      set.ids[0] = ids[k];
     }
   }
   // The costs read these weights next; start fetching them now, every

@@ -15,6 +15,7 @@
 #include "features/feature_cache.h"
 #include "features/mmap.h"
 #include "support/error_log.h"
+#include "support/huge_pages.h"
 #include "support/freelist.h"
 #include "support/scoped_ptr.h"
 #include "tagger/lattice.h"
@@ -221,20 +222,24 @@ class DecoderFeatureIndex : public FeatureIndex {
   // Weights of a damaged model, with values that would make costs
   // overflow replaced; a sound model is used in place.
   std::vector<float> repaired_weights_;
+  // Both tables below are some megabytes read at random: huge pages keep
+  // the address translations of their reads from missing as well.
+  //
   // Answers remembered for the short keys "U0d:" + one or two bytes (the
   // fixed sets' one-character features), by the bytes and then the digit:
   // neighbouring tokens ask for one character under its several digits,
   // and those share a cache line. -2 for a key not asked yet; each is what
   // the trie gave for that key.
-  std::vector<int32_t> short_key_ids_;
+  std::vector<int32_t, HugePageAllocator<int32_t> > short_key_ids_;
   // Answers remembered for other keys of up to 15 bytes (the two- and
-  // three-character strings): a two-way table of whole keys, each entry
-  // the key's bytes, zero-padded, and what the trie gave for it.
-  struct RememberedKey {
-    uint64_t bytes[2];
-    int32_t id;
+  // three-character strings): a three-way table of whole keys, each way
+  // the key's bytes, zero-padded, and what the trie gave for it, newest
+  // first. A set is one cache line, so a lookup costs one miss at most.
+  struct alignas(64) RememberedSet {
+    uint64_t keys[3][2];
+    int32_t ids[3];
   };
-  std::vector<RememberedKey> remembered_;
+  std::vector<RememberedSet, HugePageAllocator<RememberedSet> > remembered_;
   // Where featureIds looks for the answer of each key of a call.
   struct KeyPlace {
     enum Kind { kNone, kShort, kRemembered } kind;
