@@ -134,24 +134,21 @@ bool TaggerImpl::add(const char* line) {
   const size_t length = std::strlen(line);
   char* copy = feature_index_->string_pool().take(length + 1);
   std::memcpy(copy, line, length + 1);
-  split_buffer_.clear();
-  char* start = nullptr;
-  for (char* p = copy;; ++p) {
-    const char c = *p;
-    if (c == '\t' || c == ' ' || c == '\0') {
-      *p = '\0';
-      if (start) {
-        split_buffer_.push_back(start);
-        start = nullptr;
-        if (split_buffer_.size() == kMaxColumns) break;
-      }
-      if (c == '\0') break;
-    } else if (!start) {
-      start = p;
-    }
+  // Cut straight into the row list: a row of short columns (mivolo's have
+  // thirteen of a byte or two) is otherwise copied twice.
+  const size_t first = columns_.size();
+  char* p = copy;
+  char* const end = copy + length;
+  for (size_t count = 0; count < kMaxColumns;) {
+    while (p != end && (*p == ' ' || *p == '\t')) *p++ = '\0';
+    if (p == end) break;
+    columns_.push_back(p);
+    ++count;
+    while (p != end && *p != ' ' && *p != '\t') ++p;
+    if (p == end) break;
+    *p++ = '\0';
   }
-  return appendRow(split_buffer_.size(),
-                   const_cast<const char**>(split_buffer_.data()), false);
+  return finishRow(first);
 }
 
 bool TaggerImpl::add(size_t size, const char** columns) {
@@ -166,8 +163,7 @@ bool TaggerImpl::appendRow(size_t size, const char** columns, bool copy) {
                " xsize=", xs);
     return false;
   }
-  const size_t row = rows_.size();
-  rows_.push_back(Row{columns_.size(), size});
+  const size_t first = columns_.size();
   for (size_t i = 0; i < size; ++i) {
     if (copy) {
       const size_t length = std::strlen(columns[i]);
@@ -178,10 +174,25 @@ bool TaggerImpl::appendRow(size_t size, const char** columns, bool copy) {
       columns_.push_back(columns[i]);
     }
   }
+  return finishRow(first);
+}
+
+bool TaggerImpl::finishRow(size_t first) {
+  const size_t size = columns_.size() - first;
+  const size_t xs = feature_index_->xsize();
+  const size_t needed = mode_ == 1 ? xs + 1 : xs;
+  if (size < needed) {
+    columns_.resize(first);
+    what_.fail("tagger", 99, "false", "# x is small: size=", size,
+               " xsize=", xs);
+    return false;
+  }
+  const size_t row = rows_.size();
+  rows_.push_back(Row{first, size});
   answer_.push_back(0);
   result_.push_back(0);
   if (mode_ == 1) {
-    const char* label = columns_[rows_[row].first + xs];
+    const char* label = columns_[first + xs];
     size_t r = ysize_;
     for (size_t k = 0; k < ysize_; ++k) {
       const char* name = yname(k);
