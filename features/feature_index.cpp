@@ -318,7 +318,7 @@ long shortKeySlot(const char* key, int* digit) {
 
 // A key of 1 to 15 bytes, zero-padded into two words, and its set in a
 // table of 2^kRememberedBits sets; false for a longer or empty key.
-const int kRememberedBits = 16;
+const int kRememberedBits = 17;
 
 bool packKey(const char* key, uint64_t bytes[2], size_t* set) {
   const size_t length = std::strlen(key);
