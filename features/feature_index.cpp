@@ -89,10 +89,32 @@ void FeatureIndex::computeRowCosts(Node* const* nodes, size_t L) {
   for (size_t y = 0; y < L; ++y) nodes[y]->cost = row_double_sums_[y];
 }
 
+namespace {
+
+// rowCosts over single-precision weights for a label count known when
+// compiling (the packed models' 16 and 19): the sums stay in registers
+// and the loops unroll. Each label's sum runs over the list in order.
+template <size_t L>
+void floatRowCosts(const float* weights, const int* features, double factor,
+                   double* out) {
+  float sum[L] = {};
+  for (const int* f = features; *f != -1; ++f) {
+    const float* w = weights + *f;
+    for (size_t y = 0; y < L; ++y) sum[y] += w[y];
+  }
+  for (size_t y = 0; y < L; ++y) out[y] = factor * static_cast<double>(sum[y]);
+}
+
+}  // namespace
+
 void FeatureIndex::rowCosts(const int* features, double* out) {
   const size_t L = labels_.size();
   if (L == 0) return;
-  if (float_weights_) {
+  if (float_weights_ && L == 19) {
+    floatRowCosts<19>(float_weights_, features, cost_factor_, out);
+  } else if (float_weights_ && L == 16) {
+    floatRowCosts<16>(float_weights_, features, cost_factor_, out);
+  } else if (float_weights_) {
     row_float_sums_.assign(L, 0.0f);
     float* sum = row_float_sums_.data();
     for (const int* f = features; *f != -1; ++f) {

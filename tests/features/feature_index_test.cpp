@@ -117,6 +117,62 @@ TEST_F(DecoderModelTest, LookupAndCosts) {
   EXPECT_DOUBLE_EQ(3.0, index.computeCost(&p));
 }
 
+// A row's costs, all labels at once, are each label's computeCost: the
+// packed models' 16 and 19 labels and a trained model's 7, lists of no to
+// many ids (repeats included), two cost factors.
+TEST_F(DecoderModelTest, RowCostsAreTheNodeCosts) {
+  std::mt19937 rng(16);
+  std::uniform_real_distribution<float> real(-4.0f, 4.0f);
+  struct Case {
+    const char* file;
+    int standard;  // -1: a trained model of 7 labels
+  };
+  const Case cases[] = {{"model-velka3ne", 0}, {"model-msra3ne", 1}, {"trained", -1}};
+  for (const Case& c : cases) {
+    const std::string name = path(c.file);
+    const size_t labels = c.standard < 0 ? 7 : kStandardGeometry[c.standard].labels;
+    const int blocks = 50;
+    if (c.standard < 0) {
+      testing::TrainedModel model;
+      for (size_t y = 0; y < labels; ++y) model.labels.push_back("L" + std::to_string(y));
+      model.templates = {"U00:%x[0,0]", "B"};
+      model.features["U00:a"] = 0;
+      model.weights.resize(blocks * labels);
+      for (float& w : model.weights) w = real(rng);
+      testing::writeFile(name, testing::trainedModelBytes(model));
+    } else {
+      PackedModel model;
+      model.standard = c.standard;
+      model.features = {{"U02:a", 0}};
+      for (size_t k = 0; k < blocks * labels; ++k) model.weights[k] = real(rng);
+      ASSERT_TRUE(testing::writePackedModel(name, model));
+    }
+    DecoderFeatureIndex index;
+    ASSERT_TRUE(index.open(name.c_str(), nullptr)) << index.what();
+    ASSERT_EQ(labels, index.ysize());
+    std::uniform_int_distribution<int> block(0, blocks - 1);
+    for (double factor : {1.0, 0.3}) {
+      index.cost_factor_ = factor;
+      for (size_t length : {0u, 1u, 6u, 10u, 40u}) {
+        std::vector<int> list;
+        for (size_t k = 0; k < length; ++k)
+          list.push_back(block(rng) * static_cast<int>(labels));
+        list.push_back(-1);
+        std::vector<double> row(labels, 99.0);
+        index.rowCosts(list.data(), row.data());
+        for (size_t y = 0; y < labels; ++y) {
+          Node node;
+          node.reset();
+          node.y = static_cast<unsigned short>(y);
+          node.features = list.data();
+          ASSERT_EQ(index.computeCost(&node), row[y])
+              << c.file << " factor " << factor << " length " << length << " label " << y;
+        }
+      }
+    }
+  }
+}
+
 // Looking strings up together (with the short keys remembered after
 // their first walk) answers as featureId does, key by key, every time.
 TEST_F(DecoderModelTest, BatchLookupsAnswerAsSingleOnes) {
