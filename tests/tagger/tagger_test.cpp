@@ -351,13 +351,26 @@ TEST_F(TaggerTest, LinesCutIntoColumns) {
     wide += column + (k % 2 ? "\t" : " ");
     if (k < 8192) kept.push_back(column);
   }
+  // The last column kept runs from one block of the cut into the next.
+  std::string capped;
+  std::vector<std::string> capped_kept(8191, "x");
+  for (int k = 0; k < 8191; ++k) capped += "x ";
+  capped += "crossing more";
+  capped_kept.push_back("crossing");
   const std::vector<LineCase> cases = {
       {"a", {"a"}},
       {"\xD6\xD0 1 1 1", {"\xD6\xD0", "1", "1", "1"}},
       {"  a \t\t bc\t", {"a", "bc"}},
       {"\ta\tb", {"a", "b"}},
       {"ab  cd ef   ", {"ab", "cd", "ef"}},
+      // Columns and runs of blanks across the 16-byte blocks of the cut.
+      {"123456789012345 x", {"123456789012345", "x"}},
+      {"1234567890123456 y", {"1234567890123456", "y"}},
+      {"               abc", {"abc"}},
+      {"a               \tb", {"a", "b"}},
+      {"abcdefghijklmnopqrstuvwxyz0123456789 z", {"abcdefghijklmnopqrstuvwxyz0123456789", "z"}},
       {wide, kept},
+      {capped, capped_kept},
   };
   auto tagger = open(PackedModel{1, {}, {}});
   ASSERT_TRUE(tagger);
