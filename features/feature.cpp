@@ -165,6 +165,19 @@ namespace {
 // than those of a short one.
 const size_t kTokensPerLookup = 32;
 
+// The fixed sets' texts are a character of one or two bytes nearly
+// always: copied in place, not by a call per text.
+inline void copyText(char* to, const char* from, size_t length) {
+  if (length <= 2) {
+    if (length != 0) {
+      to[0] = from[0];
+      to[length - 1] = from[length - 1];
+    }
+  } else {
+    std::memcpy(to, from, length);
+  }
+}
+
 // Length of "_B-k" or "_B+k".
 size_t boundaryLength(unsigned long k) {
   size_t digits = 1;
@@ -246,12 +259,8 @@ void FeatureIndex::addKeyLists(size_t lists, size_t count) {
   for (size_t k = 0; k < keys; ++k)
     token_keys_[k] = feature_text_.data() + token_key_offsets_[k];
   featureIds(token_keys_.data(), keys, token_ids_.data());
-  for (size_t list = 0; list < lists; ++list) {
-    feature_ids_.clear();
-    for (size_t k = list * count; k < (list + 1) * count; ++k)
-      if (token_ids_[k] != -1) feature_ids_.push_back(token_ids_[k]);
-    feature_cache_.add(feature_ids_);
-  }
+  for (size_t list = 0; list < lists; ++list)
+    feature_cache_.addFound(token_ids_.data() + list * count, count);
 }
 
 bool FeatureIndex::buildFeatures(TaggerImpl* tagger) {
@@ -305,10 +314,10 @@ bool FeatureIndex::buildFeatures(TaggerImpl* tagger) {
       p[1] = '0';
       p[2] = static_cast<char>('0' + f.number);
       p[3] = ':';
-      std::memcpy(p + 4, a.text, a.length);
+      copyText(p + 4, a.text, a.length);
       if (b) {
         p[4 + a.length] = '/';
-        std::memcpy(p + 5 + a.length, b->text, b->length);
+        copyText(p + 5 + a.length, b->text, b->length);
       }
       p[length] = '\0';
       token_key_offsets_[token * count + k] = used;
