@@ -328,12 +328,19 @@ bool FeatureIndex::buildFeatures(TaggerImpl* tagger) {
       used = 0;
     }
   }
-  // One lookup per pair: the trainer counts every occurrence.
+  // One lookup per pair: the trainer counts every occurrence. A decoder's
+  // answer is the same for every pair, and so is the list.
+  const int* shared = nullptr;
   for (size_t i = 1; i < n; ++i) {
+    if (shared) {
+      feature_cache_.push_back(const_cast<int*>(shared));
+      continue;
+    }
     feature_ids_.clear();
     const int id = featureId("B");
     if (id != -1) feature_ids_.push_back(id);
     feature_cache_.add(feature_ids_);
+    if (lookups_only_) shared = feature_cache_.back();
   }
   return true;
 }

@@ -151,7 +151,10 @@ void FeatureIndex::transitionCosts(const int* features, double* out) const {
   }
 }
 
-DecoderFeatureIndex::DecoderFeatureIndex() { createPools(); }
+DecoderFeatureIndex::DecoderFeatureIndex() {
+  createPools();
+  lookups_only_ = true;
+}
 
 DecoderFeatureIndex::~DecoderFeatureIndex() { da_.clear(); }
 

@@ -151,6 +151,10 @@ class FeatureIndex {
   ErrorLog what_;
   int standard_index_ = 0;
   std::vector<int> unigram_template_counts_;
+  // Set by an index whose featureId only looks up (the decoder's, not the
+  // trainer's, which counts and later renumbers the lists in place): the
+  // pairs of a sentence then share one fixed-set bigram list.
+  bool lookups_only_ = false;
 
  private:
   // A template line cut into literal text and column references.
