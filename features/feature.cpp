@@ -297,9 +297,31 @@ bool FeatureIndex::buildFeatures(TaggerImpl* tagger) {
     contexts_[c] = Context{text, std::strlen(text)};
   }
   const FixedFeature* features = kFixedFeatures[standard_index_];
+  if (lookups_only_) {
+    // The decoder takes the strings by their parts and writes out only
+    // those it has to walk.
+    const size_t per_token = static_cast<size_t>(count);
+    fixed_keys_.resize(kTokensPerLookup * per_token);
+    token_ids_.resize(kTokensPerLookup * per_token);
+    for (size_t i = 0; i < n; ++i) {
+      const size_t token = i % kTokensPerLookup;
+      for (int k = 0; k < count; ++k) {
+        const FixedFeature& f = features[k];
+        const Context& a = contexts_[i + f.first];
+        const Context* b = f.second < 0 ? nullptr : &contexts_[i + f.second];
+        fixed_keys_[token * per_token + k] =
+            FixedKey{a.text, a.length, b ? b->text : nullptr, b ? b->length : 0, f.number};
+      }
+      if (token + 1 == kTokensPerLookup || i + 1 == n) {
+        fixedKeyIds(fixed_keys_.data(), (token + 1) * per_token, token_ids_.data());
+        for (size_t t = 0; t <= token; ++t)
+          feature_cache_.addFound(token_ids_.data() + t * per_token, per_token);
+      }
+    }
+  }
   token_key_offsets_.resize(kTokensPerLookup * count);
   size_t used = 0;
-  for (size_t i = 0; i < n; ++i) {
+  for (size_t i = 0; i < n && !lookups_only_; ++i) {
     // The strings of a run of tokens side by side, then looked up together.
     const size_t token = i % kTokensPerLookup;
     for (int k = 0; k < count; ++k) {

@@ -341,19 +341,46 @@ long shortKeySlot(const char* key, int* digit) {
   return -1;
 }
 
-// A key of 1 to 15 bytes, zero-padded into two words, and its set in a
-// table of 2^kRememberedBits sets; false for a longer or empty key.
+// The entry of a short key's bytes under its digit.
+size_t shortKeyEntry(long slot, int digit) {
+  return 10 * static_cast<size_t>(slot) + static_cast<size_t>(digit);
+}
+
+// The remembered keys' table has 2^kRememberedBits sets; a packed key's
+// hash picks its set.
 const int kRememberedBits = 17;
 
-bool packKey(const char* key, uint64_t bytes[2], size_t* set) {
-  const size_t length = std::strlen(key);
-  if (length == 0 || length > 15) return false;
-  char padded[16] = {};
-  std::memcpy(padded, key, length);
-  std::memcpy(bytes, padded, 16);
+size_t rememberedSet(const uint64_t bytes[2]) {
   const uint64_t h = bytes[0] * 0x9E3779B97F4A7C15ull ^
                      (bytes[1] + 0x632BE59BD9B4E019ull) * 0xC2B2AE3D27D4EB4Full;
-  *set = static_cast<size_t>(h >> (64 - kRememberedBits));
+  return static_cast<size_t>(h >> (64 - kRememberedBits));
+}
+
+// A key's bytes gathered into two words, byte k at bits 8 (k mod 8) of
+// word k / 8, the rest zero. Shifted in rather than stored bytewise and
+// read back as words, which stalled on every key.
+struct PackedKey {
+  uint64_t words[2] = {0, 0};
+  size_t length = 0;
+  void add(char c) {
+    words[length >> 3] |= uint64_t{static_cast<unsigned char>(c)} << (8 * (length & 7));
+    ++length;
+  }
+  void add(const char* text, size_t n) {
+    for (size_t k = 0; k < n; ++k) add(text[k]);
+  }
+};
+
+// A key of 1 to 15 bytes packed into two words, and its set; false for a
+// longer or empty key.
+bool packKey(const char* key, uint64_t bytes[2], size_t* set) {
+  PackedKey packed;
+  for (; key[packed.length] != '\0'; packed.add(key[packed.length]))
+    if (packed.length == 15) return false;
+  if (packed.length == 0) return false;
+  bytes[0] = packed.words[0];
+  bytes[1] = packed.words[1];
+  *set = rememberedSet(bytes);
   return true;
 }
 
@@ -374,7 +401,7 @@ void DecoderFeatureIndex::featureIds(const char* const* keys, size_t n,
     const long slot = shortKeySlot(keys[k], &digit);
     if (slot >= 0) {
       place.kind = KeyPlace::kShort;
-      place.entry = 10 * static_cast<size_t>(slot) + digit;
+      place.entry = shortKeyEntry(slot, digit);
       __builtin_prefetch(&short_key_ids_[place.entry]);
     } else if (packKey(keys[k], place.bytes, &place.entry)) {
       place.kind = KeyPlace::kRemembered;
@@ -383,8 +410,94 @@ void DecoderFeatureIndex::featureIds(const char* const* keys, size_t n,
       place.kind = KeyPlace::kNone;
     }
   }
+  answerPlaces(n, [keys](size_t k) { return keys[k]; }, ids);
+}
+
+void FeatureIndex::fixedKeyIds(const FixedKey* keys, size_t n, int* ids) {
+  std::string text;
+  for (size_t k = 0; k < n; ++k) {
+    const FixedKey& key = keys[k];
+    text.assign("U0");
+    text.push_back(static_cast<char>('0' + key.digit));
+    text.push_back(':');
+    text.append(key.first, key.first_length);
+    if (key.second) {
+      text.push_back('/');
+      text.append(key.second, key.second_length);
+    }
+    ids[k] = featureId(text.c_str());
+  }
+}
+
+void DecoderFeatureIndex::fixedKeyIds(const FixedKey* keys, size_t n,
+                                      int* ids) {
+  // As featureIds, with each key's place found from its parts: the bytes
+  // of a one-text key of one or two bytes, or the whole key packed as
+  // packKey packs its string. Only the keys walked are written out.
+  if (short_key_ids_.empty()) short_key_ids_.assign(10 * (256 + 65536), -2);
+  if (remembered_.empty())
+    remembered_.assign(size_t{1} << kRememberedBits, RememberedSet{});
+  key_places_.resize(n);
+  for (size_t k = 0; k < n; ++k) {
+    const FixedKey& key = keys[k];
+    KeyPlace& place = key_places_[k];
+    const size_t length =
+        4 + key.first_length + (key.second ? 1 + key.second_length : 0);
+    if (!key.second && key.first_length - 1 < 2) {
+      const unsigned char a = static_cast<unsigned char>(key.first[0]);
+      const long slot =
+          key.first_length == 1
+              ? a
+              : 256 + (a << 8 | static_cast<unsigned char>(key.first[1]));
+      place.kind = KeyPlace::kShort;
+      place.entry = shortKeyEntry(slot, key.digit);
+      __builtin_prefetch(&short_key_ids_[place.entry]);
+    } else if (length <= 15) {
+      PackedKey packed;
+      packed.add('U');
+      packed.add('0');
+      packed.add(static_cast<char>('0' + key.digit));
+      packed.add(':');
+      packed.add(key.first, key.first_length);
+      if (key.second) {
+        packed.add('/');
+        packed.add(key.second, key.second_length);
+      }
+      place.bytes[0] = packed.words[0];
+      place.bytes[1] = packed.words[1];
+      place.kind = KeyPlace::kRemembered;
+      place.entry = rememberedSet(place.bytes);
+      __builtin_prefetch(&remembered_[place.entry]);
+    } else {
+      place.kind = KeyPlace::kNone;
+    }
+  }
+  answerPlaces(
+      n,
+      [this, keys](size_t k) {
+        const FixedKey& key = keys[k];
+        walk_offsets_.push_back(walk_text_.size());
+        walk_text_.append("U0");
+        walk_text_.push_back(static_cast<char>('0' + key.digit));
+        walk_text_.push_back(':');
+        walk_text_.append(key.first, key.first_length);
+        if (key.second) {
+          walk_text_.push_back('/');
+          walk_text_.append(key.second, key.second_length);
+        }
+        walk_text_.push_back('\0');
+        // A position, not a pointer: the text may move as it grows.
+        return static_cast<const char*>(nullptr);
+      },
+      ids);
+}
+
+template <typename KeyText>
+void DecoderFeatureIndex::answerPlaces(size_t n, KeyText key, int* ids) {
   walk_keys_.clear();
   walk_slots_.clear();
+  walk_text_.clear();
+  walk_offsets_.clear();
   for (size_t k = 0; k < n; ++k) {
     const KeyPlace& place = key_places_[k];
     if (place.kind == KeyPlace::kShort) {
@@ -404,15 +517,19 @@ void DecoderFeatureIndex::featureIds(const char* const* keys, size_t n,
         continue;
       }
     }
-    walk_keys_.push_back(keys[k]);
+    walk_keys_.push_back(key(k));
     walk_slots_.push_back(k);
   }
+  // Keys written out for the walk are pointed at once all are written.
+  if (!walk_offsets_.empty())
+    for (size_t w = 0; w < walk_keys_.size(); ++w)
+      walk_keys_[w] = walk_text_.data() + walk_offsets_[w];
   walk_ids_.resize(walk_keys_.size());
   da_.exactMatchSearchMany(walk_keys_.data(), walk_keys_.size(),
                            walk_ids_.data());
   for (size_t w = 0; w < walk_keys_.size(); ++w) {
     const size_t k = walk_slots_[w];
-    ids[k] = checkedId(keys[k], walk_ids_[w]);
+    ids[k] = checkedId(walk_keys_[w], walk_ids_[w]);
     const KeyPlace& place = key_places_[k];
     if (place.kind == KeyPlace::kShort)
       short_key_ids_[place.entry] = ids[k];

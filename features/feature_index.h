@@ -62,6 +62,19 @@ class FeatureIndex {
   virtual void featureIds(const char* const* keys, size_t n, int* ids) {
     for (size_t k = 0; k < n; ++k) ids[k] = featureId(keys[k]);
   }
+  // A string of a fixed feature set, "U0" digit ":" first, or with a
+  // second text "U0" digit ":" first "/" second, given by its parts.
+  struct FixedKey {
+    const char* first;
+    size_t first_length;
+    const char* second;  // null for a one-text key
+    size_t second_length;
+    int digit;
+  };
+  // featureId of n such strings, in order; the decoder answers most of
+  // them without writing the strings. Only for an index whose featureId
+  // only looks up.
+  virtual void fixedKeyIds(const FixedKey* keys, size_t n, int* ids);
 
   // Set the record's cost from the weights, times the cost factor.
   double computeCost(Node* node) const;
@@ -197,6 +210,7 @@ class FeatureIndex {
   std::vector<const char*> token_keys_;
   std::vector<size_t> token_key_offsets_;
   std::vector<int> token_ids_;
+  std::vector<FixedKey> fixed_keys_;
   std::vector<float> row_float_sums_;
   std::vector<double> row_double_sums_;
   std::string feature_text_;
@@ -213,6 +227,7 @@ class DecoderFeatureIndex : public FeatureIndex {
   bool open(const char* filename1, const char* filename2) override;
   void clear() override;
   void featureIds(const char* const* keys, size_t n, int* ids) override;
+  void fixedKeyIds(const FixedKey* keys, size_t n, int* ids) override;
 
  private:
   // An id whose block of weights does not fit counts as absent.
@@ -251,6 +266,14 @@ class DecoderFeatureIndex : public FeatureIndex {
     uint64_t bytes[2];
   };
   std::vector<KeyPlace> key_places_;
+  // The answers of the n keys placed in key_places_: from the tables where
+  // they are, by walking the trie (and remembering) where not. `key(k)`
+  // gives the string of key k, asked only for those walked.
+  template <typename KeyText>
+  void answerPlaces(size_t n, KeyText key, int* ids);
+  // The strings of the fixed keys walked, and where each starts.
+  std::string walk_text_;
+  std::vector<size_t> walk_offsets_;
   std::vector<const char*> walk_keys_;
   std::vector<size_t> walk_slots_;
   std::vector<int> walk_ids_;

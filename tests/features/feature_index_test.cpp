@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -200,6 +201,63 @@ TEST_F(DecoderModelTest, BatchLookupsAnswerAsSingleOnes) {
     std::vector<int> batch(keys.size(), 9);
     index.featureIds(pointers.data(), pointers.size(), batch.data());
     EXPECT_EQ(single, batch) << round;
+  }
+}
+
+// Keys given by their parts answer as their strings do, one by one or
+// together, whichever form asked first: one- and two-text keys of every
+// length around the short keys' two bytes and the remembered keys' 15.
+TEST_F(DecoderModelTest, FixedKeysAnswerAsTheirStrings) {
+  const std::string name = path("model-msra3ne");
+  const std::vector<std::string> texts = {"",    "a",   "\xd6\xd0", "abc", "_B-1",
+                                          "_B+2", "xyzw", "abcdefgh", "\xd6"};
+  auto keyString = [](int digit, const std::string& a, const std::string* b) {
+    std::string key = "U0" + std::to_string(digit) + ":" + a;
+    if (b) key += "/" + *b;
+    return key;
+  };
+  PackedModel model;
+  int id = 0;
+  std::vector<FeatureIndex::FixedKey> keys;
+  std::vector<std::string> strings;
+  for (int digit : {1, 6, 9}) {
+    for (const std::string& a : texts) {
+      keys.push_back({a.data(), a.size(), nullptr, 0, digit});
+      strings.push_back(keyString(digit, a, nullptr));
+      for (const std::string& b : texts) {
+        keys.push_back({a.data(), a.size(), b.data(), b.size(), digit});
+        strings.push_back(keyString(digit, a, &b));
+      }
+    }
+  }
+  // Every third key is in the model.
+  for (size_t k = 0; k < strings.size(); k += 3, id += 19) model.features[strings[k]] = id;
+  ASSERT_TRUE(testing::writePackedModel(name, model));
+  for (bool strings_first : {false, true}) {
+    DecoderFeatureIndex index;
+    ASSERT_TRUE(index.open(name.c_str(), nullptr));
+    std::vector<const char*> pointers;
+    std::vector<int> single;
+    for (const std::string& k : strings) {
+      pointers.push_back(k.c_str());
+      single.push_back(index.featureId(k.c_str()));
+    }
+    EXPECT_EQ(0, single[0]);
+    for (int round = 0; round < 3; ++round) {
+      std::vector<int> by_parts(keys.size(), 7), by_strings(keys.size(), 7);
+      if (strings_first) index.featureIds(pointers.data(), pointers.size(), by_strings.data());
+      index.fixedKeyIds(keys.data(), keys.size(), by_parts.data());
+      if (!strings_first) index.featureIds(pointers.data(), pointers.size(), by_strings.data());
+      EXPECT_EQ(single, by_parts) << round;
+      EXPECT_EQ(single, by_strings) << round;
+      // A few at a time, as the decoder asks.
+      for (size_t first = 0; first < keys.size(); first += 5) {
+        const size_t n = std::min<size_t>(5, keys.size() - first);
+        int ids[5];
+        index.fixedKeyIds(keys.data() + first, n, ids);
+        for (size_t k = 0; k < n; ++k) ASSERT_EQ(single[first + k], ids[k]) << strings[first + k];
+      }
+    }
   }
 }
 
