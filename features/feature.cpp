@@ -178,6 +178,15 @@ inline void copyText(char* to, const char* from, size_t length) {
   }
 }
 
+// strlen, with the one- and two-byte characters of the fixed sets' texts
+// measured in place.
+inline size_t textLength(const char* text) {
+  if (text[0] == '\0') return 0;
+  if (text[1] == '\0') return 1;
+  if (text[2] == '\0') return 2;
+  return 2 + std::strlen(text + 2);
+}
+
 // Length of "_B-k" or "_B+k".
 size_t boundaryLength(unsigned long k) {
   size_t digits = 1;
@@ -294,7 +303,7 @@ bool FeatureIndex::buildFeatures(TaggerImpl* tagger) {
   contexts_.resize(n + 2 * reach);
   for (size_t c = 0; c < contexts_.size(); ++c) {
     const char* text = contextCharacter(static_cast<int>(c), 0, *tagger);
-    contexts_[c] = Context{text, std::strlen(text)};
+    contexts_[c] = Context{text, textLength(text)};
   }
   const FixedFeature* features = kFixedFeatures[standard_index_];
   if (lookups_only_) {
