@@ -151,6 +151,15 @@ void FeatureIndex::transitionCosts(const int* features, double* out) const {
   }
 }
 
+namespace {
+
+// The short keys' table: 256 one-byte and 65536 two-byte texts, ten digits
+// each. The remembered keys' table has 2^kRememberedBits sets.
+const size_t kShortKeyEntries = 10 * (256 + 65536);
+const int kRememberedBits = 17;
+
+}  // namespace
+
 DecoderFeatureIndex::DecoderFeatureIndex() {
   createPools();
   lookups_only_ = true;
@@ -208,7 +217,7 @@ bool DecoderFeatureIndex::open(const char* filename1, const char*) {
   // The trainer's models start with the version 100; a packed model
   // cannot, its first trie unit having base 1.
   if (mmap_.size() >= 4 && readAt<int32_t>(mmap_.begin(), 0) == 100)
-    return openTrainedModel(filename1);
+    return openTrainedModel(filename1) && prepareAnswerTables();
 
   cost_factor_ = 1.0;
   maxid_ = g.maxid;
@@ -225,6 +234,14 @@ bool DecoderFeatureIndex::open(const char* filename1, const char*) {
   float_weights_ = soundWeights(
       reinterpret_cast<const float*>(mmap_.begin() + g.trie_bytes), maxid_,
       &repaired_weights_);
+  return prepareAnswerTables();
+}
+
+bool DecoderFeatureIndex::prepareAnswerTables() {
+  // Made once the model is open, so that their pages are cleared while it
+  // loads, not in the first sentences' time; a file refused costs none.
+  short_key_ids_.assign(kShortKeyEntries, -2);
+  remembered_.assign(size_t{1} << kRememberedBits, RememberedSet{});
   return true;
 }
 
@@ -346,10 +363,7 @@ size_t shortKeyEntry(long slot, int digit) {
   return 10 * static_cast<size_t>(slot) + static_cast<size_t>(digit);
 }
 
-// The remembered keys' table has 2^kRememberedBits sets; a packed key's
-// hash picks its set.
-const int kRememberedBits = 17;
-
+// A packed key's hash picks its set.
 size_t rememberedSet(const uint64_t bytes[2]) {
   const uint64_t h = bytes[0] * 0x9E3779B97F4A7C15ull ^
                      (bytes[1] + 0x632BE59BD9B4E019ull) * 0xC2B2AE3D27D4EB4Full;
@@ -391,7 +405,7 @@ void DecoderFeatureIndex::featureIds(const char* const* keys, size_t n,
   // Keys asked before are answered from memory; the rest walk the trie
   // together. Where each key's answer would be is found for all keys
   // first and fetched at once, so that the misses of the tables overlap.
-  if (short_key_ids_.empty()) short_key_ids_.assign(10 * (256 + 65536), -2);
+  if (short_key_ids_.empty()) short_key_ids_.assign(kShortKeyEntries, -2);
   if (remembered_.empty())
     remembered_.assign(size_t{1} << kRememberedBits, RememberedSet{});
   key_places_.resize(n);
@@ -434,7 +448,7 @@ void DecoderFeatureIndex::fixedKeyIds(const FixedKey* keys, size_t n,
   // As featureIds, with each key's place found from its parts: the bytes
   // of a one-text key of one or two bytes, or the whole key packed as
   // packKey packs its string. Only the keys walked are written out.
-  if (short_key_ids_.empty()) short_key_ids_.assign(10 * (256 + 65536), -2);
+  if (short_key_ids_.empty()) short_key_ids_.assign(kShortKeyEntries, -2);
   if (remembered_.empty())
     remembered_.assign(size_t{1} << kRememberedBits, RememberedSet{});
   key_places_.resize(n);

@@ -235,6 +235,8 @@ class DecoderFeatureIndex : public FeatureIndex {
 
   // Reads the trainer's self-describing layout (version 100 header).
   bool openTrainedModel(const char* filename);
+  // Empty answer tables for the model just opened; true.
+  bool prepareAnswerTables();
 
   Mmap<char> mmap_;
   DoubleArray da_;
