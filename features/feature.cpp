@@ -165,6 +165,28 @@ namespace {
 // than those of a short one.
 const size_t kTokensPerLookup = 32;
 
+// The fixed sets' texts are a character of one or two bytes nearly
+// always: copied in place, not by a call per text.
+inline void copyText(char* to, const char* from, size_t length) {
+  if (length <= 2) {
+    if (length != 0) {
+      to[0] = from[0];
+      to[length - 1] = from[length - 1];
+    }
+  } else {
+    std::memcpy(to, from, length);
+  }
+}
+
+// strlen, with the one- and two-byte characters of the fixed sets' texts
+// measured in place.
+inline size_t textLength(const char* text) {
+  if (text[0] == '\0') return 0;
+  if (text[1] == '\0') return 1;
+  if (text[2] == '\0') return 2;
+  return 2 + std::strlen(text + 2);
+}
+
 // Length of "_B-k" or "_B+k".
 size_t boundaryLength(unsigned long k) {
   size_t digits = 1;
@@ -246,12 +268,8 @@ void FeatureIndex::addKeyLists(size_t lists, size_t count) {
   for (size_t k = 0; k < keys; ++k)
     token_keys_[k] = feature_text_.data() + token_key_offsets_[k];
   featureIds(token_keys_.data(), keys, token_ids_.data());
-  for (size_t list = 0; list < lists; ++list) {
-    feature_ids_.clear();
-    for (size_t k = list * count; k < (list + 1) * count; ++k)
-      if (token_ids_[k] != -1) feature_ids_.push_back(token_ids_[k]);
-    feature_cache_.add(feature_ids_);
-  }
+  for (size_t list = 0; list < lists; ++list)
+    feature_cache_.addFound(token_ids_.data() + list * count, count);
 }
 
 bool FeatureIndex::buildFeatures(TaggerImpl* tagger) {
@@ -285,12 +303,34 @@ bool FeatureIndex::buildFeatures(TaggerImpl* tagger) {
   contexts_.resize(n + 2 * reach);
   for (size_t c = 0; c < contexts_.size(); ++c) {
     const char* text = contextCharacter(static_cast<int>(c), 0, *tagger);
-    contexts_[c] = Context{text, std::strlen(text)};
+    contexts_[c] = Context{text, textLength(text)};
   }
   const FixedFeature* features = kFixedFeatures[standard_index_];
+  if (lookups_only_) {
+    // The decoder takes the strings by their parts and writes out only
+    // those it has to walk.
+    const size_t per_token = static_cast<size_t>(count);
+    fixed_keys_.resize(kTokensPerLookup * per_token);
+    token_ids_.resize(kTokensPerLookup * per_token);
+    for (size_t i = 0; i < n; ++i) {
+      const size_t token = i % kTokensPerLookup;
+      for (int k = 0; k < count; ++k) {
+        const FixedFeature& f = features[k];
+        const Context& a = contexts_[i + f.first];
+        const Context* b = f.second < 0 ? nullptr : &contexts_[i + f.second];
+        fixed_keys_[token * per_token + k] =
+            FixedKey{a.text, a.length, b ? b->text : nullptr, b ? b->length : 0, f.number};
+      }
+      if (token + 1 == kTokensPerLookup || i + 1 == n) {
+        fixedKeyIds(fixed_keys_.data(), (token + 1) * per_token, token_ids_.data());
+        for (size_t t = 0; t <= token; ++t)
+          feature_cache_.addFound(token_ids_.data() + t * per_token, per_token);
+      }
+    }
+  }
   token_key_offsets_.resize(kTokensPerLookup * count);
   size_t used = 0;
-  for (size_t i = 0; i < n; ++i) {
+  for (size_t i = 0; i < n && !lookups_only_; ++i) {
     // The strings of a run of tokens side by side, then looked up together.
     const size_t token = i % kTokensPerLookup;
     for (int k = 0; k < count; ++k) {
@@ -305,10 +345,10 @@ bool FeatureIndex::buildFeatures(TaggerImpl* tagger) {
       p[1] = '0';
       p[2] = static_cast<char>('0' + f.number);
       p[3] = ':';
-      std::memcpy(p + 4, a.text, a.length);
+      copyText(p + 4, a.text, a.length);
       if (b) {
         p[4 + a.length] = '/';
-        std::memcpy(p + 5 + a.length, b->text, b->length);
+        copyText(p + 5 + a.length, b->text, b->length);
       }
       p[length] = '\0';
       token_key_offsets_[token * count + k] = used;
@@ -319,12 +359,19 @@ bool FeatureIndex::buildFeatures(TaggerImpl* tagger) {
       used = 0;
     }
   }
-  // One lookup per pair: the trainer counts every occurrence.
+  // One lookup per pair: the trainer counts every occurrence. A decoder's
+  // answer is the same for every pair, and so is the list.
+  const int* shared = nullptr;
   for (size_t i = 1; i < n; ++i) {
+    if (shared) {
+      feature_cache_.push_back(const_cast<int*>(shared));
+      continue;
+    }
     feature_ids_.clear();
     const int id = featureId("B");
     if (id != -1) feature_ids_.push_back(id);
     feature_cache_.add(feature_ids_);
+    if (lookups_only_) shared = feature_cache_.back();
   }
   return true;
 }

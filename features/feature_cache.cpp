@@ -11,6 +11,17 @@ void FeatureCache::add(const std::vector<int>& ids) {
   push_back(list);
 }
 
+void FeatureCache::addFound(const int* ids, size_t n) {
+  // Room for all n: a list the index answers in full (the trainer's always
+  // are) needs no second pass to be measured.
+  int* list = pool_.take(n + 1);
+  int* out = list;
+  for (size_t k = 0; k < n; ++k)
+    if (ids[k] != -1) *out++ = ids[k];
+  *out = -1;
+  push_back(list);
+}
+
 void FeatureCache::clear() {
   std::vector<int*>::clear();
   pool_.rewind();

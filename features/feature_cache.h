@@ -16,6 +16,8 @@ class FeatureCache : public std::vector<int*> {
 
   // Appends a copy of the ids followed by -1.
   void add(const std::vector<int>& ids);
+  // Appends the n ids that are not -1, in order, followed by -1.
+  void addFound(const int* ids, size_t n);
   // Forgets every list and rewinds the pool without freeing it.
   void clear();
   // Renumbers every list through old2new[old id]; ids mapped to -1 (or

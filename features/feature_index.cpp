@@ -89,10 +89,32 @@ void FeatureIndex::computeRowCosts(Node* const* nodes, size_t L) {
   for (size_t y = 0; y < L; ++y) nodes[y]->cost = row_double_sums_[y];
 }
 
+namespace {
+
+// rowCosts over single-precision weights for a label count known when
+// compiling (the packed models' 16 and 19): the sums stay in registers
+// and the loops unroll. Each label's sum runs over the list in order.
+template <size_t L>
+void floatRowCosts(const float* weights, const int* features, double factor,
+                   double* out) {
+  float sum[L] = {};
+  for (const int* f = features; *f != -1; ++f) {
+    const float* w = weights + *f;
+    for (size_t y = 0; y < L; ++y) sum[y] += w[y];
+  }
+  for (size_t y = 0; y < L; ++y) out[y] = factor * static_cast<double>(sum[y]);
+}
+
+}  // namespace
+
 void FeatureIndex::rowCosts(const int* features, double* out) {
   const size_t L = labels_.size();
   if (L == 0) return;
-  if (float_weights_) {
+  if (float_weights_ && L == 19) {
+    floatRowCosts<19>(float_weights_, features, cost_factor_, out);
+  } else if (float_weights_ && L == 16) {
+    floatRowCosts<16>(float_weights_, features, cost_factor_, out);
+  } else if (float_weights_) {
     row_float_sums_.assign(L, 0.0f);
     float* sum = row_float_sums_.data();
     for (const int* f = features; *f != -1; ++f) {
@@ -129,7 +151,19 @@ void FeatureIndex::transitionCosts(const int* features, double* out) const {
   }
 }
 
-DecoderFeatureIndex::DecoderFeatureIndex() { createPools(); }
+namespace {
+
+// The short keys' table: 256 one-byte and 65536 two-byte texts, ten digits
+// each. The remembered keys' table has 2^kRememberedBits sets.
+const size_t kShortKeyEntries = 10 * (256 + 65536);
+const int kRememberedBits = 17;
+
+}  // namespace
+
+DecoderFeatureIndex::DecoderFeatureIndex() {
+  createPools();
+  lookups_only_ = true;
+}
 
 DecoderFeatureIndex::~DecoderFeatureIndex() { da_.clear(); }
 
@@ -183,7 +217,7 @@ bool DecoderFeatureIndex::open(const char* filename1, const char*) {
   // The trainer's models start with the version 100; a packed model
   // cannot, its first trie unit having base 1.
   if (mmap_.size() >= 4 && readAt<int32_t>(mmap_.begin(), 0) == 100)
-    return openTrainedModel(filename1);
+    return openTrainedModel(filename1) && prepareAnswerTables();
 
   cost_factor_ = 1.0;
   maxid_ = g.maxid;
@@ -200,6 +234,14 @@ bool DecoderFeatureIndex::open(const char* filename1, const char*) {
   float_weights_ = soundWeights(
       reinterpret_cast<const float*>(mmap_.begin() + g.trie_bytes), maxid_,
       &repaired_weights_);
+  return prepareAnswerTables();
+}
+
+bool DecoderFeatureIndex::prepareAnswerTables() {
+  // Made once the model is open, so that their pages are cleared while it
+  // loads, not in the first sentences' time; a file refused costs none.
+  short_key_ids_.assign(kShortKeyEntries, -2);
+  remembered_.assign(size_t{1} << kRememberedBits, RememberedSet{});
   return true;
 }
 
@@ -316,19 +358,43 @@ long shortKeySlot(const char* key, int* digit) {
   return -1;
 }
 
-// A key of 1 to 15 bytes, zero-padded into two words, and its entry in
-// a table of 2^kRememberedBits; false for a longer or empty key.
-const int kRememberedBits = 18;
+// The entry of a short key's bytes under its digit.
+size_t shortKeyEntry(long slot, int digit) {
+  return 10 * static_cast<size_t>(slot) + static_cast<size_t>(digit);
+}
 
-bool packKey(const char* key, uint64_t bytes[2], size_t* entry) {
-  const size_t length = std::strlen(key);
-  if (length == 0 || length > 15) return false;
-  char padded[16] = {};
-  std::memcpy(padded, key, length);
-  std::memcpy(bytes, padded, 16);
+// A packed key's hash picks its set.
+size_t rememberedSet(const uint64_t bytes[2]) {
   const uint64_t h = bytes[0] * 0x9E3779B97F4A7C15ull ^
                      (bytes[1] + 0x632BE59BD9B4E019ull) * 0xC2B2AE3D27D4EB4Full;
-  *entry = static_cast<size_t>(h >> (64 - kRememberedBits));
+  return static_cast<size_t>(h >> (64 - kRememberedBits));
+}
+
+// A key's bytes gathered into two words, byte k at bits 8 (k mod 8) of
+// word k / 8, the rest zero. Shifted in rather than stored bytewise and
+// read back as words, which stalled on every key.
+struct PackedKey {
+  uint64_t words[2] = {0, 0};
+  size_t length = 0;
+  void add(char c) {
+    words[length >> 3] |= uint64_t{static_cast<unsigned char>(c)} << (8 * (length & 7));
+    ++length;
+  }
+  void add(const char* text, size_t n) {
+    for (size_t k = 0; k < n; ++k) add(text[k]);
+  }
+};
+
+// A key of 1 to 15 bytes packed into two words, and its set; false for a
+// longer or empty key.
+bool packKey(const char* key, uint64_t bytes[2], size_t* set) {
+  PackedKey packed;
+  for (; key[packed.length] != '\0'; packed.add(key[packed.length]))
+    if (packed.length == 15) return false;
+  if (packed.length == 0) return false;
+  bytes[0] = packed.words[0];
+  bytes[1] = packed.words[1];
+  *set = rememberedSet(bytes);
   return true;
 }
 
@@ -339,9 +405,9 @@ void DecoderFeatureIndex::featureIds(const char* const* keys, size_t n,
   // Keys asked before are answered from memory; the rest walk the trie
   // together. Where each key's answer would be is found for all keys
   // first and fetched at once, so that the misses of the tables overlap.
-  if (short_key_ids_.empty()) short_key_ids_.assign(10 * (256 + 65536), -2);
+  if (short_key_ids_.empty()) short_key_ids_.assign(kShortKeyEntries, -2);
   if (remembered_.empty())
-    remembered_.assign(size_t{1} << kRememberedBits, RememberedKey{{0, 0}, -1});
+    remembered_.assign(size_t{1} << kRememberedBits, RememberedSet{});
   key_places_.resize(n);
   for (size_t k = 0; k < n; ++k) {
     KeyPlace& place = key_places_[k];
@@ -349,20 +415,103 @@ void DecoderFeatureIndex::featureIds(const char* const* keys, size_t n,
     const long slot = shortKeySlot(keys[k], &digit);
     if (slot >= 0) {
       place.kind = KeyPlace::kShort;
-      place.entry = 10 * static_cast<size_t>(slot) + digit;
+      place.entry = shortKeyEntry(slot, digit);
       __builtin_prefetch(&short_key_ids_[place.entry]);
     } else if (packKey(keys[k], place.bytes, &place.entry)) {
       place.kind = KeyPlace::kRemembered;
-      // Two ways per set: the pair of entries shares a cache line or two.
-      place.entry &= ~size_t{1};
       __builtin_prefetch(&remembered_[place.entry]);
-      __builtin_prefetch(&remembered_[place.entry + 1]);
     } else {
       place.kind = KeyPlace::kNone;
     }
   }
+  answerPlaces(n, [keys](size_t k) { return keys[k]; }, ids);
+}
+
+void FeatureIndex::fixedKeyIds(const FixedKey* keys, size_t n, int* ids) {
+  std::string text;
+  for (size_t k = 0; k < n; ++k) {
+    const FixedKey& key = keys[k];
+    text.assign("U0");
+    text.push_back(static_cast<char>('0' + key.digit));
+    text.push_back(':');
+    text.append(key.first, key.first_length);
+    if (key.second) {
+      text.push_back('/');
+      text.append(key.second, key.second_length);
+    }
+    ids[k] = featureId(text.c_str());
+  }
+}
+
+void DecoderFeatureIndex::fixedKeyIds(const FixedKey* keys, size_t n,
+                                      int* ids) {
+  // As featureIds, with each key's place found from its parts: the bytes
+  // of a one-text key of one or two bytes, or the whole key packed as
+  // packKey packs its string. Only the keys walked are written out.
+  if (short_key_ids_.empty()) short_key_ids_.assign(kShortKeyEntries, -2);
+  if (remembered_.empty())
+    remembered_.assign(size_t{1} << kRememberedBits, RememberedSet{});
+  key_places_.resize(n);
+  for (size_t k = 0; k < n; ++k) {
+    const FixedKey& key = keys[k];
+    KeyPlace& place = key_places_[k];
+    const size_t length =
+        4 + key.first_length + (key.second ? 1 + key.second_length : 0);
+    if (!key.second && key.first_length - 1 < 2) {
+      const unsigned char a = static_cast<unsigned char>(key.first[0]);
+      const long slot =
+          key.first_length == 1
+              ? a
+              : 256 + (a << 8 | static_cast<unsigned char>(key.first[1]));
+      place.kind = KeyPlace::kShort;
+      place.entry = shortKeyEntry(slot, key.digit);
+      __builtin_prefetch(&short_key_ids_[place.entry]);
+    } else if (length <= 15) {
+      PackedKey packed;
+      packed.add('U');
+      packed.add('0');
+      packed.add(static_cast<char>('0' + key.digit));
+      packed.add(':');
+      packed.add(key.first, key.first_length);
+      if (key.second) {
+        packed.add('/');
+        packed.add(key.second, key.second_length);
+      }
+      place.bytes[0] = packed.words[0];
+      place.bytes[1] = packed.words[1];
+      place.kind = KeyPlace::kRemembered;
+      place.entry = rememberedSet(place.bytes);
+      __builtin_prefetch(&remembered_[place.entry]);
+    } else {
+      place.kind = KeyPlace::kNone;
+    }
+  }
+  answerPlaces(
+      n,
+      [this, keys](size_t k) {
+        const FixedKey& key = keys[k];
+        walk_offsets_.push_back(walk_text_.size());
+        walk_text_.append("U0");
+        walk_text_.push_back(static_cast<char>('0' + key.digit));
+        walk_text_.push_back(':');
+        walk_text_.append(key.first, key.first_length);
+        if (key.second) {
+          walk_text_.push_back('/');
+          walk_text_.append(key.second, key.second_length);
+        }
+        walk_text_.push_back('\0');
+        // A position, not a pointer: the text may move as it grows.
+        return static_cast<const char*>(nullptr);
+      },
+      ids);
+}
+
+template <typename KeyText>
+void DecoderFeatureIndex::answerPlaces(size_t n, KeyText key, int* ids) {
   walk_keys_.clear();
   walk_slots_.clear();
+  walk_text_.clear();
+  walk_offsets_.clear();
   for (size_t k = 0; k < n; ++k) {
     const KeyPlace& place = key_places_[k];
     if (place.kind == KeyPlace::kShort) {
@@ -372,33 +521,43 @@ void DecoderFeatureIndex::featureIds(const char* const* keys, size_t n,
         continue;
       }
     } else if (place.kind == KeyPlace::kRemembered) {
-      const RememberedKey* r = &remembered_[place.entry];
-      if (r[0].bytes[0] == place.bytes[0] && r[0].bytes[1] == place.bytes[1]) {
-        ids[k] = r[0].id;
-        continue;
-      }
-      if (r[1].bytes[0] == place.bytes[0] && r[1].bytes[1] == place.bytes[1]) {
-        ids[k] = r[1].id;
+      const RememberedSet& set = remembered_[place.entry];
+      int w = 0;
+      while (w < 3 && (set.keys[w][0] != place.bytes[0] ||
+                       set.keys[w][1] != place.bytes[1]))
+        ++w;
+      if (w < 3) {
+        ids[k] = set.ids[w];
         continue;
       }
     }
-    walk_keys_.push_back(keys[k]);
+    walk_keys_.push_back(key(k));
     walk_slots_.push_back(k);
   }
+  // Keys written out for the walk are pointed at once all are written.
+  if (!walk_offsets_.empty())
+    for (size_t w = 0; w < walk_keys_.size(); ++w)
+      walk_keys_[w] = walk_text_.data() + walk_offsets_[w];
   walk_ids_.resize(walk_keys_.size());
   da_.exactMatchSearchMany(walk_keys_.data(), walk_keys_.size(),
                            walk_ids_.data());
   for (size_t w = 0; w < walk_keys_.size(); ++w) {
     const size_t k = walk_slots_[w];
-    ids[k] = checkedId(keys[k], walk_ids_[w]);
+    ids[k] = checkedId(walk_keys_[w], walk_ids_[w]);
     const KeyPlace& place = key_places_[k];
     if (place.kind == KeyPlace::kShort)
       short_key_ids_[place.entry] = ids[k];
     else if (place.kind == KeyPlace::kRemembered) {
-      // The newest answer goes first; the older one keeps the second way.
-      RememberedKey* r = &remembered_[place.entry];
-      r[1] = r[0];
-      r[0] = RememberedKey{{place.bytes[0], place.bytes[1]}, ids[k]};
+      // The newest answer goes first; the oldest of the set leaves. A key
+      // asked twice in one call is walked twice but kept once.
+      RememberedSet& set = remembered_[place.entry];
+      if (set.keys[0][0] == place.bytes[0] && set.keys[0][1] == place.bytes[1])
+        continue;
+      std::memmove(set.keys[1], set.keys[0], 2 * sizeof(set.keys[0]));
+      std::memmove(set.ids + 1, set.ids, 2 * sizeof(set.ids[0]));
+      set.keys[0][0] = place.bytes[0];
+      set.keys[0][1] = place.bytes[1];
+      set.ids[0] = ids[k];
     }
   }
   // The costs read these weights next; start fetching them now, every

@@ -15,6 +15,7 @@
 #include "features/feature_cache.h"
 #include "features/mmap.h"
 #include "support/error_log.h"
+#include "support/huge_pages.h"
 #include "support/freelist.h"
 #include "support/scoped_ptr.h"
 #include "tagger/lattice.h"
@@ -61,6 +62,19 @@ class FeatureIndex {
   virtual void featureIds(const char* const* keys, size_t n, int* ids) {
     for (size_t k = 0; k < n; ++k) ids[k] = featureId(keys[k]);
   }
+  // A string of a fixed feature set, "U0" digit ":" first, or with a
+  // second text "U0" digit ":" first "/" second, given by its parts.
+  struct FixedKey {
+    const char* first;
+    size_t first_length;
+    const char* second;  // null for a one-text key
+    size_t second_length;
+    int digit;
+  };
+  // featureId of n such strings, in order; the decoder answers most of
+  // them without writing the strings. Only for an index whose featureId
+  // only looks up.
+  virtual void fixedKeyIds(const FixedKey* keys, size_t n, int* ids);
 
   // Set the record's cost from the weights, times the cost factor.
   double computeCost(Node* node) const;
@@ -150,6 +164,10 @@ class FeatureIndex {
   ErrorLog what_;
   int standard_index_ = 0;
   std::vector<int> unigram_template_counts_;
+  // Set by an index whose featureId only looks up (the decoder's, not the
+  // trainer's, which counts and later renumbers the lists in place): the
+  // pairs of a sentence then share one fixed-set bigram list.
+  bool lookups_only_ = false;
 
  private:
   // A template line cut into literal text and column references.
@@ -192,6 +210,7 @@ class FeatureIndex {
   std::vector<const char*> token_keys_;
   std::vector<size_t> token_key_offsets_;
   std::vector<int> token_ids_;
+  std::vector<FixedKey> fixed_keys_;
   std::vector<float> row_float_sums_;
   std::vector<double> row_double_sums_;
   std::string feature_text_;
@@ -208,6 +227,7 @@ class DecoderFeatureIndex : public FeatureIndex {
   bool open(const char* filename1, const char* filename2) override;
   void clear() override;
   void featureIds(const char* const* keys, size_t n, int* ids) override;
+  void fixedKeyIds(const FixedKey* keys, size_t n, int* ids) override;
 
  private:
   // An id whose block of weights does not fit counts as absent.
@@ -215,26 +235,32 @@ class DecoderFeatureIndex : public FeatureIndex {
 
   // Reads the trainer's self-describing layout (version 100 header).
   bool openTrainedModel(const char* filename);
+  // Empty answer tables for the model just opened; true.
+  bool prepareAnswerTables();
 
   Mmap<char> mmap_;
   DoubleArray da_;
   // Weights of a damaged model, with values that would make costs
   // overflow replaced; a sound model is used in place.
   std::vector<float> repaired_weights_;
+  // Both tables below are some megabytes read at random: huge pages keep
+  // the address translations of their reads from missing as well.
+  //
   // Answers remembered for the short keys "U0d:" + one or two bytes (the
   // fixed sets' one-character features), by the bytes and then the digit:
   // neighbouring tokens ask for one character under its several digits,
   // and those share a cache line. -2 for a key not asked yet; each is what
   // the trie gave for that key.
-  std::vector<int32_t> short_key_ids_;
+  std::vector<int32_t, HugePageAllocator<int32_t> > short_key_ids_;
   // Answers remembered for other keys of up to 15 bytes (the two- and
-  // three-character strings): a two-way table of whole keys, each entry
-  // the key's bytes, zero-padded, and what the trie gave for it.
-  struct RememberedKey {
-    uint64_t bytes[2];
-    int32_t id;
+  // three-character strings): a three-way table of whole keys, each way
+  // the key's bytes, zero-padded, and what the trie gave for it, newest
+  // first. A set is one cache line, so a lookup costs one miss at most.
+  struct alignas(64) RememberedSet {
+    uint64_t keys[3][2];
+    int32_t ids[3];
   };
-  std::vector<RememberedKey> remembered_;
+  std::vector<RememberedSet, HugePageAllocator<RememberedSet> > remembered_;
   // Where featureIds looks for the answer of each key of a call.
   struct KeyPlace {
     enum Kind { kNone, kShort, kRemembered } kind;
@@ -242,6 +268,14 @@ class DecoderFeatureIndex : public FeatureIndex {
     uint64_t bytes[2];
   };
   std::vector<KeyPlace> key_places_;
+  // The answers of the n keys placed in key_places_: from the tables where
+  // they are, by walking the trie (and remembering) where not. `key(k)`
+  // gives the string of key k, asked only for those walked.
+  template <typename KeyText>
+  void answerPlaces(size_t n, KeyText key, int* ids);
+  // The strings of the fixed keys walked, and where each starts.
+  std::string walk_text_;
+  std::vector<size_t> walk_offsets_;
   std::vector<const char*> walk_keys_;
   std::vector<size_t> walk_slots_;
   std::vector<int> walk_ids_;

@@ -185,12 +185,26 @@ void writeMarkup(std::ostream& os, const char* character, size_t size,
                  size_t label, int standard) {
   const Markup* markup = markupOf(label, standard);
   if (markup == nullptr) return;
-  if (markup->opens) os.write(" [", 2);
-  os.write(character, static_cast<std::streamsize>(size));
-  if (markup->closes != nullptr) {
-    os.write(markup->closes,
-             static_cast<std::streamsize>(std::strlen(markup->closes)));
-  }
+  // A character's markup is up to three short writes, and the sentry of
+  // each cost more than its copy: to a good stream that is tied to none
+  // and throws nothing they go straight to its buffer, failing as write
+  // fails. Any other write is write itself.
+  const bool direct = os.tie() == nullptr && os.exceptions() == std::ios::goodbit;
+  const auto put = [&](const char* text, size_t n) {
+    const std::streamsize count = static_cast<std::streamsize>(n);
+    if (!direct || !os.good()) {
+      os.write(text, count);
+      return;
+    }
+    try {
+      if (os.rdbuf()->sputn(text, count) != count) os.setstate(std::ios::badbit);
+    } catch (...) {
+      os.setstate(std::ios::badbit);
+    }
+  };
+  if (markup->opens) put(" [", 2);
+  put(character, size);
+  if (markup->closes != nullptr) put(markup->closes, std::strlen(markup->closes));
 }
 
 bool labelMarkup(size_t label, int standard, bool* opens, const char** type) {

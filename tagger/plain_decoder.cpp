@@ -61,41 +61,59 @@ void viterbiStepGeneric(const double* previous, const double* matrix,
 
 // K groups of four right labels at once, so that K independent chains of
 // compare and blend overlap. Labels are carried as doubles, exact up to
-// 2^53, which keeps every lane operation a double one.
+// 2^53, which keeps every lane operation a double one. The groups are
+// named variables, not an array: over an array the compiler stored every
+// running maximum to the stack on each round.
+//
+// The running maximum is taken with max, which is the blend it replaces:
+// max(s, best) gives s exactly when s > best (ordered), else best, so a
+// NaN sum and a tie both keep best, as in the scalar step.
 template <int K>
 __attribute__((target("avx2"), always_inline)) inline void viterbiGroups(
     const double* previous, const double* matrix, const double* cost,
     size_t L, size_t stride, size_t j0, double* current, uint16_t* back) {
-  // The row costs are read from memory in the loop: in registers they
-  // would push the running maxima out.
-  __m256d best[K], label[K];
+  const __m256d bound = _mm256_set1_pd(kNoScore);
   const __m256d none = _mm256_set1_pd(static_cast<double>(L));
-  for (int k = 0; k < K; ++k) {
-    best[k] = _mm256_set1_pd(kNoScore);
-    label[k] = none;
-  }
-  for (size_t a = 0; a < L; ++a) {
-    // Made afresh each round rather than counted up: one register fewer.
-    const __m256d la = _mm256_set1_pd(static_cast<double>(a));
+  __m256d b0 = bound, b1 = bound, b2 = bound, b3 = bound, b4 = bound;
+  __m256d l0 = none, l1 = none, l2 = none, l3 = none, l4 = none;
+  // Counted up in the lanes: a conversion per round would cost more.
+  __m256d la = _mm256_set1_pd(-1.0);
+  const __m256d one = _mm256_set1_pd(1.0);
+  const double* c = cost + j0;
+  const double* row = matrix + j0;
+  for (size_t a = 0; a < L; ++a, row += stride) {
+    la = _mm256_add_pd(la, one);
     const __m256d p = _mm256_broadcast_sd(previous + a);
-    const double* row = matrix + a * stride + j0;
-    for (int k = 0; k < K; ++k) {
-      const __m256d s = _mm256_add_pd(_mm256_add_pd(p, _mm256_loadu_pd(row + 4 * k)),
-                                      _mm256_loadu_pd(cost + j0 + 4 * k));
-      // Ordered and quiet: false for a NaN sum, as the scalar s > best.
-      const __m256d better = _mm256_cmp_pd(s, best[k], _CMP_GT_OQ);
-      best[k] = _mm256_blendv_pd(best[k], s, better);
-      label[k] = _mm256_blendv_pd(label[k], la, better);
+    // The blend takes the compare's mask as it is: written as a select,
+    // the compiler turned the mask into a sign test first.
+#define ORVEL_VITERBI_GROUP(k)                                          \
+    if (K > k) {                                                        \
+      const __m256d s = _mm256_add_pd(                                  \
+          _mm256_add_pd(p, _mm256_loadu_pd(row + 4 * k)),               \
+          _mm256_loadu_pd(c + 4 * k));                                  \
+      const __m256d better = _mm256_cmp_pd(s, b##k, _CMP_GT_OQ);       \
+      b##k = _mm256_max_pd(s, b##k);                                    \
+      l##k = _mm256_blendv_pd(l##k, la, better);                        \
     }
+    ORVEL_VITERBI_GROUP(0)
+    ORVEL_VITERBI_GROUP(1)
+    ORVEL_VITERBI_GROUP(2)
+    ORVEL_VITERBI_GROUP(3)
+    ORVEL_VITERBI_GROUP(4)
+#undef ORVEL_VITERBI_GROUP
   }
+  const __m256d best[5] = {b0, b1, b2, b3, b4};
+  const __m256d label[5] = {l0, l1, l2, l3, l4};
   for (int k = 0; k < K; ++k) {
     const __m256d found = _mm256_cmp_pd(label[k], none, _CMP_NEQ_OQ);
     _mm256_storeu_pd(current + j0 + 4 * k,
-                     _mm256_blendv_pd(_mm256_loadu_pd(cost + j0 + 4 * k), best[k], found));
-    double labels[4];
-    _mm256_storeu_pd(labels, label[k]);
-    for (size_t j = j0 + 4 * k, q = 0; q < 4 && j < L; ++j, ++q)
-      back[j] = static_cast<uint16_t>(labels[q]);
+                     _mm256_blendv_pd(_mm256_loadu_pd(c + 4 * k), best[k], found));
+    // Four labels of up to 65535 in one store; lanes past L land in the
+    // next row's back-pointers, which its own step writes later, or in
+    // the padding after the last row.
+    const __m128i words = _mm256_cvttpd_epi32(label[k]);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(back + j0 + 4 * k),
+                     _mm_packus_epi32(words, words));
   }
 }
 
@@ -170,7 +188,8 @@ void TaggerImpl::decodePlain() {
   double* previous = plain_scores_.data();
   double* current = previous + stride;
   double* cost = current + stride;
-  plain_back_.resize(n * L);
+  // Padded for the vector step's four-label stores.
+  plain_back_.resize(n * L + kLanes);
   // The matrix of the last list is kept from one sentence to the next
   // (the fixed sets have one bigram list for every pair) as long as the
   // weights are the mapped ones, which never change, and the cost factor

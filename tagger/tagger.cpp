@@ -3,6 +3,10 @@
 #include <istream>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "features/feature_index.h"
 #include "support/param.h"
 #include "support/split.h"
@@ -132,26 +136,57 @@ bool TaggerImpl::add(const char* line) {
     return false;
   }
   const size_t length = std::strlen(line);
-  char* copy = feature_index_->string_pool().take(length + 1);
+#if defined(__SSE2__)
+  // Whole blocks of 16 bytes, so that the cut reads no byte past the copy.
+  const size_t room = (length + 16) & ~size_t{15};
+#else
+  const size_t room = length + 1;
+#endif
+  char* copy = feature_index_->string_pool().take(room);
   std::memcpy(copy, line, length + 1);
-  split_buffer_.clear();
-  char* start = nullptr;
-  for (char* p = copy;; ++p) {
-    const char c = *p;
-    if (c == '\t' || c == ' ' || c == '\0') {
-      *p = '\0';
-      if (start) {
-        split_buffer_.push_back(start);
-        start = nullptr;
-        if (split_buffer_.size() == kMaxColumns) break;
-      }
-      if (c == '\0') break;
-    } else if (!start) {
-      start = p;
-    }
+  // Cut straight into the row list: a row of short columns (mivolo's have
+  // thirteen of a byte or two) is otherwise copied twice.
+  const size_t first = columns_.size();
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: the blanks and tabs of a block as bits, all
+  // of them made NUL at once, and a column starting at each byte that is
+  // none of them after one that is (or at the start of the line).
+  const __m128i blank = _mm_set1_epi8(' ');
+  const __m128i tab = _mm_set1_epi8('\t');
+  uint32_t after_separator = 1;
+  size_t count = 0;
+  // Past the last column kept the blocks are still made NUL at their
+  // separators: that column may end in one of them.
+  for (size_t at = 0; at < length; at += 16) {
+    char* block = copy + at;
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+    const __m128i separators =
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, blank), _mm_cmpeq_epi8(bytes, tab));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(block),
+                     _mm_andnot_si128(separators, bytes));
+    const size_t inside = length - at < 16 ? length - at : 16;
+    const uint32_t valid = (uint32_t{1} << inside) - 1;
+    const uint32_t separator_bits =
+        static_cast<uint32_t>(_mm_movemask_epi8(separators)) & valid;
+    uint32_t starts = ~separator_bits & valid & (separator_bits << 1 | after_separator);
+    after_separator = separator_bits >> 15;
+    for (; starts != 0 && count < kMaxColumns; starts &= starts - 1, ++count)
+      columns_.push_back(block + __builtin_ctz(starts));
   }
-  return appendRow(split_buffer_.size(),
-                   const_cast<const char**>(split_buffer_.data()), false);
+#else
+  char* p = copy;
+  char* const end = copy + length;
+  for (size_t count = 0; count < kMaxColumns;) {
+    while (p != end && (*p == ' ' || *p == '\t')) *p++ = '\0';
+    if (p == end) break;
+    columns_.push_back(p);
+    ++count;
+    while (p != end && *p != ' ' && *p != '\t') ++p;
+    if (p == end) break;
+    *p++ = '\0';
+  }
+#endif
+  return finishRow(first);
 }
 
 bool TaggerImpl::add(size_t size, const char** columns) {
@@ -166,8 +201,7 @@ bool TaggerImpl::appendRow(size_t size, const char** columns, bool copy) {
                " xsize=", xs);
     return false;
   }
-  const size_t row = rows_.size();
-  rows_.push_back(Row{columns_.size(), size});
+  const size_t first = columns_.size();
   for (size_t i = 0; i < size; ++i) {
     if (copy) {
       const size_t length = std::strlen(columns[i]);
@@ -178,10 +212,25 @@ bool TaggerImpl::appendRow(size_t size, const char** columns, bool copy) {
       columns_.push_back(columns[i]);
     }
   }
+  return finishRow(first);
+}
+
+bool TaggerImpl::finishRow(size_t first) {
+  const size_t size = columns_.size() - first;
+  const size_t xs = feature_index_->xsize();
+  const size_t needed = mode_ == 1 ? xs + 1 : xs;
+  if (size < needed) {
+    columns_.resize(first);
+    what_.fail("tagger", 99, "false", "# x is small: size=", size,
+               " xsize=", xs);
+    return false;
+  }
+  const size_t row = rows_.size();
+  rows_.push_back(Row{first, size});
   answer_.push_back(0);
   result_.push_back(0);
   if (mode_ == 1) {
-    const char* label = columns_[rows_[row].first + xs];
+    const char* label = columns_[first + xs];
     size_t r = ysize_;
     for (size_t k = 0; k < ysize_; ++k) {
       const char* name = yname(k);

@@ -113,8 +113,11 @@ class TaggerImpl : public Tagger {
   // Opening from an already parsed option store.
   bool open(const Param& param);
 
-  // Common body of both add forms.
+  // Body of the add form with ready-made columns.
   bool appendRow(size_t size, const char** columns, bool copy);
+  // Makes a row of the columns from `first` on, which the caller has just
+  // put at the end of the column list; a row too short is taken off again.
+  bool finishRow(size_t first);
   // Clears the tagger and reads one sentence of column-format text.
   bool readSentence(std::istream& is);
   // One line as readSentence takes it: a token row, the line that ends a
@@ -252,7 +255,6 @@ class TaggerImpl : public Tagger {
   bool input_failed_ = false;
   size_t lines_read_ = 0;
   bool unknown_answers_ = false;
-  std::vector<char*> split_buffer_;
 
   friend class FeatureIndex;
 };

@@ -31,7 +31,6 @@ bool TaggerImpl::compact() {
   node_.shrink_to_fit();
   answer_.shrink_to_fit();
   result_.shrink_to_fit();
-  std::vector<char*>().swap(split_buffer_);
   return true;
 }
 

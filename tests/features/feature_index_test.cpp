@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -117,6 +118,62 @@ TEST_F(DecoderModelTest, LookupAndCosts) {
   EXPECT_DOUBLE_EQ(3.0, index.computeCost(&p));
 }
 
+// A row's costs, all labels at once, are each label's computeCost: the
+// packed models' 16 and 19 labels and a trained model's 7, lists of no to
+// many ids (repeats included), two cost factors.
+TEST_F(DecoderModelTest, RowCostsAreTheNodeCosts) {
+  std::mt19937 rng(16);
+  std::uniform_real_distribution<float> real(-4.0f, 4.0f);
+  struct Case {
+    const char* file;
+    int standard;  // -1: a trained model of 7 labels
+  };
+  const Case cases[] = {{"model-velka3ne", 0}, {"model-msra3ne", 1}, {"trained", -1}};
+  for (const Case& c : cases) {
+    const std::string name = path(c.file);
+    const size_t labels = c.standard < 0 ? 7 : kStandardGeometry[c.standard].labels;
+    const int blocks = 50;
+    if (c.standard < 0) {
+      testing::TrainedModel model;
+      for (size_t y = 0; y < labels; ++y) model.labels.push_back("L" + std::to_string(y));
+      model.templates = {"U00:%x[0,0]", "B"};
+      model.features["U00:a"] = 0;
+      model.weights.resize(blocks * labels);
+      for (float& w : model.weights) w = real(rng);
+      testing::writeFile(name, testing::trainedModelBytes(model));
+    } else {
+      PackedModel model;
+      model.standard = c.standard;
+      model.features = {{"U02:a", 0}};
+      for (size_t k = 0; k < blocks * labels; ++k) model.weights[k] = real(rng);
+      ASSERT_TRUE(testing::writePackedModel(name, model));
+    }
+    DecoderFeatureIndex index;
+    ASSERT_TRUE(index.open(name.c_str(), nullptr)) << index.what();
+    ASSERT_EQ(labels, index.ysize());
+    std::uniform_int_distribution<int> block(0, blocks - 1);
+    for (double factor : {1.0, 0.3}) {
+      index.cost_factor_ = factor;
+      for (size_t length : {0u, 1u, 6u, 10u, 40u}) {
+        std::vector<int> list;
+        for (size_t k = 0; k < length; ++k)
+          list.push_back(block(rng) * static_cast<int>(labels));
+        list.push_back(-1);
+        std::vector<double> row(labels, 99.0);
+        index.rowCosts(list.data(), row.data());
+        for (size_t y = 0; y < labels; ++y) {
+          Node node;
+          node.reset();
+          node.y = static_cast<unsigned short>(y);
+          node.features = list.data();
+          ASSERT_EQ(index.computeCost(&node), row[y])
+              << c.file << " factor " << factor << " length " << length << " label " << y;
+        }
+      }
+    }
+  }
+}
+
 // Looking strings up together (with the short keys remembered after
 // their first walk) answers as featureId does, key by key, every time.
 TEST_F(DecoderModelTest, BatchLookupsAnswerAsSingleOnes) {
@@ -144,6 +201,63 @@ TEST_F(DecoderModelTest, BatchLookupsAnswerAsSingleOnes) {
     std::vector<int> batch(keys.size(), 9);
     index.featureIds(pointers.data(), pointers.size(), batch.data());
     EXPECT_EQ(single, batch) << round;
+  }
+}
+
+// Keys given by their parts answer as their strings do, one by one or
+// together, whichever form asked first: one- and two-text keys of every
+// length around the short keys' two bytes and the remembered keys' 15.
+TEST_F(DecoderModelTest, FixedKeysAnswerAsTheirStrings) {
+  const std::string name = path("model-msra3ne");
+  const std::vector<std::string> texts = {"",    "a",   "\xd6\xd0", "abc", "_B-1",
+                                          "_B+2", "xyzw", "abcdefgh", "\xd6"};
+  auto keyString = [](int digit, const std::string& a, const std::string* b) {
+    std::string key = "U0" + std::to_string(digit) + ":" + a;
+    if (b) key += "/" + *b;
+    return key;
+  };
+  PackedModel model;
+  int id = 0;
+  std::vector<FeatureIndex::FixedKey> keys;
+  std::vector<std::string> strings;
+  for (int digit : {1, 6, 9}) {
+    for (const std::string& a : texts) {
+      keys.push_back({a.data(), a.size(), nullptr, 0, digit});
+      strings.push_back(keyString(digit, a, nullptr));
+      for (const std::string& b : texts) {
+        keys.push_back({a.data(), a.size(), b.data(), b.size(), digit});
+        strings.push_back(keyString(digit, a, &b));
+      }
+    }
+  }
+  // Every third key is in the model.
+  for (size_t k = 0; k < strings.size(); k += 3, id += 19) model.features[strings[k]] = id;
+  ASSERT_TRUE(testing::writePackedModel(name, model));
+  for (bool strings_first : {false, true}) {
+    DecoderFeatureIndex index;
+    ASSERT_TRUE(index.open(name.c_str(), nullptr));
+    std::vector<const char*> pointers;
+    std::vector<int> single;
+    for (const std::string& k : strings) {
+      pointers.push_back(k.c_str());
+      single.push_back(index.featureId(k.c_str()));
+    }
+    EXPECT_EQ(0, single[0]);
+    for (int round = 0; round < 3; ++round) {
+      std::vector<int> by_parts(keys.size(), 7), by_strings(keys.size(), 7);
+      if (strings_first) index.featureIds(pointers.data(), pointers.size(), by_strings.data());
+      index.fixedKeyIds(keys.data(), keys.size(), by_parts.data());
+      if (!strings_first) index.featureIds(pointers.data(), pointers.size(), by_strings.data());
+      EXPECT_EQ(single, by_parts) << round;
+      EXPECT_EQ(single, by_strings) << round;
+      // A few at a time, as the decoder asks.
+      for (size_t first = 0; first < keys.size(); first += 5) {
+        const size_t n = std::min<size_t>(5, keys.size() - first);
+        int ids[5];
+        index.fixedKeyIds(keys.data() + first, n, ids);
+        for (size_t k = 0; k < n; ++k) ASSERT_EQ(single[first + k], ids[k]) << strings[first + k];
+      }
+    }
   }
 }
 

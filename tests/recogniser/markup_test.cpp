@@ -95,6 +95,55 @@ std::string reportWith(const std::string& ms, const std::string& speed) {
   return "\nTime = " + ms + " ms\nSpeed = " + speed + " char/s\nDone\n";
 }
 
+// Takes at most `room` characters, one at a time, as a full disk would.
+class LimitedBuffer : public std::streambuf {
+ public:
+  explicit LimitedBuffer(size_t room) : room_(room) {}
+  const std::string& text() const { return text_; }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof()) || text_.size() == room_)
+      return traits_type::eof();
+    text_.push_back(traits_type::to_char_type(c));
+    return c;
+  }
+
+ private:
+  size_t room_;
+  std::string text_;
+};
+
+// A stream tied to another takes the path of ostream::write; an untied
+// one the direct one. Both leave the same bytes and the same state, for
+// every label and wherever the room runs out, and neither writes to a
+// stream that has failed.
+TEST(WriteMarkup, DirectWritesFailAsStreamWrites) {
+  std::ostringstream other;
+  for (int standard : {kStandardVelka, kStandardMsra}) {
+    for (size_t label = 0; label < 20; ++label) {
+      for (size_t room = 0; room <= 12; ++room) {
+        LimitedBuffer direct_buffer(room), tied_buffer(room);
+        std::ostream direct(&direct_buffer), tied(&tied_buffer);
+        tied.tie(&other);
+        for (std::ostream* os : {&direct, &tied}) {
+          writeMarkup(*os, "XY", label, standard);
+          writeMarkup(*os, "Z", 16 + label % 4, standard);
+        }
+        EXPECT_EQ(tied_buffer.text(), direct_buffer.text())
+            << standard << " " << label << " " << room;
+        EXPECT_EQ(tied.rdstate(), direct.rdstate())
+            << standard << " " << label << " " << room;
+      }
+    }
+  }
+  LimitedBuffer buffer(100);
+  std::ostream failed(&buffer);
+  failed.setstate(std::ios::failbit);
+  writeMarkup(failed, "X", 18, kStandardMsra);
+  EXPECT_EQ("", buffer.text());
+}
+
 TEST(WriteTimeReport, DefaultFloatingPointFormat) {
   const ReportCase cases[] = {
       {2, 1000, "500000"},   {3, 1000, "333333"}, {7, 1, "142.857"},

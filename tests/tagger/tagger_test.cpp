@@ -336,6 +336,62 @@ TEST_F(TaggerTest, RowsFromLinesAndColumns) {
   EXPECT_FALSE(tagger->add(""));
 }
 
+// A line is cut at blanks and tabs, runs of them and those at either end
+// making no empty column; at most 8192 columns are kept, each whole.
+struct LineCase {
+  std::string line;
+  std::vector<std::string> columns;
+};
+
+TEST_F(TaggerTest, LinesCutIntoColumns) {
+  std::string wide;
+  std::vector<std::string> kept;
+  for (int k = 0; k < 8200; ++k) {
+    const std::string column = "c" + std::to_string(k);
+    wide += column + (k % 2 ? "\t" : " ");
+    if (k < 8192) kept.push_back(column);
+  }
+  // The last column kept runs from one block of the cut into the next.
+  std::string capped;
+  std::vector<std::string> capped_kept(8191, "x");
+  for (int k = 0; k < 8191; ++k) capped += "x ";
+  capped += "crossing more";
+  capped_kept.push_back("crossing");
+  const std::vector<LineCase> cases = {
+      {"a", {"a"}},
+      {"\xD6\xD0 1 1 1", {"\xD6\xD0", "1", "1", "1"}},
+      {"  a \t\t bc\t", {"a", "bc"}},
+      {"\ta\tb", {"a", "b"}},
+      {"ab  cd ef   ", {"ab", "cd", "ef"}},
+      // Columns and runs of blanks across the 16-byte blocks of the cut.
+      {"123456789012345 x", {"123456789012345", "x"}},
+      {"1234567890123456 y", {"1234567890123456", "y"}},
+      {"               abc", {"abc"}},
+      {"a               \tb", {"a", "b"}},
+      {"abcdefghijklmnopqrstuvwxyz0123456789 z", {"abcdefghijklmnopqrstuvwxyz0123456789", "z"}},
+      {wide, kept},
+      {capped, capped_kept},
+  };
+  auto tagger = open(PackedModel{1, {}, {}});
+  ASSERT_TRUE(tagger);
+  for (const LineCase& c : cases) {
+    ASSERT_TRUE(tagger->add(c.line.c_str())) << c.line;
+    // A line with no column is refused and leaves no row behind.
+    EXPECT_FALSE(tagger->add(" \t "));
+  }
+  const std::string refused = "tagger(99) [false] # x is small: size=0 xsize=1";
+  std::string messages;
+  for (size_t k = 0; k < cases.size(); ++k) messages += refused;
+  EXPECT_EQ(messages, tagger->what());
+  ASSERT_EQ(cases.size(), tagger->size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const std::vector<std::string>& want = cases[i].columns;
+    for (size_t j = 0; j < want.size(); ++j)
+      ASSERT_STREQ(want[j].c_str(), tagger->x(i, j)) << i << " " << j;
+    EXPECT_EQ(nullptr, tagger->x(i, want.size())) << i;
+  }
+}
+
 TEST_F(TaggerTest, ReadSentenceRules) {
   PackedModel model{1, {}, {}};
   const std::string name = dir_ + "/model-msra3ne";
