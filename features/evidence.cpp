@@ -114,14 +114,17 @@ std::string widenAscii(const std::string& character, int standard) {
   return widened ? twoBytes(code) : character;
 }
 
-char characterClass(const std::string& folded, int standard) {
-  if (folded.size() == 1) {
-    const unsigned c = byteAt(folded, 0);
+namespace {
+
+char classOf(const char* folded, size_t size, int standard) {
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(folded);
+  if (size == 1) {
+    const unsigned c = b[0];
     if (c >= '0' && c <= '9') return 'D';
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return 'L';
     return (c > 0x20 && c < 0x7f) ? 'P' : 'C';
   }
-  const unsigned code = codeOf(folded);
+  const unsigned code = size == 2 ? b[0] << 8 | b[1] : 0;
   if (standard == 1) {
     if (contains(kGbkNumerals, code)) return 'N';
     // Rows A1 to A9 hold symbols, full-width punctuation and box drawing.
@@ -132,6 +135,12 @@ char characterClass(const std::string& folded, int standard) {
     if (code >= 0xa140 && code <= 0xa3bf) return 'P';
   }
   return 'C';
+}
+
+}  // namespace
+
+char characterClass(const std::string& folded, int standard) {
+  return classOf(folded.data(), folded.size(), standard);
 }
 
 void EntityDictionary::add(const std::string& word, EntryType type) {
@@ -148,7 +157,7 @@ void EntityDictionary::add(const std::string& word, EntryType type) {
   const unsigned a = characterCode(word.substr(0, ends[0]));
   const unsigned b = characterCode(word.substr(ends[0], ends[1] - ends[0]));
   starts_[a] = 1;
-  uint8_t& pair = pairs_[a << 16 | b];
+  uint8_t& pair = this->pair(a << 16 | b);
   const uint8_t bit = static_cast<uint8_t>(1u << type);
   if (n == 2) {
     if ((pair & 7) == 0) ++words_;
@@ -219,15 +228,42 @@ unsigned EntityDictionary::lookup(const std::string& bytes,
   return it->second & 7u;
 }
 
+uint8_t& EntityDictionary::pair(uint32_t key) {
+  if (2 * (pair_count_ + 1) > pairs_.size()) {
+    std::vector<PairEntry> old;
+    old.swap(pairs_);
+    pairs_.assign(old.empty() ? 1024 : 2 * old.size(), PairEntry{0, 0});
+    const size_t mask = pairs_.size() - 1;
+    for (const PairEntry& e : old) {
+      if (e.value == 0) continue;
+      size_t at = pairSlot(e.key, mask);
+      while (pairs_[at].value != 0) at = (at + 1) & mask;
+      pairs_[at] = e;
+    }
+  }
+  const size_t mask = pairs_.size() - 1;
+  size_t at = pairSlot(key, mask);
+  for (; pairs_[at].value != 0; at = (at + 1) & mask)
+    if (pairs_[at].key == key) return pairs_[at].value;
+  pairs_[at].key = key;
+  ++pair_count_;
+  return pairs_[at].value;
+}
+
 unsigned EntityDictionary::lookupPair(unsigned a, unsigned b,
                                       bool* prefix) const {
-  const auto it = pairs_.find(a << 16 | b);
-  if (it == pairs_.end()) {
-    *prefix = false;
-    return 0;
+  const uint32_t key = a << 16 | b;
+  const size_t mask = pairs_.size() - 1;
+  if (!pairs_.empty()) {
+    for (size_t at = pairSlot(key, mask); pairs_[at].value != 0;
+         at = (at + 1) & mask) {
+      if (pairs_[at].key != key) continue;
+      *prefix = (pairs_[at].value & kExtends) != 0;
+      return pairs_[at].value & 7u;
+    }
   }
-  *prefix = (it->second & kExtends) != 0;
-  return it->second & 7u;
+  *prefix = false;
+  return 0;
 }
 
 EvidenceBuilder::EvidenceBuilder(int standard,
@@ -236,53 +272,60 @@ EvidenceBuilder::EvidenceBuilder(int standard,
 
 void EvidenceBuilder::build(const std::vector<std::string>& characters) {
   const size_t n = characters.size();
-  columns_.resize(n * kEvidenceColumns);
-  marks_.assign(n * kEntryTypes, 0);
+  characters_.resize(n);
   codes_.resize(n);
+  folded_.clear();
   for (size_t k = 0; k < n; ++k) {
-    std::string& folded = columns_[k * kEvidenceColumns];
-    codes_[k] = characterCode(characters[k]);
+    const std::string& c = characters[k];
+    Character& e = characters_[k];
+    codes_[k] = characterCode(c);
     char ascii = 0;
-    const unsigned code = characters[k].size() == 2 ? codes_[k] : 0;
-    if (code != 0 && (standard_ == 1 ? foldWith(kGbkRuns, code, &ascii)
-                                     : foldWith(kBig5Runs, code, &ascii)))
-      folded.assign(1, ascii);
-    else
-      folded = characters[k];
-    columns_[k * kEvidenceColumns + 1].assign(
-        1, characterClass(folded, standard_));
+    const unsigned code = c.size() == 2 ? codes_[k] : 0;
+    const bool folded =
+        code != 0 && (standard_ == 1 ? foldWith(kGbkRuns, code, &ascii)
+                                     : foldWith(kBig5Runs, code, &ascii));
+    e.folded = folded_.size();
+    if (folded) {
+      folded_.push_back(ascii);
+      e.folded_length = 1;
+      e.letters[0] = classOf(&ascii, 1, standard_);
+    } else {
+      folded_.append(c);
+      e.folded_length = c.size();
+      e.letters[0] = classOf(c.data(), c.size(), standard_);
+    }
+    for (int t = 0; t < kEntryTypes; ++t) e.letters[1 + t] = '0';
   }
-  if (dictionary_ != nullptr && dictionary_->size() > 0) {
-    for (size_t i = 0; i + 1 < n; ++i) {
-      if (!dictionary_->starts(codes_[i])) continue;
-      // The longest word of each type starting at i.
-      size_t longest[kEntryTypes] = {0, 0, 0};
-      bool prefix = false;
-      unsigned types = dictionary_->lookupPair(codes_[i], codes_[i + 1], &prefix);
+  if (dictionary_ == nullptr || dictionary_->size() == 0) return;
+  // A match digit is '0' with the kMatch* bits set in its low bits.
+  const auto mark = [this](size_t k, int t, unsigned bits) {
+    char& digit = characters_[k].letters[1 + t];
+    digit = static_cast<char>(digit | bits);
+  };
+  for (size_t i = 0; i + 1 < n; ++i) {
+    if (!dictionary_->starts(codes_[i])) continue;
+    // The longest word of each type starting at i.
+    size_t longest[kEntryTypes] = {0, 0, 0};
+    bool prefix = false;
+    unsigned types = dictionary_->lookupPair(codes_[i], codes_[i + 1], &prefix);
+    for (int t = 0; t < kEntryTypes; ++t)
+      if (types & (1u << t)) longest[t] = 2;
+    if (prefix) key_ = characters[i] + characters[i + 1];
+    for (size_t j = i + 2;
+         prefix && j < n && j - i < EntityDictionary::kMaxCharacters; ++j) {
+      key_ += characters[j];
+      types = dictionary_->lookup(key_, &prefix);
       for (int t = 0; t < kEntryTypes; ++t)
-        if (types & (1u << t)) longest[t] = 2;
-      if (prefix) key_ = characters[i] + characters[i + 1];
-      for (size_t j = i + 2;
-           prefix && j < n && j - i < EntityDictionary::kMaxCharacters; ++j) {
-        key_ += characters[j];
-        types = dictionary_->lookup(key_, &prefix);
-        for (int t = 0; t < kEntryTypes; ++t)
-          if (types & (1u << t)) longest[t] = j - i + 1;
-      }
-      for (int t = 0; t < kEntryTypes; ++t) {
-        if (longest[t] == 0) continue;
-        const size_t last = i + longest[t] - 1;
-        marks_[i * kEntryTypes + t] |= kMatchBegins;
-        for (size_t k = i + 1; k < last; ++k)
-          marks_[k * kEntryTypes + t] |= kMatchInside;
-        marks_[last * kEntryTypes + t] |= kMatchEnds;
-      }
+        if (types & (1u << t)) longest[t] = j - i + 1;
+    }
+    for (int t = 0; t < kEntryTypes; ++t) {
+      if (longest[t] == 0) continue;
+      const size_t last = i + longest[t] - 1;
+      mark(i, t, kMatchBegins);
+      for (size_t k = i + 1; k < last; ++k) mark(k, t, kMatchInside);
+      mark(last, t, kMatchEnds);
     }
   }
-  for (size_t k = 0; k < n; ++k)
-    for (int t = 0; t < kEntryTypes; ++t)
-      columns_[k * kEvidenceColumns + kFirstMatchColumn - 1 + t].assign(
-          1, static_cast<char>('0' + marks_[k * kEntryTypes + t]));
 }
 
 }  // namespace ORVEL

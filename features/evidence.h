@@ -81,7 +81,20 @@ class EntityDictionary {
   // Values: bits 0-2 the types of the word, bit 3 "a longer word extends
   // it". Words of two characters are keyed by their two codes, longer
   // ones (and their prefixes of three or more characters) by their bytes.
-  std::unordered_map<uint32_t, uint8_t> pairs_;
+  // The pairs are asked at every character that starts a word, so they
+  // sit in one flat table (open addressing, at most half full); a stored
+  // pair's value is never 0, a free entry's always.
+  struct PairEntry {
+    uint32_t key;
+    uint8_t value;
+  };
+  // The value of a pair, made 0 (to be set at once) when it is new.
+  uint8_t& pair(uint32_t key);
+  static size_t pairSlot(uint32_t key, size_t mask) {
+    return static_cast<size_t>((key * 0x9E3779B1u) >> 7) & mask;
+  }
+  std::vector<PairEntry> pairs_;
+  size_t pair_count_ = 0;
   std::unordered_map<std::string, uint8_t> entries_;
   std::vector<uint8_t> starts_;  // by code: some word starts there
   size_t words_ = 0;
@@ -106,15 +119,35 @@ class EvidenceBuilder {
   // Computes every column of the sentence.
   void build(const std::vector<std::string>& characters);
   // Column c (1 to kEvidenceColumns) of character k of the last build.
-  const std::string& column(size_t k, size_t c) const {
-    return columns_[k * kEvidenceColumns + c - 1];
+  std::string column(size_t k, size_t c) const {
+    size_t length = 0;
+    const char* text = columnText(k, c, &length);
+    return std::string(text, length);
+  }
+  // The same bytes in place, valid until the next build.
+  const char* columnText(size_t k, size_t c, size_t* length) const {
+    const Character& e = characters_[k];
+    if (c == kFoldedColumn) {
+      *length = e.folded_length;
+      return folded_.data() + e.folded;
+    }
+    *length = 1;
+    return &e.letters[c - kClassColumn];
   }
 
  private:
+  // A character's columns: its folded form in folded_, then its class
+  // letter and match digits.
+  struct Character {
+    size_t folded;
+    size_t folded_length;
+    char letters[1 + kEntryTypes];
+  };
+
   int standard_;
   const EntityDictionary* dictionary_;
-  std::vector<std::string> columns_;
-  std::vector<unsigned> marks_;
+  std::vector<Character> characters_;
+  std::string folded_;
   std::vector<unsigned> codes_;
   std::string key_;
 };

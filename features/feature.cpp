@@ -1,5 +1,7 @@
 // Feature generation: the fixed feature sets of the two standards, the
 // id lists of a sentence and the lattice records made over them.
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -155,7 +157,48 @@ bool FeatureIndex::compileTemplates() {
       }
     }
   }
+  compileKeyForms();
   return true;
+}
+
+void FeatureIndex::compileKeyForms() {
+  column_values_.clear();
+  template_answers_.clear();
+  unigram_forms_.clear();
+  bigram_forms_.clear();
+  keyed_reach_ = 0;
+  const bool few = unigram_compiled_.size() + bigram_compiled_.size() <=
+                   TemplateAnswers::kTemplates;
+  for (auto* set : {&unigram_compiled_, &bigram_compiled_}) {
+    std::vector<KeyForm>& forms =
+        set == &unigram_compiled_ ? unigram_forms_ : bigram_forms_;
+    for (const CompiledTemplate& t : *set) {
+      KeyForm form{few, 0, {0, 0, 0}, {0, 0, 0}};
+      for (const TemplatePiece& piece : t) {
+        if (!piece.macro) continue;
+        if (form.macros == TemplateAnswers::kMacros ||
+            piece.row < -kMaxKeyedReach || piece.row > kMaxKeyedReach) {
+          form.keyed = false;
+          break;
+        }
+        form.rows[form.macros] = piece.row;
+        form.slots[form.macros] = piece.slot;
+        ++form.macros;
+      }
+      if (form.keyed)
+        for (size_t m = 0; m < form.macros; ++m)
+          keyed_reach_ = std::max(keyed_reach_, std::abs(form.rows[m]));
+      forms.push_back(form);
+    }
+  }
+  // The boundary texts come first, so they always have values.
+  boundary_values_.clear();
+  for (const char sign : {'-', '+'}) {
+    for (long k = 1; k <= keyed_reach_; ++k) {
+      const std::string text = std::string("_B") + sign + std::to_string(k);
+      boundary_values_.push_back(column_values_.id(text.data(), text.size()));
+    }
+  }
 }
 
 namespace {
@@ -239,6 +282,118 @@ void FeatureIndex::addTemplateLists(
   }
 }
 
+void FeatureIndex::addKeyedTemplateLists(
+    const std::vector<CompiledTemplate>& templates,
+    const std::vector<KeyForm>& forms, size_t tag, size_t first, size_t n) {
+  const size_t count = templates.size();
+  key_readers_.resize(count);
+  KeyReader* readers = key_readers_.data();
+  const size_t stride = n + 2 * static_cast<size_t>(keyed_reach_);
+  for (size_t k = 0; k < count; ++k) {
+    const KeyForm& form = forms[k];
+    KeyReader& r = readers[k];
+    r.macros = form.macros;
+    r.tag = tag + k + 1;
+    r.keyed = form.keyed;
+    for (size_t m = 0; m < form.macros; ++m)
+      r.base[m] = key_values_.data() + form.slots[m] * stride +
+                  (keyed_reach_ + form.rows[m]);
+  }
+  if (run_keys_.size() < kTokensPerLookup * count) {
+    run_keys_.resize(kTokensPerLookup * count);
+    run_places_.resize(kTokensPerLookup * count);
+    token_ids_.resize(kTokensPerLookup * count);
+    token_key_offsets_.resize(kTokensPerLookup * count);
+  }
+  uint64_t* keys = run_keys_.data();
+  uint32_t* places = run_places_.data();
+  for (size_t run = first; run < n; run += kTokensPerLookup) {
+    const size_t end = std::min(n, run + kTokensPerLookup);
+    size_t j = 0;
+    for (size_t i = run; i < end; ++i) {
+      for (size_t k = 0; k < count; ++k, ++j) {
+        const KeyReader& r = readers[k];
+        // Values are below 2^19 or kNone, so one test covers them all.
+        uint64_t key = r.tag;
+        uint32_t all = 0;
+        switch (r.macros) {
+          case 3:
+            all |= r.base[2][i];
+            key |= uint64_t{r.base[2][i]} << 45;
+            // fall through
+          case 2:
+            all |= r.base[1][i];
+            key |= uint64_t{r.base[1][i]} << 26;
+            // fall through
+          case 1:
+            all |= r.base[0][i];
+            key |= uint64_t{r.base[0][i]} << 7;
+            break;
+          default:
+            break;
+        }
+        if (!r.keyed || all >= ColumnValues::kLimit) {
+          keys[j] = 0;
+          continue;
+        }
+        keys[j] = key;
+        places[j] = template_answers_.place(key);
+      }
+    }
+    resolveKeyedLists(templates, end - run, run, n);
+  }
+}
+
+void FeatureIndex::resolveKeyedLists(
+    const std::vector<CompiledTemplate>& templates, size_t lists,
+    size_t first, size_t n) {
+  const size_t count = templates.size();
+  const size_t keys = lists * count;
+  int* ids = token_ids_.data();
+  run_misses_.clear();
+  size_t used = 0;
+  for (size_t j = 0; j < keys; ++j) {
+    const uint64_t key = run_keys_[j];
+    if (key != 0 && template_answers_.find(key, run_places_[j], &ids[j]))
+      continue;
+    token_key_offsets_[j] = used;
+    used += writeTemplateKey(templates[j % count], first + j / count, n, used) + 1;
+    run_misses_.push_back(j);
+  }
+  if (!run_misses_.empty()) {
+    miss_keys_.resize(run_misses_.size());
+    miss_ids_.resize(run_misses_.size());
+    for (size_t w = 0; w < run_misses_.size(); ++w)
+      miss_keys_[w] = feature_text_.data() + token_key_offsets_[run_misses_[w]];
+    freshIds(miss_keys_.data(), miss_keys_.size(), miss_ids_.data());
+    for (size_t w = 0; w < run_misses_.size(); ++w) {
+      const size_t j = run_misses_[w];
+      ids[j] = miss_ids_[w];
+      if (run_keys_[j] != 0)
+        template_answers_.remember(run_keys_[j], run_places_[j], ids[j]);
+    }
+  }
+  // The costs read these weights next; start fetching them now, every
+  // cache line of a unigram's block.
+  if (float_weights_) {
+    const size_t L = labels_.size();
+    for (size_t j = 0; j < keys; ++j) {
+      if (ids[j] < 0) continue;
+      const float* w = float_weights_ + ids[j];
+      for (size_t y = 0; y < L; y += 16) __builtin_prefetch(w + y);
+      if (L > 0) __builtin_prefetch(w + L - 1);
+    }
+  }
+  if (feature_ids_.size() < count) feature_ids_.resize(count);
+  int* list = feature_ids_.data();
+  for (size_t j = 0; j < keys; j += count) {
+    size_t m = 0;
+    for (size_t k = 0; k < count; ++k)
+      if (ids[j + k] != -1) list[m++] = ids[j + k];
+    feature_cache_.add(list, m);
+  }
+}
+
 void FeatureIndex::addKeyLists(size_t lists, size_t count) {
   const size_t keys = lists * count;
   token_keys_.resize(keys);
@@ -270,8 +425,28 @@ bool FeatureIndex::buildFeatures(TaggerImpl* tagger) {
         texts[r] = Context{text, std::strlen(text)};
       }
     }
-    addTemplateLists(unigram_compiled_, 0, *tagger);
-    addTemplateLists(bigram_compiled_, 1, *tagger);
+    if (!remember_template_answers_) {
+      addTemplateLists(unigram_compiled_, 0, *tagger);
+      addTemplateLists(bigram_compiled_, 1, *tagger);
+      return true;
+    }
+    const size_t reach = static_cast<size_t>(keyed_reach_);
+    const size_t stride = n + 2 * reach;
+    if (key_values_.size() < template_columns_.size() * stride)
+      key_values_.resize(template_columns_.size() * stride);
+    for (size_t slot = 0; slot < template_columns_.size(); ++slot) {
+      uint32_t* values = key_values_.data() + slot * stride;
+      for (size_t k = 0; k < reach; ++k) {
+        values[reach - 1 - k] = boundary_values_[k];
+        values[reach + n + k] = boundary_values_[reach + k];
+      }
+      const std::vector<Context>& texts = column_contexts_[slot];
+      for (size_t r = 0; r < n; ++r)
+        values[reach + r] = column_values_.id(texts[r].text, texts[r].length);
+    }
+    addKeyedTemplateLists(unigram_compiled_, unigram_forms_, 0, 0, n);
+    addKeyedTemplateLists(bigram_compiled_, bigram_forms_,
+                          unigram_compiled_.size(), 1, n);
     return true;
   }
   const size_t n = tagger->size();

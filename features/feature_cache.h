@@ -16,7 +16,8 @@ class FeatureCache : public std::vector<int*> {
   FeatureCache() : pool_(131072) {}
 
   // Appends a copy of the ids followed by -1.
-  void add(const std::vector<int>& ids);
+  void add(const std::vector<int>& ids) { add(ids.data(), ids.size()); }
+  void add(const int* ids, size_t n);
   // Forgets every list and rewinds the pool without freeing it.
   void clear();
   // Renumbers every list through old -> new ids; ids missing from the map

@@ -129,7 +129,10 @@ void FeatureIndex::transitionCosts(const int* features, double* out) const {
   }
 }
 
-DecoderFeatureIndex::DecoderFeatureIndex() { createPools(); }
+DecoderFeatureIndex::DecoderFeatureIndex() {
+  createPools();
+  remember_template_answers_ = true;
+}
 
 DecoderFeatureIndex::~DecoderFeatureIndex() { da_.clear(); }
 
@@ -412,6 +415,13 @@ void DecoderFeatureIndex::featureIds(const char* const* keys, size_t n,
       if (L > 0) __builtin_prefetch(w + L - 1);
     }
   }
+}
+
+void DecoderFeatureIndex::freshIds(const char* const* keys, size_t n,
+                                   int* ids) {
+  // The template path remembers these answers itself.
+  da_.exactMatchSearchMany(keys, n, ids);
+  for (size_t k = 0; k < n; ++k) ids[k] = checkedId(keys[k], ids[k]);
 }
 
 void DecoderFeatureIndex::clear() {

@@ -14,6 +14,7 @@
 #include "features/darts.h"
 #include "features/feature_cache.h"
 #include "features/mmap.h"
+#include "features/template_keys.h"
 #include "support/error_log.h"
 #include "support/freelist.h"
 #include "support/scoped_ptr.h"
@@ -150,6 +151,16 @@ class FeatureIndex {
   ErrorLog what_;
   int standard_index_ = 0;
   std::vector<int> unigram_template_counts_;
+  // Set by an index whose answers never change (the decoder's), so that
+  // the template path may remember them by column values; the trainer
+  // registers and counts every occurrence and must be asked each time.
+  bool remember_template_answers_ = false;
+
+  // featureIds for keys the template path has no answer of; an index
+  // that remembers answers of its own may skip them here.
+  virtual void freshIds(const char* const* keys, size_t n, int* ids) {
+    featureIds(keys, n, ids);
+  }
 
  private:
   // A template line cut into literal text and column references.
@@ -162,7 +173,22 @@ class FeatureIndex {
   };
   typedef std::vector<TemplatePiece> CompiledTemplate;
 
+  // How a template's key of remembered answers is made: the values its
+  // macros read, at their row offsets. A template that is not keyed (more
+  // macros than a key holds, rows too far away) has its strings written
+  // and looked up every time.
+  struct KeyForm {
+    bool keyed;
+    size_t macros;
+    long rows[TemplateAnswers::kMacros];
+    size_t slots[TemplateAnswers::kMacros];
+  };
+  // Rows outside the sentence that a keyed template may read on either
+  // side.
+  static constexpr long kMaxKeyedReach = 8;
+
   bool compileTemplate(const std::string& line, CompiledTemplate* out);
+  void compileKeyForms();
   // Writes the string of template t at token i of a sentence of n tokens
   // at feature_text_[used], NUL-ended; gives its length. Rows outside the
   // sentence read "_B-k" or "_B+k".
@@ -171,6 +197,16 @@ class FeatureIndex {
   // The id lists of the templates at every token from `first` on.
   void addTemplateLists(const std::vector<CompiledTemplate>& templates,
                         size_t first, const TaggerImpl& tagger);
+  // The same through the remembered answers; the templates' keys are
+  // numbered from `tag`.
+  void addKeyedTemplateLists(const std::vector<CompiledTemplate>& templates,
+                             const std::vector<KeyForm>& forms, size_t tag,
+                             size_t first, size_t n);
+  // Answers the keys of `lists` tokens from token `first` on (count
+  // templates each), from memory or else by their strings, and caches the
+  // lists.
+  void resolveKeyedLists(const std::vector<CompiledTemplate>& templates,
+                         size_t lists, size_t first, size_t n);
   // Looks up the lists * count keys at token_key_offsets_ in
   // feature_text_ together and caches the ids found, `count` keys to a
   // list, in key order.
@@ -189,6 +225,30 @@ class FeatureIndex {
   // (by the column's position there, then by row).
   std::vector<size_t> template_columns_;
   std::vector<std::vector<Context> > column_contexts_;
+  std::vector<KeyForm> unigram_forms_;
+  std::vector<KeyForm> bigram_forms_;
+  ColumnValues column_values_;
+  TemplateAnswers template_answers_;
+  long keyed_reach_ = 0;
+  // Values of "_B-k" (k = 1 to keyed_reach_) and then of "_B+k".
+  std::vector<uint32_t> boundary_values_;
+  // The sentence's column values by slot, then by row + keyed_reach_.
+  std::vector<uint32_t> key_values_;
+  // Where a keyed template's macros read key_values_ in this sentence:
+  // the value of macro m at token i is base[m][i].
+  struct KeyReader {
+    const uint32_t* base[TemplateAnswers::kMacros];
+    size_t macros;
+    uint64_t tag;
+    bool keyed;
+  };
+  std::vector<KeyReader> key_readers_;
+  // Per key of a lookup run: the key (0 for none) and its set.
+  std::vector<uint64_t> run_keys_;
+  std::vector<uint32_t> run_places_;
+  std::vector<size_t> run_misses_;
+  std::vector<const char*> miss_keys_;
+  std::vector<int> miss_ids_;
   std::vector<const char*> token_keys_;
   std::vector<size_t> token_key_offsets_;
   std::vector<int> token_ids_;
@@ -210,6 +270,8 @@ class DecoderFeatureIndex : public FeatureIndex {
   void featureIds(const char* const* keys, size_t n, int* ids) override;
 
  private:
+  void freshIds(const char* const* keys, size_t n, int* ids) override;
+
   // An id whose block of weights does not fit counts as absent.
   int checkedId(const char* key, int id) const;
 

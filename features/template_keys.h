@@ -1,0 +1,114 @@
+// Remembered answers of the template path. A template's feature string is
+// a function of the column texts its macros read, so once those texts have
+// small numbers, the numbers and the template name the string without
+// writing it: a token's strings are written and looked up in the trie only
+// the first time their tuple of texts is seen.
+#ifndef ORVEL_FEATURES_TEMPLATE_KEYS_H_
+#define ORVEL_FEATURES_TEMPLATE_KEYS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ORVEL {
+
+// Numbers of column texts: texts of up to two bytes are numbered by their
+// bytes, longer ones in the order they are first seen. Equal texts get
+// equal numbers and different texts different ones, so a tuple of numbers
+// stands for its texts.
+class ColumnValues {
+ public:
+  // Answered once kLimit numbers are given out: such a text has none.
+  static constexpr uint32_t kNone = 0xffffffffu;
+  static constexpr uint32_t kLimit = uint32_t{1} << 19;
+
+  uint32_t id(const char* text, size_t length) {
+    if (length == 0) return 0;
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(text);
+    if (length == 1) return 1 + b[0];
+    if (length == 2) return 257 + (uint32_t{b[0]} << 8 | b[1]);
+    return longId(text, length);
+  }
+  // Forgets the numbers of the long texts.
+  void clear();
+
+ private:
+  static constexpr uint32_t kShortValues = 1 + 256 + 65536;
+  uint32_t longId(const char* text, size_t length);
+
+  struct Slot {
+    uint64_t hash;
+    uint32_t offset;  // of the text in bytes_
+    uint32_t length;
+    uint32_t value;  // kNone while the slot is free
+  };
+  std::vector<Slot> slots_;  // open addressing, a power of two in size
+  std::string bytes_;
+  uint32_t next_ = kShortValues;
+};
+
+// Feature ids by key (a template's number and the values its macros read,
+// packed by pack()): a set-associative table of 2^kSetBits sets of kWays
+// keys, each set one cache line, that keeps the newest answers of each
+// set. An evicted key is only looked up again, so the table bounds memory
+// without changing any answer.
+class TemplateAnswers {
+ public:
+  static constexpr int kSetBits = 17;
+  static constexpr size_t kWays = 5;
+  // Values a key holds and the templates it can tell apart.
+  static constexpr size_t kMacros = 3;
+  static constexpr size_t kTemplates = 126;
+
+  // The key of template t (< kTemplates) over values[0 .. macros), each
+  // below ColumnValues::kLimit; never 0.
+  static uint64_t pack(size_t t, const uint32_t* values, size_t macros) {
+    uint64_t key = t + 1;
+    for (size_t m = 0; m < macros; ++m) key |= uint64_t{values[m]} << (7 + 19 * m);
+    return key;
+  }
+
+  // The key's set, which is fetched at once so that the misses of many
+  // keys overlap.
+  size_t place(uint64_t key) {
+    if (sets_.empty()) sets_.assign(size_t{1} << kSetBits, Set());
+    const size_t at =
+        static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - kSetBits));
+    __builtin_prefetch(&sets_[at]);
+    return at;
+  }
+  bool find(uint64_t key, size_t at, int* id) const {
+    const Set& s = sets_[at];
+    for (size_t w = 0; w < kWays; ++w) {
+      if (s.keys[w] == key) {
+        *id = s.ids[w];
+        return true;
+      }
+    }
+    return false;
+  }
+  // The newest answer goes first and the oldest leaves.
+  void remember(uint64_t key, size_t at, int id) {
+    Set& s = sets_[at];
+    for (size_t w = kWays - 1; w > 0; --w) {
+      s.keys[w] = s.keys[w - 1];
+      s.ids[w] = s.ids[w - 1];
+    }
+    s.keys[0] = key;
+    s.ids[0] = id;
+  }
+  void clear() { sets_.clear(); }
+
+ private:
+  struct alignas(64) Set {
+    uint64_t keys[kWays] = {};  // 0 where free
+    int32_t ids[kWays] = {};
+  };
+  static_assert(sizeof(Set) == 64, "a set is one cache line");
+  std::vector<Set> sets_;
+};
+
+}  // namespace ORVEL
+
+#endif  // ORVEL_FEATURES_TEMPLATE_KEYS_H_
