@@ -163,31 +163,57 @@ bool FeatureIndex::compileTemplates() {
 
 void FeatureIndex::compileKeyForms() {
   column_values_.clear();
-  template_answers_.clear();
+  key_table_.clear();
+  key_records_.clear();
   unigram_forms_.clear();
   bigram_forms_.clear();
+  key_groups_.clear();
   keyed_reach_ = 0;
-  const bool few = unigram_compiled_.size() + bigram_compiled_.size() <=
-                   TemplateAnswers::kTemplates;
   for (auto* set : {&unigram_compiled_, &bigram_compiled_}) {
     std::vector<KeyForm>& forms =
         set == &unigram_compiled_ ? unigram_forms_ : bigram_forms_;
     for (const CompiledTemplate& t : *set) {
-      KeyForm form{few, 0, {0, 0, 0}, {0, 0, 0}};
+      KeyGroup shape{0, {0, 0, 0}, {0, 0, 0}, 0, 0, 0};
+      bool keyed = true;
       for (const TemplatePiece& piece : t) {
         if (!piece.macro) continue;
-        if (form.macros == TemplateAnswers::kMacros ||
+        if (shape.macros == KeyTable::kMacros ||
             piece.row < -kMaxKeyedReach || piece.row > kMaxKeyedReach) {
-          form.keyed = false;
+          keyed = false;
           break;
         }
-        form.rows[form.macros] = piece.row;
-        form.slots[form.macros] = piece.slot;
-        ++form.macros;
+        shape.rows[shape.macros] = piece.row;
+        shape.slots[shape.macros] = piece.slot;
+        ++shape.macros;
       }
-      if (form.keyed)
-        for (size_t m = 0; m < form.macros; ++m)
-          keyed_reach_ = std::max(keyed_reach_, std::abs(form.rows[m]));
+      KeyForm form{false, 0, 0, 0};
+      if (keyed) {
+        long anchor = shape.macros == 0 ? 0 : shape.rows[0];
+        for (size_t m = 0; m < shape.macros; ++m) {
+          anchor = std::min(anchor, shape.rows[m]);
+          keyed_reach_ = std::max(keyed_reach_, std::abs(shape.rows[m]));
+        }
+        for (size_t m = 0; m < shape.macros; ++m) shape.rows[m] -= anchor;
+        size_t g = 0;
+        for (; g < key_groups_.size(); ++g) {
+          const KeyGroup& other = key_groups_[g];
+          bool same = other.macros == shape.macros;
+          for (size_t m = 0; same && m < shape.macros; ++m)
+            same = other.rows[m] == shape.rows[m] &&
+                   other.slots[m] == shape.slots[m];
+          if (same) break;
+        }
+        if (g == key_groups_.size() && g < KeyTable::kGroups) {
+          shape.first_anchor = shape.last_anchor = anchor;
+          key_groups_.push_back(shape);
+        }
+        if (g < key_groups_.size()) {
+          KeyGroup& group = key_groups_[g];
+          group.first_anchor = std::min(group.first_anchor, anchor);
+          group.last_anchor = std::max(group.last_anchor, anchor);
+          form = KeyForm{true, g, group.members++, anchor};
+        }
+      }
       forms.push_back(form);
     }
   }
@@ -282,62 +308,117 @@ void FeatureIndex::addTemplateLists(
   }
 }
 
+void FeatureIndex::findKeyRecords(size_t n) {
+  // The records start anew between sentences once they have grown past
+  // their bound.
+  if (key_records_.size() > kRecordLimit) {
+    key_records_.clear();
+    key_table_.clear();
+  }
+  const size_t stride = n + 2 * static_cast<size_t>(keyed_reach_);
+  anchor_records_at_.resize(key_groups_.size());
+  size_t anchors = 0;
+  for (size_t g = 0; g < key_groups_.size(); ++g) {
+    const KeyGroup& group = key_groups_[g];
+    anchor_records_at_[g] = anchors;
+    anchors += n + static_cast<size_t>(group.last_anchor - group.first_anchor);
+  }
+  if (anchor_records_.size() < anchors) {
+    anchor_records_.resize(anchors);
+    anchor_keys_.resize(anchors);
+    anchor_places_.resize(anchors);
+  }
+  // Every key first, its set fetched, so that the misses overlap.
+  for (size_t g = 0; g < key_groups_.size(); ++g) {
+    const KeyGroup& group = key_groups_[g];
+    const uint32_t* base[KeyTable::kMacros];
+    for (size_t m = 0; m < group.macros; ++m)
+      base[m] = key_values_.data() + group.slots[m] * stride +
+                (keyed_reach_ + group.first_anchor + group.rows[m]);
+    const size_t count =
+        n + static_cast<size_t>(group.last_anchor - group.first_anchor);
+    uint64_t* keys = anchor_keys_.data() + anchor_records_at_[g];
+    uint32_t* places = anchor_places_.data() + anchor_records_at_[g];
+    for (size_t a = 0; a < count; ++a) {
+      uint32_t values[KeyTable::kMacros];
+      uint32_t all = 0;
+      for (size_t m = 0; m < group.macros; ++m) {
+        values[m] = base[m][a];
+        all |= values[m];
+      }
+      // Values are below 2^19 or kNone, so one test covers them all.
+      if (all >= ColumnValues::kLimit) {
+        keys[a] = 0;
+        continue;
+      }
+      keys[a] = KeyTable::pack(g, values, group.macros);
+      // A key without values is the same at every anchor.
+      if (group.macros == 0 && a > 0) continue;
+      places[a] = static_cast<uint32_t>(key_table_.place(keys[a]));
+    }
+  }
+  for (size_t g = 0; g < key_groups_.size(); ++g) {
+    const KeyGroup& group = key_groups_[g];
+    const size_t count =
+        n + static_cast<size_t>(group.last_anchor - group.first_anchor);
+    const size_t at = anchor_records_at_[g];
+    for (size_t a = 0; a < count; ++a) {
+      const uint64_t key = anchor_keys_[at + a];
+      uint32_t& record = anchor_records_[at + a];
+      if (key == 0) {
+        record = kNoRecord;
+        continue;
+      }
+      if (group.macros == 0 && a > 0) {
+        record = anchor_records_[at];
+        continue;
+      }
+      if (key_table_.find(key, anchor_places_[at + a], &record)) continue;
+      record = static_cast<uint32_t>(key_records_.size());
+      key_records_.resize(key_records_.size() + group.members, kUnknownAnswer);
+      key_table_.remember(key, anchor_places_[at + a], record);
+    }
+  }
+}
+
 void FeatureIndex::addKeyedTemplateLists(
     const std::vector<CompiledTemplate>& templates,
-    const std::vector<KeyForm>& forms, size_t tag, size_t first, size_t n) {
+    const std::vector<KeyForm>& forms, size_t first, size_t n) {
   const size_t count = templates.size();
-  key_readers_.resize(count);
-  KeyReader* readers = key_readers_.data();
-  const size_t stride = n + 2 * static_cast<size_t>(keyed_reach_);
-  for (size_t k = 0; k < count; ++k) {
-    const KeyForm& form = forms[k];
-    KeyReader& r = readers[k];
-    r.macros = form.macros;
-    r.tag = tag + k + 1;
-    r.keyed = form.keyed;
-    for (size_t m = 0; m < form.macros; ++m)
-      r.base[m] = key_values_.data() + form.slots[m] * stride +
-                  (keyed_reach_ + form.rows[m]);
-  }
-  if (run_keys_.size() < kTokensPerLookup * count) {
-    run_keys_.resize(kTokensPerLookup * count);
-    run_places_.resize(kTokensPerLookup * count);
+  if (run_answers_.size() < kTokensPerLookup * count) {
+    run_answers_.resize(kTokensPerLookup * count);
     token_ids_.resize(kTokensPerLookup * count);
     token_key_offsets_.resize(kTokensPerLookup * count);
   }
-  uint64_t* keys = run_keys_.data();
-  uint32_t* places = run_places_.data();
+  // Where token i's answer of template k is: anchor_records_[reads[k] + i]
+  // is its record.
+  key_readers_.resize(count);
+  for (size_t k = 0; k < count; ++k) {
+    const KeyForm& form = forms[k];
+    if (!form.keyed) continue;
+    const KeyGroup& group = key_groups_[form.group];
+    key_readers_[k] = anchor_records_at_[form.group] +
+                      static_cast<size_t>(form.anchor - group.first_anchor);
+  }
+  int* ids = token_ids_.data();
+  uint32_t* answers = run_answers_.data();
   for (size_t run = first; run < n; run += kTokensPerLookup) {
     const size_t end = std::min(n, run + kTokensPerLookup);
+    run_misses_.clear();
     size_t j = 0;
     for (size_t i = run; i < end; ++i) {
       for (size_t k = 0; k < count; ++k, ++j) {
-        const KeyReader& r = readers[k];
-        // Values are below 2^19 or kNone, so one test covers them all.
-        uint64_t key = r.tag;
-        uint32_t all = 0;
-        switch (r.macros) {
-          case 3:
-            all |= r.base[2][i];
-            key |= uint64_t{r.base[2][i]} << 45;
-            // fall through
-          case 2:
-            all |= r.base[1][i];
-            key |= uint64_t{r.base[1][i]} << 26;
-            // fall through
-          case 1:
-            all |= r.base[0][i];
-            key |= uint64_t{r.base[0][i]} << 7;
-            break;
-          default:
-            break;
+        const KeyForm& form = forms[k];
+        const uint32_t record =
+            form.keyed ? anchor_records_[key_readers_[k] + i] : kNoRecord;
+        if (record != kNoRecord) {
+          answers[j] = record + static_cast<uint32_t>(form.member);
+          ids[j] = key_records_[answers[j]];
+          if (ids[j] != kUnknownAnswer) continue;
+        } else {
+          answers[j] = kNoRecord;
         }
-        if (!r.keyed || all >= ColumnValues::kLimit) {
-          keys[j] = 0;
-          continue;
-        }
-        keys[j] = key;
-        places[j] = template_answers_.place(key);
+        run_misses_.push_back(j);
       }
     }
     resolveKeyedLists(templates, end - run, run, n);
@@ -350,17 +431,12 @@ void FeatureIndex::resolveKeyedLists(
   const size_t count = templates.size();
   const size_t keys = lists * count;
   int* ids = token_ids_.data();
-  run_misses_.clear();
-  size_t used = 0;
-  for (size_t j = 0; j < keys; ++j) {
-    const uint64_t key = run_keys_[j];
-    if (key != 0 && template_answers_.find(key, run_places_[j], &ids[j]))
-      continue;
-    token_key_offsets_[j] = used;
-    used += writeTemplateKey(templates[j % count], first + j / count, n, used) + 1;
-    run_misses_.push_back(j);
-  }
   if (!run_misses_.empty()) {
+    size_t used = 0;
+    for (const size_t j : run_misses_) {
+      token_key_offsets_[j] = used;
+      used += writeTemplateKey(templates[j % count], first + j / count, n, used) + 1;
+    }
     miss_keys_.resize(run_misses_.size());
     miss_ids_.resize(run_misses_.size());
     for (size_t w = 0; w < run_misses_.size(); ++w)
@@ -369,8 +445,7 @@ void FeatureIndex::resolveKeyedLists(
     for (size_t w = 0; w < run_misses_.size(); ++w) {
       const size_t j = run_misses_[w];
       ids[j] = miss_ids_[w];
-      if (run_keys_[j] != 0)
-        template_answers_.remember(run_keys_[j], run_places_[j], ids[j]);
+      if (run_answers_[j] != kNoRecord) key_records_[run_answers_[j]] = ids[j];
     }
   }
   // The costs read these weights next; start fetching them now, every
@@ -444,9 +519,9 @@ bool FeatureIndex::buildFeatures(TaggerImpl* tagger) {
       for (size_t r = 0; r < n; ++r)
         values[reach + r] = column_values_.id(texts[r].text, texts[r].length);
     }
-    addKeyedTemplateLists(unigram_compiled_, unigram_forms_, 0, 0, n);
-    addKeyedTemplateLists(bigram_compiled_, bigram_forms_,
-                          unigram_compiled_.size(), 1, n);
+    findKeyRecords(n);
+    addKeyedTemplateLists(unigram_compiled_, unigram_forms_, 0, n);
+    addKeyedTemplateLists(bigram_compiled_, bigram_forms_, 1, n);
     return true;
   }
   const size_t n = tagger->size();

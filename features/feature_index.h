@@ -173,19 +173,38 @@ class FeatureIndex {
   };
   typedef std::vector<TemplatePiece> CompiledTemplate;
 
-  // How a template's key of remembered answers is made: the values its
-  // macros read, at their row offsets. A template that is not keyed (more
-  // macros than a key holds, rows too far away) has its strings written
-  // and looked up every time.
+  // Templates of one shape (the same columns at the same rows relative to
+  // the first row read) share a key per row, the anchor: the values at
+  // anchor + rows[m]. Its record holds one answer per member template.
+  struct KeyGroup {
+    size_t macros;
+    long rows[KeyTable::kMacros];
+    size_t slots[KeyTable::kMacros];
+    size_t members;
+    // Anchors of the first and last token, over the members.
+    long first_anchor;
+    long last_anchor;
+  };
+  // A template's place in its group: token i reads the record at anchor
+  // i + anchor, answer `member`. A template that is not keyed (more macros
+  // than a key holds, rows too far away) has its strings written and
+  // looked up every time.
   struct KeyForm {
     bool keyed;
-    size_t macros;
-    long rows[TemplateAnswers::kMacros];
-    size_t slots[TemplateAnswers::kMacros];
+    size_t group;
+    size_t member;
+    long anchor;
   };
   // Rows outside the sentence that a keyed template may read on either
   // side.
   static constexpr long kMaxKeyedReach = 8;
+  // Answers a record holds before it is known, and the record of a row
+  // whose values have no key.
+  static constexpr int kUnknownAnswer = -2;
+  static constexpr uint32_t kNoRecord = 0xffffffffu;
+  // Answers kept before the records start anew (the table's evicted keys
+  // leave theirs behind).
+  static constexpr size_t kRecordLimit = size_t{1} << 20;
 
   bool compileTemplate(const std::string& line, CompiledTemplate* out);
   void compileKeyForms();
@@ -197,13 +216,14 @@ class FeatureIndex {
   // The id lists of the templates at every token from `first` on.
   void addTemplateLists(const std::vector<CompiledTemplate>& templates,
                         size_t first, const TaggerImpl& tagger);
-  // The same through the remembered answers; the templates' keys are
-  // numbered from `tag`.
+  // Finds or makes the record of every anchor of every group.
+  void findKeyRecords(size_t n);
+  // addTemplateLists through the records.
   void addKeyedTemplateLists(const std::vector<CompiledTemplate>& templates,
-                             const std::vector<KeyForm>& forms, size_t tag,
-                             size_t first, size_t n);
-  // Answers the keys of `lists` tokens from token `first` on (count
-  // templates each), from memory or else by their strings, and caches the
+                             const std::vector<KeyForm>& forms, size_t first,
+                             size_t n);
+  // The answers of `lists` tokens from token `first` on (count templates
+  // each) whose records lack them, by their strings; then caches the
   // lists.
   void resolveKeyedLists(const std::vector<CompiledTemplate>& templates,
                          size_t lists, size_t first, size_t n);
@@ -227,25 +247,28 @@ class FeatureIndex {
   std::vector<std::vector<Context> > column_contexts_;
   std::vector<KeyForm> unigram_forms_;
   std::vector<KeyForm> bigram_forms_;
+  std::vector<KeyGroup> key_groups_;
   ColumnValues column_values_;
-  TemplateAnswers template_answers_;
+  KeyTable key_table_;
+  // The answers of every record, kUnknownAnswer until asked.
+  std::vector<int> key_records_;
   long keyed_reach_ = 0;
   // Values of "_B-k" (k = 1 to keyed_reach_) and then of "_B+k".
   std::vector<uint32_t> boundary_values_;
   // The sentence's column values by slot, then by row + keyed_reach_.
   std::vector<uint32_t> key_values_;
-  // Where a keyed template's macros read key_values_ in this sentence:
-  // the value of macro m at token i is base[m][i].
-  struct KeyReader {
-    const uint32_t* base[TemplateAnswers::kMacros];
-    size_t macros;
-    uint64_t tag;
-    bool keyed;
-  };
-  std::vector<KeyReader> key_readers_;
-  // Per key of a lookup run: the key (0 for none) and its set.
-  std::vector<uint64_t> run_keys_;
-  std::vector<uint32_t> run_places_;
+  // The sentence's record of each group and anchor (from the group's
+  // first anchor on, starting at anchor_records_at_[group]).
+  std::vector<uint32_t> anchor_records_;
+  std::vector<size_t> anchor_records_at_;
+  std::vector<uint64_t> anchor_keys_;
+  std::vector<uint32_t> anchor_places_;
+  // Per template of a set: where its records start in anchor_records_
+  // (token i's at that place + i).
+  std::vector<size_t> key_readers_;
+  // Per key of a lookup run: where its answer goes in key_records_
+  // (kNoRecord for none).
+  std::vector<uint32_t> run_answers_;
   std::vector<size_t> run_misses_;
   std::vector<const char*> miss_keys_;
   std::vector<int> miss_ids_;

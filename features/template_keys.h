@@ -2,7 +2,10 @@
 // a function of the column texts its macros read, so once those texts have
 // small numbers, the numbers and the template name the string without
 // writing it: a token's strings are written and looked up in the trie only
-// the first time their tuple of texts is seen.
+// the first time their tuple of texts is seen. Templates that read the
+// same columns at the same distances from each other (U00:%x[-1,0] and
+// U01:%x[0,0], or the pairs of neighbours) share one key per row: its
+// record holds the answers of all of them.
 #ifndef ORVEL_FEATURES_TEMPLATE_KEYS_H_
 #define ORVEL_FEATURES_TEMPLATE_KEYS_H_
 
@@ -48,23 +51,23 @@ class ColumnValues {
   uint32_t next_ = kShortValues;
 };
 
-// Feature ids by key (a template's number and the values its macros read,
-// packed by pack()): a set-associative table of 2^kSetBits sets of kWays
-// keys, each set one cache line, that keeps the newest answers of each
-// set. An evicted key is only looked up again, so the table bounds memory
-// without changing any answer.
-class TemplateAnswers {
+// Records by key (a group of templates' number and the values its macros
+// read, packed by pack()): a set-associative table of 2^kSetBits sets of
+// kWays keys, each set one cache line, that keeps the newest keys of each
+// set. An evicted key only costs its lookups again, so the table bounds
+// memory without changing any answer.
+class KeyTable {
  public:
-  static constexpr int kSetBits = 17;
+  static constexpr int kSetBits = 16;
   static constexpr size_t kWays = 5;
-  // Values a key holds and the templates it can tell apart.
+  // Values a key holds and the groups it can tell apart.
   static constexpr size_t kMacros = 3;
-  static constexpr size_t kTemplates = 126;
+  static constexpr size_t kGroups = 126;
 
-  // The key of template t (< kTemplates) over values[0 .. macros), each
-  // below ColumnValues::kLimit; never 0.
-  static uint64_t pack(size_t t, const uint32_t* values, size_t macros) {
-    uint64_t key = t + 1;
+  // The key of group g (< kGroups) over values[0 .. macros), each below
+  // ColumnValues::kLimit; never 0.
+  static uint64_t pack(size_t g, const uint32_t* values, size_t macros) {
+    uint64_t key = g + 1;
     for (size_t m = 0; m < macros; ++m) key |= uint64_t{values[m]} << (7 + 19 * m);
     return key;
   }
@@ -78,32 +81,32 @@ class TemplateAnswers {
     __builtin_prefetch(&sets_[at]);
     return at;
   }
-  bool find(uint64_t key, size_t at, int* id) const {
+  bool find(uint64_t key, size_t at, uint32_t* value) const {
     const Set& s = sets_[at];
     for (size_t w = 0; w < kWays; ++w) {
       if (s.keys[w] == key) {
-        *id = s.ids[w];
+        *value = s.values[w];
         return true;
       }
     }
     return false;
   }
-  // The newest answer goes first and the oldest leaves.
-  void remember(uint64_t key, size_t at, int id) {
+  // The newest key goes first and the oldest leaves.
+  void remember(uint64_t key, size_t at, uint32_t value) {
     Set& s = sets_[at];
     for (size_t w = kWays - 1; w > 0; --w) {
       s.keys[w] = s.keys[w - 1];
-      s.ids[w] = s.ids[w - 1];
+      s.values[w] = s.values[w - 1];
     }
     s.keys[0] = key;
-    s.ids[0] = id;
+    s.values[0] = value;
   }
   void clear() { sets_.clear(); }
 
  private:
   struct alignas(64) Set {
     uint64_t keys[kWays] = {};  // 0 where free
-    int32_t ids[kWays] = {};
+    uint32_t values[kWays] = {};
   };
   static_assert(sizeof(Set) == 64, "a set is one cache line");
   std::vector<Set> sets_;
