@@ -62,8 +62,11 @@ const char* TextRecogniser::formatRow(const std::string& token, size_t k) {
   // "1". The tagger cuts rows at blanks, so a character cut to nothing at
   // a NUL byte leaves its column out; an evidence column cut so would
   // shift the rest and reads "1".
-  if (row_.size() < 2 * token.size() + 2 * kRowColumns + 1)
-    row_.resize(2 * token.size() + 2 * kRowColumns + 1);
+  static const char kOnes[] =
+      " 1 1 1 1 1 1 1 1 1 1 1 1\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0";
+  const size_t kTail = 2 * (kRowColumns - 1) + 1;  // the ones and the NUL
+  if (row_.size() < 2 * token.size() + 2 * kRowColumns + kTail)
+    row_.resize(2 * token.size() + 2 * kRowColumns + kTail);
   char* const row = &row_[0];
   char* p = row;
   const auto put = [&p](const char* text, size_t size) {
@@ -71,19 +74,19 @@ const char* TextRecogniser::formatRow(const std::string& token, size_t k) {
     p += size;
   };
   put(token.data(), upToNul(token.data(), token.size()));
-  for (size_t c = 1; c < kRowColumns; ++c) {
+  size_t c = 1;
+  for (; c <= evidence_columns_; ++c) {
     size_t length = 0;
-    const char* text = c <= evidence_columns_
-                           ? evidence_.columnText(k, c, &length)
-                           : nullptr;
-    if (text != nullptr) length = upToNul(text, length);
+    const char* text = evidence_.columnText(k, c, &length);
+    length = upToNul(text, length);
     *p++ = ' ';
     if (length != 0)
       put(text, length);
     else
       *p++ = '1';
   }
-  *p = '\0';
+  // The columns left, as one copy of a fixed size.
+  std::memcpy(p, kOnes + 2 * (c - 1), kTail);
   return row;
 }
 

@@ -134,31 +134,30 @@ bool TaggerImpl::add(const char* line) {
   const size_t length = std::strlen(line);
   char* copy = feature_index_->string_pool().take(length + 1);
   std::memcpy(copy, line, length + 1);
-  split_buffer_.clear();
-  char* start = nullptr;
-  for (char* p = copy;; ++p) {
-    const char c = *p;
-    if (c == '\t' || c == ' ' || c == '\0') {
-      *p = '\0';
-      if (start) {
-        split_buffer_.push_back(start);
-        start = nullptr;
-        if (split_buffer_.size() == kMaxColumns) break;
-      }
-      if (c == '\0') break;
-    } else if (!start) {
-      start = p;
-    }
+  // The columns go straight to the row list; a row refused is taken back.
+  const size_t first = columns_.size();
+  char* p = copy;
+  while (columns_.size() - first < kMaxColumns) {
+    while (*p == ' ' || *p == '\t') ++p;
+    if (*p == '\0') break;
+    columns_.push_back(p);
+    while (*p != ' ' && *p != '\t' && *p != '\0') ++p;
+    if (*p == '\0') break;
+    *p++ = '\0';
   }
-  return appendRow(split_buffer_.size(),
-                   const_cast<const char**>(split_buffer_.data()), false);
+  const size_t size = columns_.size() - first;
+  if (!checkRow(size)) {
+    columns_.resize(first);
+    return false;
+  }
+  return finishRow(first, size);
 }
 
 bool TaggerImpl::add(size_t size, const char** columns) {
   return appendRow(size, columns, true);
 }
 
-bool TaggerImpl::appendRow(size_t size, const char** columns, bool copy) {
+bool TaggerImpl::checkRow(size_t size) {
   const size_t xs = feature_index_ ? feature_index_->xsize() : 0;
   const size_t needed = mode_ == 1 ? xs + 1 : xs;
   if (!feature_index_ || size < needed) {
@@ -166,8 +165,12 @@ bool TaggerImpl::appendRow(size_t size, const char** columns, bool copy) {
                " xsize=", xs);
     return false;
   }
-  const size_t row = rows_.size();
-  rows_.push_back(Row{columns_.size(), size});
+  return true;
+}
+
+bool TaggerImpl::appendRow(size_t size, const char** columns, bool copy) {
+  if (!checkRow(size)) return false;
+  const size_t first = columns_.size();
   for (size_t i = 0; i < size; ++i) {
     if (copy) {
       const size_t length = std::strlen(columns[i]);
@@ -178,6 +181,13 @@ bool TaggerImpl::appendRow(size_t size, const char** columns, bool copy) {
       columns_.push_back(columns[i]);
     }
   }
+  return finishRow(first, size);
+}
+
+bool TaggerImpl::finishRow(size_t first, size_t size) {
+  const size_t xs = feature_index_->xsize();
+  const size_t row = rows_.size();
+  rows_.push_back(Row{first, size});
   answer_.push_back(0);
   result_.push_back(0);
   if (mode_ == 1) {

@@ -115,6 +115,10 @@ class TaggerImpl : public Tagger {
 
   // Common body of both add forms.
   bool appendRow(size_t size, const char** columns, bool copy);
+  // Whether a row of `size` columns may be added (else the reason in
+  // what_), and the row made of the `size` columns from columns_[first].
+  bool checkRow(size_t size);
+  bool finishRow(size_t first, size_t size);
   // Clears the tagger and reads one sentence of column-format text.
   bool readSentence(std::istream& is);
   // One line as readSentence takes it: a token row, the line that ends a
