@@ -373,7 +373,11 @@ void FeatureIndex::findKeyRecords(size_t n) {
         record = anchor_records_[at];
         continue;
       }
-      if (key_table_.find(key, anchor_places_[at + a], &record)) continue;
+      if (key_table_.find(key, anchor_places_[at + a], &record)) {
+        // The tokens read it next.
+        __builtin_prefetch(key_records_.data() + record);
+        continue;
+      }
       record = static_cast<uint32_t>(key_records_.size());
       key_records_.resize(key_records_.size() + group.members, kUnknownAnswer);
       key_table_.remember(key, anchor_places_[at + a], record);
@@ -497,7 +501,10 @@ bool FeatureIndex::buildFeatures(TaggerImpl* tagger) {
       for (size_t r = 0; r < n; ++r) {
         const char* text = tagger->x(r, template_columns_[slot]);
         if (!text) text = "";
-        texts[r] = Context{text, std::strlen(text)};
+        // Column texts are a character or two long: no call for them.
+        size_t length = 0;
+        while (text[length] != '\0') ++length;
+        texts[r] = Context{text, length};
       }
     }
     if (!remember_template_answers_) {

@@ -250,8 +250,9 @@ class FeatureIndex {
   std::vector<KeyGroup> key_groups_;
   ColumnValues column_values_;
   KeyTable key_table_;
-  // The answers of every record, kUnknownAnswer until asked.
-  std::vector<int> key_records_;
+  // The answers of every record, kUnknownAnswer until asked (megabytes
+  // read at random, hence huge pages).
+  std::vector<int, HugePageAllocator<int> > key_records_;
   long keyed_reach_ = 0;
   // Values of "_B-k" (k = 1 to keyed_reach_) and then of "_B+k".
   std::vector<uint32_t> boundary_values_;

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "support/huge_pages.h"
+
 namespace ORVEL {
 
 // Numbers of column texts: texts of up to two bytes are numbered by their
@@ -58,7 +60,7 @@ class ColumnValues {
 // memory without changing any answer.
 class KeyTable {
  public:
-  static constexpr int kSetBits = 16;
+  static constexpr int kSetBits = 17;
   static constexpr size_t kWays = 5;
   // Values a key holds and the groups it can tell apart.
   static constexpr size_t kMacros = 3;
@@ -109,7 +111,11 @@ class KeyTable {
     uint32_t values[kWays] = {};
   };
   static_assert(sizeof(Set) == 64, "a set is one cache line");
-  std::vector<Set> sets_;
+  // Its keys are read at random: on huge pages they miss the address
+  // translation caches far less (the allocator aligns to 2 MB from 2 MB).
+  static_assert((sizeof(Set) << kSetBits) >= 2 * 1024 * 1024,
+                "the table takes huge pages");
+  std::vector<Set, HugePageAllocator<Set> > sets_;
 };
 
 }  // namespace ORVEL

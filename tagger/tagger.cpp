@@ -17,6 +17,17 @@ const size_t kMaxLineLength = 8191;
 // At most this many columns are taken from one text line.
 const size_t kMaxColumns = 8192;
 
+// Bytes that end a column of a text row: a blank, a tab, the NUL.
+struct ColumnEnds {
+  bool at[256];
+  constexpr ColumnEnds() : at() {
+    at[0] = true;
+    at[static_cast<unsigned char>(' ')] = true;
+    at[static_cast<unsigned char>('\t')] = true;
+  }
+};
+constexpr ColumnEnds kColumnEnds;
+
 std::string& creationError() {
   static std::string text;
   return text;
@@ -141,7 +152,7 @@ bool TaggerImpl::add(const char* line) {
     while (*p == ' ' || *p == '\t') ++p;
     if (*p == '\0') break;
     columns_.push_back(p);
-    while (*p != ' ' && *p != '\t' && *p != '\0') ++p;
+    while (!kColumnEnds.at[static_cast<unsigned char>(*p)]) ++p;
     if (*p == '\0') break;
     *p++ = '\0';
   }
