@@ -146,34 +146,51 @@ char characterClass(const std::string& folded, int standard) {
 void EntityDictionary::add(const std::string& word, EntryType type) {
   const size_t n = characterCount(word);
   if (n < 2 || n > kMaxCharacters) return;
-  // The character boundaries of the word.
-  std::vector<size_t> ends;
+  std::vector<unsigned> codes;
   for (size_t k = 0; k < word.size();) {
     const unsigned b = byteAt(word, k);
-    k += (b >= 0x81 && b <= 0xfe) ? 2 : 1;
-    ends.push_back(k);
+    const size_t size = (b >= 0x81 && b <= 0xfe) ? 2 : 1;
+    codes.push_back(characterCode(word.substr(k, size)));
+    k += size;
   }
   if (starts_.empty()) starts_.assign(1 << 16, 0);
-  const unsigned a = characterCode(word.substr(0, ends[0]));
-  const unsigned b = characterCode(word.substr(ends[0], ends[1] - ends[0]));
-  starts_[a] = 1;
-  uint8_t& pair = this->pair(a << 16 | b);
-  const uint8_t bit = static_cast<uint8_t>(1u << type);
-  if (n == 2) {
-    if ((pair & 7) == 0) ++words_;
-    pair = static_cast<uint8_t>(pair | bit);
-    return;
-  }
+  starts_[codes[0]] = 1;
   // Every shorter prefix learns that a longer word goes on from it, so a
   // match can stop at the first dead end.
-  pair = static_cast<uint8_t>(pair | kExtends);
-  for (size_t c = 3; c < n; ++c) {
-    uint8_t& p = entries_[word.substr(0, ends[c - 1])];
-    p = static_cast<uint8_t>(p | kExtends);
+  uint32_t node = codes[0];
+  for (size_t k = 1; k + 1 < n; ++k) {
+    Entry& e = entry(node, codes[k]);
+    e.value = static_cast<uint8_t>(e.value | kExtends);
+    if (e.node == 0) e.node = next_node_++;
+    node = e.node;
   }
-  uint8_t& bits = entries_[word];
-  if ((bits & 7) == 0) ++words_;
-  bits = static_cast<uint8_t>(bits | bit);
+  Entry& e = entry(node, codes[n - 1]);
+  if ((e.value & 7) == 0) ++words_;
+  e.value = static_cast<uint8_t>(e.value | (1u << type));
+}
+
+EntityDictionary::Entry& EntityDictionary::entry(uint32_t node,
+                                                 unsigned code) {
+  if (2 * (entry_count_ + 1) > entries_.size()) {
+    std::vector<Entry> old;
+    old.swap(entries_);
+    entries_.assign(old.empty() ? 1024 : 2 * old.size(), Entry{0, 0, 0});
+    const size_t mask = entries_.size() - 1;
+    for (const Entry& e : old) {
+      if (e.value == 0) continue;
+      size_t at = entrySlot(e.key, mask);
+      while (entries_[at].value != 0) at = (at + 1) & mask;
+      entries_[at] = e;
+    }
+  }
+  const uint64_t key = entryKey(node, code);
+  const size_t mask = entries_.size() - 1;
+  size_t at = entrySlot(key, mask);
+  for (; entries_[at].value != 0; at = (at + 1) & mask)
+    if (entries_[at].key == key) return entries_[at];
+  entries_[at].key = key;
+  ++entry_count_;
+  return entries_[at];
 }
 
 bool EntityDictionary::load(const std::string& path, std::string* error) {
@@ -216,54 +233,31 @@ unsigned EntityDictionary::lookup(const std::string& bytes,
   *prefix = false;
   const size_t n = characterCount(bytes);
   if (n < 2) return 0;
-  if (n == 2) {
-    const unsigned b0 = byteAt(bytes, 0);
-    const size_t cut = (b0 >= 0x81 && b0 <= 0xfe) ? 2 : 1;
-    return lookupPair(characterCode(bytes.substr(0, cut)),
-                      characterCode(bytes.substr(cut)), prefix);
-  }
-  const auto it = entries_.find(bytes);
-  if (it == entries_.end()) return 0;
-  *prefix = (it->second & kExtends) != 0;
-  return it->second & 7u;
-}
-
-uint8_t& EntityDictionary::pair(uint32_t key) {
-  if (2 * (pair_count_ + 1) > pairs_.size()) {
-    std::vector<PairEntry> old;
-    old.swap(pairs_);
-    pairs_.assign(old.empty() ? 1024 : 2 * old.size(), PairEntry{0, 0});
-    const size_t mask = pairs_.size() - 1;
-    for (const PairEntry& e : old) {
-      if (e.value == 0) continue;
-      size_t at = pairSlot(e.key, mask);
-      while (pairs_[at].value != 0) at = (at + 1) & mask;
-      pairs_[at] = e;
+  const Entry* e = nullptr;
+  uint32_t node = 0;
+  for (size_t k = 0, c = 0; k < bytes.size(); ++c) {
+    const unsigned b = byteAt(bytes, k);
+    const size_t size = (b >= 0x81 && b <= 0xfe) ? 2 : 1;
+    const unsigned code = characterCode(bytes.substr(k, size));
+    k += size;
+    if (c == 0) {
+      node = code;
+      continue;
     }
+    if (c > 1 && (e->node == 0)) return 0;
+    if (c > 1) node = e->node;
+    e = find(node, code);
+    if (e == nullptr) return 0;
   }
-  const size_t mask = pairs_.size() - 1;
-  size_t at = pairSlot(key, mask);
-  for (; pairs_[at].value != 0; at = (at + 1) & mask)
-    if (pairs_[at].key == key) return pairs_[at].value;
-  pairs_[at].key = key;
-  ++pair_count_;
-  return pairs_[at].value;
+  *prefix = (e->value & kExtends) != 0;
+  return e->value & 7u;
 }
 
 unsigned EntityDictionary::lookupPair(unsigned a, unsigned b,
                                       bool* prefix) const {
-  const uint32_t key = a << 16 | b;
-  const size_t mask = pairs_.size() - 1;
-  if (!pairs_.empty()) {
-    for (size_t at = pairSlot(key, mask); pairs_[at].value != 0;
-         at = (at + 1) & mask) {
-      if (pairs_[at].key != key) continue;
-      *prefix = (pairs_[at].value & kExtends) != 0;
-      return pairs_[at].value & 7u;
-    }
-  }
-  *prefix = false;
-  return 0;
+  const Entry* e = find(a, b);
+  *prefix = e != nullptr && (e->value & kExtends) != 0;
+  return e != nullptr ? e->value & 7u : 0;
 }
 
 EvidenceBuilder::EvidenceBuilder(int standard,
@@ -306,17 +300,14 @@ void EvidenceBuilder::build(const std::vector<std::string>& characters) {
     if (!dictionary_->starts(codes_[i])) continue;
     // The longest word of each type starting at i.
     size_t longest[kEntryTypes] = {0, 0, 0};
-    bool prefix = false;
-    unsigned types = dictionary_->lookupPair(codes_[i], codes_[i + 1], &prefix);
-    for (int t = 0; t < kEntryTypes; ++t)
-      if (types & (1u << t)) longest[t] = 2;
-    if (prefix) key_ = characters[i] + characters[i + 1];
-    for (size_t j = i + 2;
-         prefix && j < n && j - i < EntityDictionary::kMaxCharacters; ++j) {
-      key_ += characters[j];
-      types = dictionary_->lookup(key_, &prefix);
+    const EntityDictionary::Entry* e = dictionary_->find(codes_[i], codes_[i + 1]);
+    for (size_t j = i + 1; e != nullptr; ++j) {
       for (int t = 0; t < kEntryTypes; ++t)
-        if (types & (1u << t)) longest[t] = j - i + 1;
+        if (e->value & (1u << t)) longest[t] = j - i + 1;
+      if ((e->value & kExtends) == 0 || j + 1 == n ||
+          j + 1 - i >= EntityDictionary::kMaxCharacters)
+        break;
+      e = dictionary_->find(e->node, codes_[j + 1]);
     }
     for (int t = 0; t < kEntryTypes; ++t) {
       if (longest[t] == 0) continue;

@@ -22,7 +22,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace ORVEL {
@@ -78,24 +77,44 @@ class EntityDictionary {
   static constexpr size_t kMaxCharacters = 12;
 
  private:
-  // Values: bits 0-2 the types of the word, bit 3 "a longer word extends
-  // it". Words of two characters are keyed by their two codes, longer
-  // ones (and their prefixes of three or more characters) by their bytes.
-  // The pairs are asked at every character that starts a word, so they
-  // sit in one flat table (open addressing, at most half full); a stored
-  // pair's value is never 0, a free entry's always.
-  struct PairEntry {
-    uint32_t key;
+  friend class EvidenceBuilder;
+
+  // A word is a path of characters: its first character's code names a
+  // node, and each entry (node, code of the next character) holds the
+  // prefix that far: its value (bits 0-2 the types of the word, bit 3 "a
+  // longer word extends it") and, when it extends, its own node. The
+  // entries are asked at every character that starts a word, so they sit
+  // in one flat table (open addressing, at most half full); a stored
+  // entry's value is never 0, a free one's always.
+  struct Entry {
+    uint64_t key;
+    uint32_t node;  // 0 while no longer word goes on from it
     uint8_t value;
   };
-  // The value of a pair, made 0 (to be set at once) when it is new.
-  uint8_t& pair(uint32_t key);
-  static size_t pairSlot(uint32_t key, size_t mask) {
-    return static_cast<size_t>((key * 0x9E3779B1u) >> 7) & mask;
+  static uint64_t entryKey(uint32_t node, unsigned code) {
+    return uint64_t{node} << 16 | code;
   }
-  std::vector<PairEntry> pairs_;
-  size_t pair_count_ = 0;
-  std::unordered_map<std::string, uint8_t> entries_;
+  static size_t entrySlot(uint64_t key, size_t mask) {
+    return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 40) & mask;
+  }
+  // The entry of a prefix, made (value 0, to be set at once) when new;
+  // valid until the next call.
+  Entry& entry(uint32_t node, unsigned code);
+  const Entry* find(uint32_t node, unsigned code) const {
+    if (entries_.empty()) return nullptr;
+    const uint64_t key = entryKey(node, code);
+    const size_t mask = entries_.size() - 1;
+    for (size_t at = entrySlot(key, mask); entries_[at].value != 0;
+         at = (at + 1) & mask)
+      if (entries_[at].key == key) return &entries_[at];
+    return nullptr;
+  }
+  // Nodes of prefixes of two characters or more come after the codes.
+  static constexpr uint32_t kFirstPrefixNode = 1u << 16;
+
+  std::vector<Entry> entries_;
+  size_t entry_count_ = 0;
+  uint32_t next_node_ = kFirstPrefixNode;
   std::vector<uint8_t> starts_;  // by code: some word starts there
   size_t words_ = 0;
 };
@@ -149,7 +168,6 @@ class EvidenceBuilder {
   std::vector<Character> characters_;
   std::string folded_;
   std::vector<unsigned> codes_;
-  std::string key_;
 };
 
 }  // namespace ORVEL
