@@ -296,6 +296,11 @@ void EvidenceBuilder::build(const std::vector<std::string>& characters) {
     char& digit = characters_[k].letters[1 + t];
     digit = static_cast<char>(digit | bits);
   };
+  // The pairs' entries are fetched for the whole sentence first, so that
+  // their misses overlap.
+  for (size_t i = 0; i + 1 < n; ++i)
+    if (dictionary_->starts(codes_[i]))
+      dictionary_->prefetch(codes_[i], codes_[i + 1]);
   for (size_t i = 0; i + 1 < n; ++i) {
     if (!dictionary_->starts(codes_[i])) continue;
     // The longest word of each type starting at i.

@@ -100,6 +100,11 @@ class EntityDictionary {
   // The entry of a prefix, made (value 0, to be set at once) when new;
   // valid until the next call.
   Entry& entry(uint32_t node, unsigned code);
+  void prefetch(uint32_t node, unsigned code) const {
+    if (!entries_.empty())
+      __builtin_prefetch(&entries_[entrySlot(entryKey(node, code),
+                                             entries_.size() - 1)]);
+  }
   const Entry* find(uint32_t node, unsigned code) const {
     if (entries_.empty()) return nullptr;
     const uint64_t key = entryKey(node, code);

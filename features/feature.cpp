@@ -241,6 +241,28 @@ size_t boundaryLength(unsigned long k) {
   return 3 + digits;
 }
 
+// The keys of `count` anchors of group g whose macros read base[0 .. M),
+// each set fetched; 0 for an anchor whose values have no key.
+template <size_t M>
+void anchorKeys(const uint32_t* const* base, size_t g, size_t count,
+                KeyTable* table, uint64_t* keys, uint32_t* places) {
+  for (size_t a = 0; a < count; ++a) {
+    uint32_t values[M > 0 ? M : 1] = {};
+    uint32_t all = 0;
+    for (size_t m = 0; m < M; ++m) {
+      values[m] = base[m][a];
+      all |= values[m];
+    }
+    // Values are below 2^19 or kNone, so one test covers them all.
+    if (all >= ColumnValues::kLimit) {
+      keys[a] = 0;
+      continue;
+    }
+    keys[a] = KeyTable::pack(g, values, M);
+    places[a] = static_cast<uint32_t>(table->place(keys[a]));
+  }
+}
+
 }  // namespace
 
 size_t FeatureIndex::writeTemplateKey(const CompiledTemplate& t, size_t i,
@@ -331,7 +353,7 @@ void FeatureIndex::findKeyRecords(size_t n) {
   // Every key first, its set fetched, so that the misses overlap.
   for (size_t g = 0; g < key_groups_.size(); ++g) {
     const KeyGroup& group = key_groups_[g];
-    const uint32_t* base[KeyTable::kMacros];
+    const uint32_t* base[KeyTable::kMacros] = {nullptr, nullptr, nullptr};
     for (size_t m = 0; m < group.macros; ++m)
       base[m] = key_values_.data() + group.slots[m] * stride +
                 (keyed_reach_ + group.first_anchor + group.rows[m]);
@@ -339,22 +361,21 @@ void FeatureIndex::findKeyRecords(size_t n) {
         n + static_cast<size_t>(group.last_anchor - group.first_anchor);
     uint64_t* keys = anchor_keys_.data() + anchor_records_at_[g];
     uint32_t* places = anchor_places_.data() + anchor_records_at_[g];
-    for (size_t a = 0; a < count; ++a) {
-      uint32_t values[KeyTable::kMacros];
-      uint32_t all = 0;
-      for (size_t m = 0; m < group.macros; ++m) {
-        values[m] = base[m][a];
-        all |= values[m];
-      }
-      // Values are below 2^19 or kNone, so one test covers them all.
-      if (all >= ColumnValues::kLimit) {
-        keys[a] = 0;
-        continue;
-      }
-      keys[a] = KeyTable::pack(g, values, group.macros);
-      // A key without values is the same at every anchor.
-      if (group.macros == 0 && a > 0) continue;
-      places[a] = static_cast<uint32_t>(key_table_.place(keys[a]));
+    switch (group.macros) {
+      case 0:
+        // A key without values is the same at every anchor.
+        anchorKeys<0>(base, g, count > 0 ? 1 : 0, &key_table_, keys, places);
+        for (size_t a = 1; a < count; ++a) keys[a] = keys[0];
+        break;
+      case 1:
+        anchorKeys<1>(base, g, count, &key_table_, keys, places);
+        break;
+      case 2:
+        anchorKeys<2>(base, g, count, &key_table_, keys, places);
+        break;
+      default:
+        anchorKeys<3>(base, g, count, &key_table_, keys, places);
+        break;
     }
   }
   for (size_t g = 0; g < key_groups_.size(); ++g) {
@@ -394,16 +415,22 @@ void FeatureIndex::addKeyedTemplateLists(
     token_ids_.resize(kTokensPerLookup * count);
     token_key_offsets_.resize(kTokensPerLookup * count);
   }
-  // Where token i's answer of template k is: anchor_records_[reads[k] + i]
-  // is its record.
+  // Where token i's answer of template k is: readers[k][i] is its record
+  // (none for a template that is not keyed), members[k] its place there.
   key_readers_.resize(count);
+  key_members_.resize(count);
   for (size_t k = 0; k < count; ++k) {
     const KeyForm& form = forms[k];
+    key_readers_[k] = nullptr;
     if (!form.keyed) continue;
     const KeyGroup& group = key_groups_[form.group];
-    key_readers_[k] = anchor_records_at_[form.group] +
+    key_readers_[k] = anchor_records_.data() + anchor_records_at_[form.group] +
                       static_cast<size_t>(form.anchor - group.first_anchor);
+    key_members_[k] = static_cast<uint32_t>(form.member);
   }
+  const uint32_t* const* readers = key_readers_.data();
+  const uint32_t* members = key_members_.data();
+  const int* records = key_records_.data();
   int* ids = token_ids_.data();
   uint32_t* answers = run_answers_.data();
   for (size_t run = first; run < n; run += kTokensPerLookup) {
@@ -412,12 +439,10 @@ void FeatureIndex::addKeyedTemplateLists(
     size_t j = 0;
     for (size_t i = run; i < end; ++i) {
       for (size_t k = 0; k < count; ++k, ++j) {
-        const KeyForm& form = forms[k];
-        const uint32_t record =
-            form.keyed ? anchor_records_[key_readers_[k] + i] : kNoRecord;
+        const uint32_t record = readers[k] ? readers[k][i] : kNoRecord;
         if (record != kNoRecord) {
-          answers[j] = record + static_cast<uint32_t>(form.member);
-          ids[j] = key_records_[answers[j]];
+          answers[j] = record + members[k];
+          ids[j] = records[answers[j]];
           if (ids[j] != kUnknownAnswer) continue;
         } else {
           answers[j] = kNoRecord;
@@ -452,23 +477,23 @@ void FeatureIndex::resolveKeyedLists(
       if (run_answers_[j] != kNoRecord) key_records_[run_answers_[j]] = ids[j];
     }
   }
-  // The costs read these weights next; start fetching them now, every
-  // cache line of a unigram's block.
-  if (float_weights_) {
-    const size_t L = labels_.size();
-    for (size_t j = 0; j < keys; ++j) {
-      if (ids[j] < 0) continue;
-      const float* w = float_weights_ + ids[j];
-      for (size_t y = 0; y < L; y += 16) __builtin_prefetch(w + y);
-      if (L > 0) __builtin_prefetch(w + L - 1);
-    }
-  }
   if (feature_ids_.size() < count) feature_ids_.resize(count);
   int* list = feature_ids_.data();
+  // The costs read the weights of the ids next; start fetching them now,
+  // every cache line of a unigram's block.
+  const float* weights = float_weights_;
+  const size_t L = labels_.size();
   for (size_t j = 0; j < keys; j += count) {
     size_t m = 0;
-    for (size_t k = 0; k < count; ++k)
-      if (ids[j + k] != -1) list[m++] = ids[j + k];
+    for (size_t k = 0; k < count; ++k) {
+      const int id = ids[j + k];
+      if (id == -1) continue;
+      list[m++] = id;
+      if (weights == nullptr || L == 0) continue;
+      const float* w = weights + id;
+      for (size_t y = 0; y < L; y += 16) __builtin_prefetch(w + y);
+      __builtin_prefetch(w + L - 1);
+    }
     feature_cache_.add(list, m);
   }
 }
@@ -502,8 +527,10 @@ bool FeatureIndex::buildFeatures(TaggerImpl* tagger) {
         const char* text = tagger->x(r, template_columns_[slot]);
         if (!text) text = "";
         // Column texts are a character or two long: no call for them.
-        size_t length = 0;
-        while (text[length] != '\0') ++length;
+        const size_t length = text[0] == '\0'   ? 0
+                              : text[1] == '\0' ? 1
+                              : text[2] == '\0' ? 2
+                                                : 2 + std::strlen(text + 2);
         texts[r] = Context{text, length};
       }
     }

@@ -264,9 +264,10 @@ class FeatureIndex {
   std::vector<size_t> anchor_records_at_;
   std::vector<uint64_t> anchor_keys_;
   std::vector<uint32_t> anchor_places_;
-  // Per template of a set: where its records start in anchor_records_
-  // (token i's at that place + i).
-  std::vector<size_t> key_readers_;
+  // Per template of a set: its records by token (null for a template
+  // that is not keyed) and its answer's place in them.
+  std::vector<const uint32_t*> key_readers_;
+  std::vector<uint32_t> key_members_;
   // Per key of a lookup run: where its answer goes in key_records_
   // (kNoRecord for none).
   std::vector<uint32_t> run_answers_;

@@ -29,7 +29,9 @@ TEST(ColumnValues, EqualTextsAndOnlyThoseShareAValue) {
       ASSERT_LT(v, ColumnValues::kLimit) << t;
       const auto it = seen.emplace(v, t).first;
       EXPECT_EQ(t, it->second) << "value " << v;
-      if (t.size() <= 2) EXPECT_LT(v, 1u + 256 + 65536) << t;
+      if (t.size() <= 2) {
+        EXPECT_LT(v, 1u + 256 + 65536) << t;
+      }
     }
   }
   EXPECT_EQ(texts.size(), seen.size());
@@ -194,9 +196,10 @@ TEST(TemplateKeys, DecoderListsAreThoseOfTheSpeltStrings) {
         }
         EXPECT_EQ(unigram, list(tagger->emission_vector(i, 2)))
             << "round " << round << " row " << i;
-        if (i > 0)
+        if (i > 0) {
           EXPECT_EQ(bigram, list(tagger->prev_transition_vector(i, 1, 0)))
               << "round " << round << " row " << i;
+        }
       }
     }
   }
