@@ -523,9 +523,12 @@ bool FeatureIndex::buildFeatures(TaggerImpl* tagger) {
     for (size_t slot = 0; slot < template_columns_.size(); ++slot) {
       std::vector<Context>& texts = column_contexts_[slot];
       texts.resize(n);
+      const size_t column = template_columns_[slot];
       for (size_t r = 0; r < n; ++r) {
-        const char* text = tagger->x(r, template_columns_[slot]);
-        if (!text) text = "";
+        // The row list read in place: x() is a virtual call per text.
+        const TaggerImpl::Row& row = tagger->rows_[r];
+        const char* text =
+            column < row.count ? tagger->columns_[row.first + column] : "";
         // Column texts are a character or two long: no call for them.
         const size_t length = text[0] == '\0'   ? 0
                               : text[1] == '\0' ? 1

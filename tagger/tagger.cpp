@@ -3,6 +3,10 @@
 #include <istream>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "features/feature_index.h"
 #include "support/param.h"
 #include "support/split.h"
@@ -143,10 +147,48 @@ bool TaggerImpl::add(const char* line) {
     return false;
   }
   const size_t length = std::strlen(line);
-  char* copy = feature_index_->string_pool().take(length + 1);
-  std::memcpy(copy, line, length + 1);
   // The columns go straight to the row list; a row refused is taken back.
   const size_t first = columns_.size();
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: the copy is padded with NULs to a whole
+  // block, its blanks and tabs become NULs, and a column starts at every
+  // other byte that follows a NUL. The trainer keeps every row of its
+  // corpus, so its rows take no padding.
+  if (mode_ == 1) return addUnpadded(line, length, first);
+  const size_t blocks = length / 16 + 1;
+  char* copy = feature_index_->string_pool().take(16 * blocks);
+  std::memcpy(copy, line, length);
+  std::memset(copy + length, 0, 16 * blocks - length);
+  const __m128i blank = _mm_set1_epi8(' ');
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i zero = _mm_setzero_si128();
+  unsigned after_cut = 1;  // the line starts as after a cut
+  for (size_t b = 0; b < blocks; ++b) {
+    char* at = copy + 16 * b;
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i cut =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, blank),
+                                  _mm_cmpeq_epi8(bytes, tab)),
+                     _mm_cmpeq_epi8(bytes, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at),
+                     _mm_andnot_si128(cut, bytes));
+    const unsigned cuts = static_cast<unsigned>(_mm_movemask_epi8(cut));
+    unsigned starts = ~cuts & ((cuts << 1) | after_cut) & 0xffffu;
+    after_cut = cuts >> 15;
+    while (starts != 0 && columns_.size() - first < kMaxColumns) {
+      columns_.push_back(at + __builtin_ctz(starts));
+      starts &= starts - 1;
+    }
+  }
+  return addColumns(first);
+#else
+  return addUnpadded(line, length, first);
+#endif
+}
+
+bool TaggerImpl::addUnpadded(const char* line, size_t length, size_t first) {
+  char* copy = feature_index_->string_pool().take(length + 1);
+  std::memcpy(copy, line, length + 1);
   char* p = copy;
   while (columns_.size() - first < kMaxColumns) {
     while (*p == ' ' || *p == '\t') ++p;
@@ -156,6 +198,10 @@ bool TaggerImpl::add(const char* line) {
     if (*p == '\0') break;
     *p++ = '\0';
   }
+  return addColumns(first);
+}
+
+bool TaggerImpl::addColumns(size_t first) {
   const size_t size = columns_.size() - first;
   if (!checkRow(size)) {
     columns_.resize(first);
