@@ -155,10 +155,19 @@ void EntityDictionary::add(const std::string& word, EntryType type) {
   }
   if (starts_.empty()) starts_.assign(1 << 16, 0);
   starts_[codes[0]] = 1;
+  const uint8_t bit = static_cast<uint8_t>(1u << type);
+  uint32_t& data = pair(codes[0], codes[1]);
+  if (n == 2) {
+    if ((data & 7) == 0) ++words_;
+    data |= bit;
+    return;
+  }
   // Every shorter prefix learns that a longer word goes on from it, so a
   // match can stop at the first dead end.
-  uint32_t node = codes[0];
-  for (size_t k = 1; k + 1 < n; ++k) {
+  data |= kExtends;
+  if ((data >> 4) == 0) data |= next_node_++ << 4;
+  uint32_t node = data >> 4;
+  for (size_t k = 2; k + 1 < n; ++k) {
     Entry& e = entry(node, codes[k]);
     e.value = static_cast<uint8_t>(e.value | kExtends);
     if (e.node == 0) e.node = next_node_++;
@@ -166,31 +175,58 @@ void EntityDictionary::add(const std::string& word, EntryType type) {
   }
   Entry& e = entry(node, codes[n - 1]);
   if ((e.value & 7) == 0) ++words_;
-  e.value = static_cast<uint8_t>(e.value | (1u << type));
+  e.value = static_cast<uint8_t>(e.value | bit);
+}
+
+namespace {
+
+// The slot of `key` in an open-addressing table kept at most half full,
+// grown first when one more would pass that; `slot`, `key` and `used` read
+// an entry's slot hash, key and whether it is taken.
+template <class T, class Key, class Slot, class KeyOf, class Used>
+T& slotFor(std::vector<T>* table, size_t* count, Key key, Slot slot,
+           KeyOf keyOf, Used used) {
+  if (2 * (*count + 1) > table->size()) {
+    std::vector<T> old;
+    old.swap(*table);
+    table->assign(old.empty() ? 1024 : 2 * old.size(), T{});
+    const size_t mask = table->size() - 1;
+    for (const T& e : old) {
+      if (!used(e)) continue;
+      size_t at = slot(keyOf(e), mask);
+      while (used((*table)[at])) at = (at + 1) & mask;
+      (*table)[at] = e;
+    }
+  }
+  const size_t mask = table->size() - 1;
+  size_t at = slot(key, mask);
+  for (; used((*table)[at]); at = (at + 1) & mask)
+    if (keyOf((*table)[at]) == key) return (*table)[at];
+  ++*count;
+  return (*table)[at];
+}
+
+}  // namespace
+
+uint32_t& EntityDictionary::pair(unsigned a, unsigned b) {
+  const uint32_t key = a << 16 | b;
+  Pair& p = slotFor(
+      &pairs_, &pair_count_, key, slotOf,
+      [](const Pair& e) { return e.key; },
+      [](const Pair& e) { return e.data != 0; });
+  p.key = key;
+  return p.data;
 }
 
 EntityDictionary::Entry& EntityDictionary::entry(uint32_t node,
                                                  unsigned code) {
-  if (2 * (entry_count_ + 1) > entries_.size()) {
-    std::vector<Entry> old;
-    old.swap(entries_);
-    entries_.assign(old.empty() ? 1024 : 2 * old.size(), Entry{0, 0, 0});
-    const size_t mask = entries_.size() - 1;
-    for (const Entry& e : old) {
-      if (e.value == 0) continue;
-      size_t at = entrySlot(e.key, mask);
-      while (entries_[at].value != 0) at = (at + 1) & mask;
-      entries_[at] = e;
-    }
-  }
-  const uint64_t key = entryKey(node, code);
-  const size_t mask = entries_.size() - 1;
-  size_t at = entrySlot(key, mask);
-  for (; entries_[at].value != 0; at = (at + 1) & mask)
-    if (entries_[at].key == key) return entries_[at];
-  entries_[at].key = key;
-  ++entry_count_;
-  return entries_[at];
+  const uint64_t key = uint64_t{node} << 16 | code;
+  Entry& e = slotFor(
+      &entries_, &entry_count_, key, slotOf,
+      [](const Entry& x) { return x.key; },
+      [](const Entry& x) { return x.value != 0; });
+  e.key = key;
+  return e;
 }
 
 bool EntityDictionary::load(const std::string& path, std::string* error) {
@@ -233,31 +269,31 @@ unsigned EntityDictionary::lookup(const std::string& bytes,
   *prefix = false;
   const size_t n = characterCount(bytes);
   if (n < 2) return 0;
-  const Entry* e = nullptr;
-  uint32_t node = 0;
-  for (size_t k = 0, c = 0; k < bytes.size(); ++c) {
+  std::vector<unsigned> codes;
+  for (size_t k = 0; k < bytes.size();) {
     const unsigned b = byteAt(bytes, k);
     const size_t size = (b >= 0x81 && b <= 0xfe) ? 2 : 1;
-    const unsigned code = characterCode(bytes.substr(k, size));
+    codes.push_back(characterCode(bytes.substr(k, size)));
     k += size;
-    if (c == 0) {
-      node = code;
-      continue;
-    }
-    if (c > 1 && (e->node == 0)) return 0;
-    if (c > 1) node = e->node;
-    e = find(node, code);
-    if (e == nullptr) return 0;
   }
-  *prefix = (e->value & kExtends) != 0;
-  return e->value & 7u;
+  const uint32_t data = pairData(codes[0], codes[1]);
+  unsigned value = data & 15;
+  uint32_t node = data >> 4;
+  for (size_t k = 2; k < n; ++k) {
+    const Entry* e = node != 0 ? find(node, codes[k]) : nullptr;
+    if (e == nullptr) return 0;
+    value = e->value;
+    node = e->node;
+  }
+  *prefix = (value & kExtends) != 0;
+  return value & 7u;
 }
 
 unsigned EntityDictionary::lookupPair(unsigned a, unsigned b,
                                       bool* prefix) const {
-  const Entry* e = find(a, b);
-  *prefix = e != nullptr && (e->value & kExtends) != 0;
-  return e != nullptr ? e->value & 7u : 0;
+  const uint32_t data = pairData(a, b);
+  *prefix = (data & kExtends) != 0;
+  return data & 7u;
 }
 
 EvidenceBuilder::EvidenceBuilder(int standard,
@@ -300,19 +336,23 @@ void EvidenceBuilder::build(const std::vector<std::string>& characters) {
   // their misses overlap.
   for (size_t i = 0; i + 1 < n; ++i)
     if (dictionary_->starts(codes_[i]))
-      dictionary_->prefetch(codes_[i], codes_[i + 1]);
+      dictionary_->prefetchPair(codes_[i], codes_[i + 1]);
   for (size_t i = 0; i + 1 < n; ++i) {
     if (!dictionary_->starts(codes_[i])) continue;
     // The longest word of each type starting at i.
     size_t longest[kEntryTypes] = {0, 0, 0};
-    const EntityDictionary::Entry* e = dictionary_->find(codes_[i], codes_[i + 1]);
-    for (size_t j = i + 1; e != nullptr; ++j) {
+    const uint32_t data = dictionary_->pairData(codes_[i], codes_[i + 1]);
+    unsigned value = data & 15;
+    uint32_t node = data >> 4;
+    for (size_t j = i + 1; value != 0; ++j) {
       for (int t = 0; t < kEntryTypes; ++t)
-        if (e->value & (1u << t)) longest[t] = j - i + 1;
-      if ((e->value & kExtends) == 0 || j + 1 == n ||
+        if (value & (1u << t)) longest[t] = j - i + 1;
+      if ((value & kExtends) == 0 || j + 1 == n ||
           j + 1 - i >= EntityDictionary::kMaxCharacters)
         break;
-      e = dictionary_->find(e->node, codes_[j + 1]);
+      const EntityDictionary::Entry* e = dictionary_->find(node, codes_[j + 1]);
+      value = e != nullptr ? e->value : 0;
+      node = e != nullptr ? e->node : 0;
     }
     for (int t = 0; t < kEntryTypes; ++t) {
       if (longest[t] == 0) continue;

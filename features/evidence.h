@@ -79,47 +79,59 @@ class EntityDictionary {
  private:
   friend class EvidenceBuilder;
 
-  // A word is a path of characters: its first character's code names a
-  // node, and each entry (node, code of the next character) holds the
-  // prefix that far: its value (bits 0-2 the types of the word, bit 3 "a
-  // longer word extends it") and, when it extends, its own node. The
-  // entries are asked at every character that starts a word, so they sit
-  // in one flat table (open addressing, at most half full); a stored
-  // entry's value is never 0, a free one's always.
+  // A word is a path of characters. Its first two characters' codes key
+  // a pair, which holds the prefix that far: its value (bits 0-2 the types
+  // of the word, bit 3 "a longer word extends it") and, when it extends,
+  // a node; each entry (node, code of the next character) holds the
+  // longer prefix likewise. Pairs are asked at every character that
+  // starts a word, so they sit in a flat table of their own, eight bytes
+  // an entry; both tables use open addressing, at most half full, and a
+  // stored entry's value is never 0, a free one's always.
+  struct Pair {
+    uint32_t key;   // first code << 16 | second code
+    uint32_t data;  // node << 4 | value
+  };
   struct Entry {
-    uint64_t key;
+    uint64_t key;   // node << 16 | code
     uint32_t node;  // 0 while no longer word goes on from it
     uint8_t value;
   };
-  static uint64_t entryKey(uint32_t node, unsigned code) {
-    return uint64_t{node} << 16 | code;
-  }
-  static size_t entrySlot(uint64_t key, size_t mask) {
+  static size_t slotOf(uint64_t key, size_t mask) {
     return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 40) & mask;
   }
-  // The entry of a prefix, made (value 0, to be set at once) when new;
-  // valid until the next call.
+  // The data of a pair or the entry of a longer prefix, made (value 0, to
+  // be set at once) when new; valid until the next call.
+  uint32_t& pair(unsigned a, unsigned b);
   Entry& entry(uint32_t node, unsigned code);
-  void prefetch(uint32_t node, unsigned code) const {
-    if (!entries_.empty())
-      __builtin_prefetch(&entries_[entrySlot(entryKey(node, code),
-                                             entries_.size() - 1)]);
+  void prefetchPair(unsigned a, unsigned b) const {
+    if (!pairs_.empty())
+      __builtin_prefetch(&pairs_[slotOf(a << 16 | b, pairs_.size() - 1)]);
+  }
+  // The pair's data, 0 when no word starts with the two characters.
+  uint32_t pairData(unsigned a, unsigned b) const {
+    if (pairs_.empty()) return 0;
+    const uint32_t key = a << 16 | b;
+    const size_t mask = pairs_.size() - 1;
+    for (size_t at = slotOf(key, mask); pairs_[at].data != 0;
+         at = (at + 1) & mask)
+      if (pairs_[at].key == key) return pairs_[at].data;
+    return 0;
   }
   const Entry* find(uint32_t node, unsigned code) const {
     if (entries_.empty()) return nullptr;
-    const uint64_t key = entryKey(node, code);
+    const uint64_t key = uint64_t{node} << 16 | code;
     const size_t mask = entries_.size() - 1;
-    for (size_t at = entrySlot(key, mask); entries_[at].value != 0;
+    for (size_t at = slotOf(key, mask); entries_[at].value != 0;
          at = (at + 1) & mask)
       if (entries_[at].key == key) return &entries_[at];
     return nullptr;
   }
-  // Nodes of prefixes of two characters or more come after the codes.
-  static constexpr uint32_t kFirstPrefixNode = 1u << 16;
 
+  std::vector<Pair> pairs_;
+  size_t pair_count_ = 0;
   std::vector<Entry> entries_;
   size_t entry_count_ = 0;
-  uint32_t next_node_ = kFirstPrefixNode;
+  uint32_t next_node_ = 1;
   std::vector<uint8_t> starts_;  // by code: some word starts there
   size_t words_ = 0;
 };
