@@ -114,14 +114,17 @@ std::string widenAscii(const std::string& character, int standard) {
   return widened ? twoBytes(code) : character;
 }
 
-char characterClass(const std::string& folded, int standard) {
-  if (folded.size() == 1) {
-    const unsigned c = byteAt(folded, 0);
+namespace {
+
+char classOf(const char* folded, size_t size, int standard) {
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(folded);
+  if (size == 1) {
+    const unsigned c = b[0];
     if (c >= '0' && c <= '9') return 'D';
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return 'L';
     return (c > 0x20 && c < 0x7f) ? 'P' : 'C';
   }
-  const unsigned code = codeOf(folded);
+  const unsigned code = size == 2 ? b[0] << 8 | b[1] : 0;
   if (standard == 1) {
     if (contains(kGbkNumerals, code)) return 'N';
     // Rows A1 to A9 hold symbols, full-width punctuation and box drawing.
@@ -134,37 +137,96 @@ char characterClass(const std::string& folded, int standard) {
   return 'C';
 }
 
+}  // namespace
+
+char characterClass(const std::string& folded, int standard) {
+  return classOf(folded.data(), folded.size(), standard);
+}
+
 void EntityDictionary::add(const std::string& word, EntryType type) {
   const size_t n = characterCount(word);
   if (n < 2 || n > kMaxCharacters) return;
-  // The character boundaries of the word.
-  std::vector<size_t> ends;
+  std::vector<unsigned> codes;
   for (size_t k = 0; k < word.size();) {
     const unsigned b = byteAt(word, k);
-    k += (b >= 0x81 && b <= 0xfe) ? 2 : 1;
-    ends.push_back(k);
+    const size_t size = (b >= 0x81 && b <= 0xfe) ? 2 : 1;
+    codes.push_back(characterCode(word.substr(k, size)));
+    k += size;
   }
   if (starts_.empty()) starts_.assign(1 << 16, 0);
-  const unsigned a = characterCode(word.substr(0, ends[0]));
-  const unsigned b = characterCode(word.substr(ends[0], ends[1] - ends[0]));
-  starts_[a] = 1;
-  uint8_t& pair = pairs_[a << 16 | b];
+  starts_[codes[0]] = 1;
   const uint8_t bit = static_cast<uint8_t>(1u << type);
+  uint32_t& data = pair(codes[0], codes[1]);
   if (n == 2) {
-    if ((pair & 7) == 0) ++words_;
-    pair = static_cast<uint8_t>(pair | bit);
+    if ((data & 7) == 0) ++words_;
+    data |= bit;
     return;
   }
   // Every shorter prefix learns that a longer word goes on from it, so a
   // match can stop at the first dead end.
-  pair = static_cast<uint8_t>(pair | kExtends);
-  for (size_t c = 3; c < n; ++c) {
-    uint8_t& p = entries_[word.substr(0, ends[c - 1])];
-    p = static_cast<uint8_t>(p | kExtends);
+  data |= kExtends;
+  if ((data >> 4) == 0) data |= next_node_++ << 4;
+  uint32_t node = data >> 4;
+  for (size_t k = 2; k + 1 < n; ++k) {
+    Entry& e = entry(node, codes[k]);
+    e.value = static_cast<uint8_t>(e.value | kExtends);
+    if (e.node == 0) e.node = next_node_++;
+    node = e.node;
   }
-  uint8_t& bits = entries_[word];
-  if ((bits & 7) == 0) ++words_;
-  bits = static_cast<uint8_t>(bits | bit);
+  Entry& e = entry(node, codes[n - 1]);
+  if ((e.value & 7) == 0) ++words_;
+  e.value = static_cast<uint8_t>(e.value | bit);
+}
+
+namespace {
+
+// The slot of `key` in an open-addressing table kept at most half full,
+// grown first when one more would pass that; `slot`, `key` and `used` read
+// an entry's slot hash, key and whether it is taken.
+template <class T, class Key, class Slot, class KeyOf, class Used>
+T& slotFor(std::vector<T>* table, size_t* count, Key key, Slot slot,
+           KeyOf keyOf, Used used) {
+  if (2 * (*count + 1) > table->size()) {
+    std::vector<T> old;
+    old.swap(*table);
+    table->assign(old.empty() ? 1024 : 2 * old.size(), T{});
+    const size_t mask = table->size() - 1;
+    for (const T& e : old) {
+      if (!used(e)) continue;
+      size_t at = slot(keyOf(e), mask);
+      while (used((*table)[at])) at = (at + 1) & mask;
+      (*table)[at] = e;
+    }
+  }
+  const size_t mask = table->size() - 1;
+  size_t at = slot(key, mask);
+  for (; used((*table)[at]); at = (at + 1) & mask)
+    if (keyOf((*table)[at]) == key) return (*table)[at];
+  ++*count;
+  return (*table)[at];
+}
+
+}  // namespace
+
+uint32_t& EntityDictionary::pair(unsigned a, unsigned b) {
+  const uint32_t key = a << 16 | b;
+  Pair& p = slotFor(
+      &pairs_, &pair_count_, key, slotOf,
+      [](const Pair& e) { return e.key; },
+      [](const Pair& e) { return e.data != 0; });
+  p.key = key;
+  return p.data;
+}
+
+EntityDictionary::Entry& EntityDictionary::entry(uint32_t node,
+                                                 unsigned code) {
+  const uint64_t key = uint64_t{node} << 16 | code;
+  Entry& e = slotFor(
+      &entries_, &entry_count_, key, slotOf,
+      [](const Entry& x) { return x.key; },
+      [](const Entry& x) { return x.value != 0; });
+  e.key = key;
+  return e;
 }
 
 bool EntityDictionary::load(const std::string& path, std::string* error) {
@@ -207,27 +269,31 @@ unsigned EntityDictionary::lookup(const std::string& bytes,
   *prefix = false;
   const size_t n = characterCount(bytes);
   if (n < 2) return 0;
-  if (n == 2) {
-    const unsigned b0 = byteAt(bytes, 0);
-    const size_t cut = (b0 >= 0x81 && b0 <= 0xfe) ? 2 : 1;
-    return lookupPair(characterCode(bytes.substr(0, cut)),
-                      characterCode(bytes.substr(cut)), prefix);
+  std::vector<unsigned> codes;
+  for (size_t k = 0; k < bytes.size();) {
+    const unsigned b = byteAt(bytes, k);
+    const size_t size = (b >= 0x81 && b <= 0xfe) ? 2 : 1;
+    codes.push_back(characterCode(bytes.substr(k, size)));
+    k += size;
   }
-  const auto it = entries_.find(bytes);
-  if (it == entries_.end()) return 0;
-  *prefix = (it->second & kExtends) != 0;
-  return it->second & 7u;
+  const uint32_t data = pairData(codes[0], codes[1]);
+  unsigned value = data & 15;
+  uint32_t node = data >> 4;
+  for (size_t k = 2; k < n; ++k) {
+    const Entry* e = node != 0 ? find(node, codes[k]) : nullptr;
+    if (e == nullptr) return 0;
+    value = e->value;
+    node = e->node;
+  }
+  *prefix = (value & kExtends) != 0;
+  return value & 7u;
 }
 
 unsigned EntityDictionary::lookupPair(unsigned a, unsigned b,
                                       bool* prefix) const {
-  const auto it = pairs_.find(a << 16 | b);
-  if (it == pairs_.end()) {
-    *prefix = false;
-    return 0;
-  }
-  *prefix = (it->second & kExtends) != 0;
-  return it->second & 7u;
+  const uint32_t data = pairData(a, b);
+  *prefix = (data & kExtends) != 0;
+  return data & 7u;
 }
 
 EvidenceBuilder::EvidenceBuilder(int standard,
@@ -236,53 +302,66 @@ EvidenceBuilder::EvidenceBuilder(int standard,
 
 void EvidenceBuilder::build(const std::vector<std::string>& characters) {
   const size_t n = characters.size();
-  columns_.resize(n * kEvidenceColumns);
-  marks_.assign(n * kEntryTypes, 0);
+  characters_.resize(n);
   codes_.resize(n);
+  folded_.clear();
   for (size_t k = 0; k < n; ++k) {
-    std::string& folded = columns_[k * kEvidenceColumns];
-    codes_[k] = characterCode(characters[k]);
+    const std::string& c = characters[k];
+    Character& e = characters_[k];
+    codes_[k] = characterCode(c);
     char ascii = 0;
-    const unsigned code = characters[k].size() == 2 ? codes_[k] : 0;
-    if (code != 0 && (standard_ == 1 ? foldWith(kGbkRuns, code, &ascii)
-                                     : foldWith(kBig5Runs, code, &ascii)))
-      folded.assign(1, ascii);
-    else
-      folded = characters[k];
-    columns_[k * kEvidenceColumns + 1].assign(
-        1, characterClass(folded, standard_));
+    const unsigned code = c.size() == 2 ? codes_[k] : 0;
+    const bool folded =
+        code != 0 && (standard_ == 1 ? foldWith(kGbkRuns, code, &ascii)
+                                     : foldWith(kBig5Runs, code, &ascii));
+    e.folded = folded_.size();
+    if (folded) {
+      folded_.push_back(ascii);
+      e.folded_length = 1;
+      e.letters[0] = classOf(&ascii, 1, standard_);
+    } else {
+      folded_.append(c);
+      e.folded_length = c.size();
+      e.letters[0] = classOf(c.data(), c.size(), standard_);
+    }
+    for (int t = 0; t < kEntryTypes; ++t) e.letters[1 + t] = '0';
   }
-  if (dictionary_ != nullptr && dictionary_->size() > 0) {
-    for (size_t i = 0; i + 1 < n; ++i) {
-      if (!dictionary_->starts(codes_[i])) continue;
-      // The longest word of each type starting at i.
-      size_t longest[kEntryTypes] = {0, 0, 0};
-      bool prefix = false;
-      unsigned types = dictionary_->lookupPair(codes_[i], codes_[i + 1], &prefix);
+  if (dictionary_ == nullptr || dictionary_->size() == 0) return;
+  // A match digit is '0' with the kMatch* bits set in its low bits.
+  const auto mark = [this](size_t k, int t, unsigned bits) {
+    char& digit = characters_[k].letters[1 + t];
+    digit = static_cast<char>(digit | bits);
+  };
+  // The pairs' entries are fetched for the whole sentence first, so that
+  // their misses overlap.
+  for (size_t i = 0; i + 1 < n; ++i)
+    if (dictionary_->starts(codes_[i]))
+      dictionary_->prefetchPair(codes_[i], codes_[i + 1]);
+  for (size_t i = 0; i + 1 < n; ++i) {
+    if (!dictionary_->starts(codes_[i])) continue;
+    // The longest word of each type starting at i.
+    size_t longest[kEntryTypes] = {0, 0, 0};
+    const uint32_t data = dictionary_->pairData(codes_[i], codes_[i + 1]);
+    unsigned value = data & 15;
+    uint32_t node = data >> 4;
+    for (size_t j = i + 1; value != 0; ++j) {
       for (int t = 0; t < kEntryTypes; ++t)
-        if (types & (1u << t)) longest[t] = 2;
-      if (prefix) key_ = characters[i] + characters[i + 1];
-      for (size_t j = i + 2;
-           prefix && j < n && j - i < EntityDictionary::kMaxCharacters; ++j) {
-        key_ += characters[j];
-        types = dictionary_->lookup(key_, &prefix);
-        for (int t = 0; t < kEntryTypes; ++t)
-          if (types & (1u << t)) longest[t] = j - i + 1;
-      }
-      for (int t = 0; t < kEntryTypes; ++t) {
-        if (longest[t] == 0) continue;
-        const size_t last = i + longest[t] - 1;
-        marks_[i * kEntryTypes + t] |= kMatchBegins;
-        for (size_t k = i + 1; k < last; ++k)
-          marks_[k * kEntryTypes + t] |= kMatchInside;
-        marks_[last * kEntryTypes + t] |= kMatchEnds;
-      }
+        if (value & (1u << t)) longest[t] = j - i + 1;
+      if ((value & kExtends) == 0 || j + 1 == n ||
+          j + 1 - i >= EntityDictionary::kMaxCharacters)
+        break;
+      const EntityDictionary::Entry* e = dictionary_->find(node, codes_[j + 1]);
+      value = e != nullptr ? e->value : 0;
+      node = e != nullptr ? e->node : 0;
+    }
+    for (int t = 0; t < kEntryTypes; ++t) {
+      if (longest[t] == 0) continue;
+      const size_t last = i + longest[t] - 1;
+      mark(i, t, kMatchBegins);
+      for (size_t k = i + 1; k < last; ++k) mark(k, t, kMatchInside);
+      mark(last, t, kMatchEnds);
     }
   }
-  for (size_t k = 0; k < n; ++k)
-    for (int t = 0; t < kEntryTypes; ++t)
-      columns_[k * kEvidenceColumns + kFirstMatchColumn - 1 + t].assign(
-          1, static_cast<char>('0' + marks_[k * kEntryTypes + t]));
 }
 
 }  // namespace ORVEL

@@ -22,7 +22,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace ORVEL {
@@ -78,11 +77,61 @@ class EntityDictionary {
   static constexpr size_t kMaxCharacters = 12;
 
  private:
-  // Values: bits 0-2 the types of the word, bit 3 "a longer word extends
-  // it". Words of two characters are keyed by their two codes, longer
-  // ones (and their prefixes of three or more characters) by their bytes.
-  std::unordered_map<uint32_t, uint8_t> pairs_;
-  std::unordered_map<std::string, uint8_t> entries_;
+  friend class EvidenceBuilder;
+
+  // A word is a path of characters. Its first two characters' codes key
+  // a pair, which holds the prefix that far: its value (bits 0-2 the types
+  // of the word, bit 3 "a longer word extends it") and, when it extends,
+  // a node; each entry (node, code of the next character) holds the
+  // longer prefix likewise. Pairs are asked at every character that
+  // starts a word, so they sit in a flat table of their own, eight bytes
+  // an entry; both tables use open addressing, at most half full, and a
+  // stored entry's value is never 0, a free one's always.
+  struct Pair {
+    uint32_t key;   // first code << 16 | second code
+    uint32_t data;  // node << 4 | value
+  };
+  struct Entry {
+    uint64_t key;   // node << 16 | code
+    uint32_t node;  // 0 while no longer word goes on from it
+    uint8_t value;
+  };
+  static size_t slotOf(uint64_t key, size_t mask) {
+    return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 40) & mask;
+  }
+  // The data of a pair or the entry of a longer prefix, made (value 0, to
+  // be set at once) when new; valid until the next call.
+  uint32_t& pair(unsigned a, unsigned b);
+  Entry& entry(uint32_t node, unsigned code);
+  void prefetchPair(unsigned a, unsigned b) const {
+    if (!pairs_.empty())
+      __builtin_prefetch(&pairs_[slotOf(a << 16 | b, pairs_.size() - 1)]);
+  }
+  // The pair's data, 0 when no word starts with the two characters.
+  uint32_t pairData(unsigned a, unsigned b) const {
+    if (pairs_.empty()) return 0;
+    const uint32_t key = a << 16 | b;
+    const size_t mask = pairs_.size() - 1;
+    for (size_t at = slotOf(key, mask); pairs_[at].data != 0;
+         at = (at + 1) & mask)
+      if (pairs_[at].key == key) return pairs_[at].data;
+    return 0;
+  }
+  const Entry* find(uint32_t node, unsigned code) const {
+    if (entries_.empty()) return nullptr;
+    const uint64_t key = uint64_t{node} << 16 | code;
+    const size_t mask = entries_.size() - 1;
+    for (size_t at = slotOf(key, mask); entries_[at].value != 0;
+         at = (at + 1) & mask)
+      if (entries_[at].key == key) return &entries_[at];
+    return nullptr;
+  }
+
+  std::vector<Pair> pairs_;
+  size_t pair_count_ = 0;
+  std::vector<Entry> entries_;
+  size_t entry_count_ = 0;
+  uint32_t next_node_ = 1;
   std::vector<uint8_t> starts_;  // by code: some word starts there
   size_t words_ = 0;
 };
@@ -106,17 +155,36 @@ class EvidenceBuilder {
   // Computes every column of the sentence.
   void build(const std::vector<std::string>& characters);
   // Column c (1 to kEvidenceColumns) of character k of the last build.
-  const std::string& column(size_t k, size_t c) const {
-    return columns_[k * kEvidenceColumns + c - 1];
+  std::string column(size_t k, size_t c) const {
+    size_t length = 0;
+    const char* text = columnText(k, c, &length);
+    return std::string(text, length);
+  }
+  // The same bytes in place, valid until the next build.
+  const char* columnText(size_t k, size_t c, size_t* length) const {
+    const Character& e = characters_[k];
+    if (c == kFoldedColumn) {
+      *length = e.folded_length;
+      return folded_.data() + e.folded;
+    }
+    *length = 1;
+    return &e.letters[c - kClassColumn];
   }
 
  private:
+  // A character's columns: its folded form in folded_, then its class
+  // letter and match digits.
+  struct Character {
+    size_t folded;
+    size_t folded_length;
+    char letters[1 + kEntryTypes];
+  };
+
   int standard_;
   const EntityDictionary* dictionary_;
-  std::vector<std::string> columns_;
-  std::vector<unsigned> marks_;
+  std::vector<Character> characters_;
+  std::string folded_;
   std::vector<unsigned> codes_;
-  std::string key_;
 };
 
 }  // namespace ORVEL

@@ -1,5 +1,7 @@
 // Feature generation: the fixed feature sets of the two standards, the
 // id lists of a sentence and the lattice records made over them.
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -155,7 +157,74 @@ bool FeatureIndex::compileTemplates() {
       }
     }
   }
+  compileKeyForms();
   return true;
+}
+
+void FeatureIndex::compileKeyForms() {
+  column_values_.clear();
+  key_table_.clear();
+  key_records_.clear();
+  unigram_forms_.clear();
+  bigram_forms_.clear();
+  key_groups_.clear();
+  keyed_reach_ = 0;
+  for (auto* set : {&unigram_compiled_, &bigram_compiled_}) {
+    std::vector<KeyForm>& forms =
+        set == &unigram_compiled_ ? unigram_forms_ : bigram_forms_;
+    for (const CompiledTemplate& t : *set) {
+      KeyGroup shape{0, {0, 0, 0}, {0, 0, 0}, 0, 0, 0};
+      bool keyed = true;
+      for (const TemplatePiece& piece : t) {
+        if (!piece.macro) continue;
+        if (shape.macros == KeyTable::kMacros ||
+            piece.row < -kMaxKeyedReach || piece.row > kMaxKeyedReach) {
+          keyed = false;
+          break;
+        }
+        shape.rows[shape.macros] = piece.row;
+        shape.slots[shape.macros] = piece.slot;
+        ++shape.macros;
+      }
+      KeyForm form{false, 0, 0, 0};
+      if (keyed) {
+        long anchor = shape.macros == 0 ? 0 : shape.rows[0];
+        for (size_t m = 0; m < shape.macros; ++m) {
+          anchor = std::min(anchor, shape.rows[m]);
+          keyed_reach_ = std::max(keyed_reach_, std::abs(shape.rows[m]));
+        }
+        for (size_t m = 0; m < shape.macros; ++m) shape.rows[m] -= anchor;
+        size_t g = 0;
+        for (; g < key_groups_.size(); ++g) {
+          const KeyGroup& other = key_groups_[g];
+          bool same = other.macros == shape.macros;
+          for (size_t m = 0; same && m < shape.macros; ++m)
+            same = other.rows[m] == shape.rows[m] &&
+                   other.slots[m] == shape.slots[m];
+          if (same) break;
+        }
+        if (g == key_groups_.size() && g < KeyTable::kGroups) {
+          shape.first_anchor = shape.last_anchor = anchor;
+          key_groups_.push_back(shape);
+        }
+        if (g < key_groups_.size()) {
+          KeyGroup& group = key_groups_[g];
+          group.first_anchor = std::min(group.first_anchor, anchor);
+          group.last_anchor = std::max(group.last_anchor, anchor);
+          form = KeyForm{true, g, group.members++, anchor};
+        }
+      }
+      forms.push_back(form);
+    }
+  }
+  // The boundary texts come first, so they always have values.
+  boundary_values_.clear();
+  for (const char sign : {'-', '+'}) {
+    for (long k = 1; k <= keyed_reach_; ++k) {
+      const std::string text = std::string("_B") + sign + std::to_string(k);
+      boundary_values_.push_back(column_values_.id(text.data(), text.size()));
+    }
+  }
 }
 
 namespace {
@@ -192,6 +261,28 @@ size_t boundaryLength(unsigned long k) {
   size_t digits = 1;
   for (; k >= 10; k /= 10) ++digits;
   return 3 + digits;
+}
+
+// The keys of `count` anchors of group g whose macros read base[0 .. M),
+// each set fetched; 0 for an anchor whose values have no key.
+template <size_t M>
+void anchorKeys(const uint32_t* const* base, size_t g, size_t count,
+                KeyTable* table, uint64_t* keys, uint32_t* places) {
+  for (size_t a = 0; a < count; ++a) {
+    uint32_t values[M > 0 ? M : 1] = {};
+    uint32_t all = 0;
+    for (size_t m = 0; m < M; ++m) {
+      values[m] = base[m][a];
+      all |= values[m];
+    }
+    // Values are below 2^19 or kNone, so one test covers them all.
+    if (all >= ColumnValues::kLimit) {
+      keys[a] = 0;
+      continue;
+    }
+    keys[a] = KeyTable::pack(g, values, M);
+    places[a] = static_cast<uint32_t>(table->place(keys[a]));
+  }
 }
 
 }  // namespace
@@ -261,6 +352,174 @@ void FeatureIndex::addTemplateLists(
   }
 }
 
+void FeatureIndex::findKeyRecords(size_t n) {
+  // The records start anew between sentences once they have grown past
+  // their bound.
+  if (key_records_.size() > kRecordLimit) {
+    key_records_.clear();
+    key_table_.clear();
+  }
+  const size_t stride = n + 2 * static_cast<size_t>(keyed_reach_);
+  anchor_records_at_.resize(key_groups_.size());
+  size_t anchors = 0;
+  for (size_t g = 0; g < key_groups_.size(); ++g) {
+    const KeyGroup& group = key_groups_[g];
+    anchor_records_at_[g] = anchors;
+    anchors += n + static_cast<size_t>(group.last_anchor - group.first_anchor);
+  }
+  if (anchor_records_.size() < anchors) {
+    anchor_records_.resize(anchors);
+    anchor_keys_.resize(anchors);
+    anchor_places_.resize(anchors);
+  }
+  // Every key first, its set fetched, so that the misses overlap.
+  for (size_t g = 0; g < key_groups_.size(); ++g) {
+    const KeyGroup& group = key_groups_[g];
+    const uint32_t* base[KeyTable::kMacros] = {nullptr, nullptr, nullptr};
+    for (size_t m = 0; m < group.macros; ++m)
+      base[m] = key_values_.data() + group.slots[m] * stride +
+                (keyed_reach_ + group.first_anchor + group.rows[m]);
+    const size_t count =
+        n + static_cast<size_t>(group.last_anchor - group.first_anchor);
+    uint64_t* keys = anchor_keys_.data() + anchor_records_at_[g];
+    uint32_t* places = anchor_places_.data() + anchor_records_at_[g];
+    switch (group.macros) {
+      case 0:
+        // A key without values is the same at every anchor.
+        anchorKeys<0>(base, g, count > 0 ? 1 : 0, &key_table_, keys, places);
+        for (size_t a = 1; a < count; ++a) keys[a] = keys[0];
+        break;
+      case 1:
+        anchorKeys<1>(base, g, count, &key_table_, keys, places);
+        break;
+      case 2:
+        anchorKeys<2>(base, g, count, &key_table_, keys, places);
+        break;
+      default:
+        anchorKeys<3>(base, g, count, &key_table_, keys, places);
+        break;
+    }
+  }
+  for (size_t g = 0; g < key_groups_.size(); ++g) {
+    const KeyGroup& group = key_groups_[g];
+    const size_t count =
+        n + static_cast<size_t>(group.last_anchor - group.first_anchor);
+    const size_t at = anchor_records_at_[g];
+    for (size_t a = 0; a < count; ++a) {
+      const uint64_t key = anchor_keys_[at + a];
+      uint32_t& record = anchor_records_[at + a];
+      if (key == 0) {
+        record = kNoRecord;
+        continue;
+      }
+      if (group.macros == 0 && a > 0) {
+        record = anchor_records_[at];
+        continue;
+      }
+      if (key_table_.find(key, anchor_places_[at + a], &record)) {
+        // The tokens read it next.
+        __builtin_prefetch(key_records_.data() + record);
+        continue;
+      }
+      record = static_cast<uint32_t>(key_records_.size());
+      key_records_.resize(key_records_.size() + group.members, kUnknownAnswer);
+      key_table_.remember(key, anchor_places_[at + a], record);
+    }
+  }
+}
+
+void FeatureIndex::addKeyedTemplateLists(
+    const std::vector<CompiledTemplate>& templates,
+    const std::vector<KeyForm>& forms, size_t first, size_t n) {
+  const size_t count = templates.size();
+  if (run_answers_.size() < kTokensPerLookup * count) {
+    run_answers_.resize(kTokensPerLookup * count);
+    token_ids_.resize(kTokensPerLookup * count);
+    token_key_offsets_.resize(kTokensPerLookup * count);
+  }
+  // Where token i's answer of template k is: readers[k][i] is its record
+  // (none for a template that is not keyed), members[k] its place there.
+  key_readers_.resize(count);
+  key_members_.resize(count);
+  for (size_t k = 0; k < count; ++k) {
+    const KeyForm& form = forms[k];
+    key_readers_[k] = nullptr;
+    if (!form.keyed) continue;
+    const KeyGroup& group = key_groups_[form.group];
+    key_readers_[k] = anchor_records_.data() + anchor_records_at_[form.group] +
+                      static_cast<size_t>(form.anchor - group.first_anchor);
+    key_members_[k] = static_cast<uint32_t>(form.member);
+  }
+  const uint32_t* const* readers = key_readers_.data();
+  const uint32_t* members = key_members_.data();
+  const int* records = key_records_.data();
+  int* ids = token_ids_.data();
+  uint32_t* answers = run_answers_.data();
+  for (size_t run = first; run < n; run += kTokensPerLookup) {
+    const size_t end = std::min(n, run + kTokensPerLookup);
+    run_misses_.clear();
+    size_t j = 0;
+    for (size_t i = run; i < end; ++i) {
+      for (size_t k = 0; k < count; ++k, ++j) {
+        const uint32_t record = readers[k] ? readers[k][i] : kNoRecord;
+        if (record != kNoRecord) {
+          answers[j] = record + members[k];
+          ids[j] = records[answers[j]];
+          if (ids[j] != kUnknownAnswer) continue;
+        } else {
+          answers[j] = kNoRecord;
+        }
+        run_misses_.push_back(j);
+      }
+    }
+    resolveKeyedLists(templates, end - run, run, n);
+  }
+}
+
+void FeatureIndex::resolveKeyedLists(
+    const std::vector<CompiledTemplate>& templates, size_t lists,
+    size_t first, size_t n) {
+  const size_t count = templates.size();
+  const size_t keys = lists * count;
+  int* ids = token_ids_.data();
+  if (!run_misses_.empty()) {
+    size_t used = 0;
+    for (const size_t j : run_misses_) {
+      token_key_offsets_[j] = used;
+      used += writeTemplateKey(templates[j % count], first + j / count, n, used) + 1;
+    }
+    miss_keys_.resize(run_misses_.size());
+    miss_ids_.resize(run_misses_.size());
+    for (size_t w = 0; w < run_misses_.size(); ++w)
+      miss_keys_[w] = feature_text_.data() + token_key_offsets_[run_misses_[w]];
+    freshIds(miss_keys_.data(), miss_keys_.size(), miss_ids_.data());
+    for (size_t w = 0; w < run_misses_.size(); ++w) {
+      const size_t j = run_misses_[w];
+      ids[j] = miss_ids_[w];
+      if (run_answers_[j] != kNoRecord) key_records_[run_answers_[j]] = ids[j];
+    }
+  }
+  if (feature_ids_.size() < count) feature_ids_.resize(count);
+  int* list = feature_ids_.data();
+  // The costs read the weights of the ids next; start fetching them now,
+  // every cache line of a unigram's block.
+  const float* weights = float_weights_;
+  const size_t L = labels_.size();
+  for (size_t j = 0; j < keys; j += count) {
+    size_t m = 0;
+    for (size_t k = 0; k < count; ++k) {
+      const int id = ids[j + k];
+      if (id == -1) continue;
+      list[m++] = id;
+      if (weights == nullptr || L == 0) continue;
+      const float* w = weights + id;
+      for (size_t y = 0; y < L; y += 16) __builtin_prefetch(w + y);
+      __builtin_prefetch(w + L - 1);
+    }
+    feature_cache_.add(list, m);
+  }
+}
+
 void FeatureIndex::addKeyLists(size_t lists, size_t count) {
   const size_t keys = lists * count;
   token_keys_.resize(keys);
@@ -282,14 +541,42 @@ bool FeatureIndex::buildFeatures(TaggerImpl* tagger) {
     for (size_t slot = 0; slot < template_columns_.size(); ++slot) {
       std::vector<Context>& texts = column_contexts_[slot];
       texts.resize(n);
+      const size_t column = template_columns_[slot];
       for (size_t r = 0; r < n; ++r) {
-        const char* text = tagger->x(r, template_columns_[slot]);
-        if (!text) text = "";
-        texts[r] = Context{text, std::strlen(text)};
+        // The row list read in place: x() is a virtual call per text.
+        const TaggerImpl::Row& row = tagger->rows_[r];
+        const char* text =
+            column < row.count ? tagger->columns_[row.first + column] : "";
+        // Column texts are a character or two long: no call for them.
+        const size_t length = text[0] == '\0'   ? 0
+                              : text[1] == '\0' ? 1
+                              : text[2] == '\0' ? 2
+                                                : 2 + std::strlen(text + 2);
+        texts[r] = Context{text, length};
       }
     }
-    addTemplateLists(unigram_compiled_, 0, *tagger);
-    addTemplateLists(bigram_compiled_, 1, *tagger);
+    if (!remember_template_answers_) {
+      addTemplateLists(unigram_compiled_, 0, *tagger);
+      addTemplateLists(bigram_compiled_, 1, *tagger);
+      return true;
+    }
+    const size_t reach = static_cast<size_t>(keyed_reach_);
+    const size_t stride = n + 2 * reach;
+    if (key_values_.size() < template_columns_.size() * stride)
+      key_values_.resize(template_columns_.size() * stride);
+    for (size_t slot = 0; slot < template_columns_.size(); ++slot) {
+      uint32_t* values = key_values_.data() + slot * stride;
+      for (size_t k = 0; k < reach; ++k) {
+        values[reach - 1 - k] = boundary_values_[k];
+        values[reach + n + k] = boundary_values_[reach + k];
+      }
+      const std::vector<Context>& texts = column_contexts_[slot];
+      for (size_t r = 0; r < n; ++r)
+        values[reach + r] = column_values_.id(texts[r].text, texts[r].length);
+    }
+    findKeyRecords(n);
+    addKeyedTemplateLists(unigram_compiled_, unigram_forms_, 0, n);
+    addKeyedTemplateLists(bigram_compiled_, bigram_forms_, 1, n);
     return true;
   }
   const size_t n = tagger->size();

@@ -4,10 +4,10 @@
 
 namespace ORVEL {
 
-void FeatureCache::add(const std::vector<int>& ids) {
-  int* list = pool_.take(ids.size() + 1);
-  std::copy(ids.begin(), ids.end(), list);
-  list[ids.size()] = -1;
+void FeatureCache::add(const int* ids, size_t n) {
+  int* list = pool_.take(n + 1);
+  std::copy(ids, ids + n, list);
+  list[n] = -1;
   push_back(list);
 }
 

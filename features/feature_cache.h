@@ -15,7 +15,8 @@ class FeatureCache : public std::vector<int*> {
   FeatureCache() : pool_(131072) {}
 
   // Appends a copy of the ids followed by -1.
-  void add(const std::vector<int>& ids);
+  void add(const std::vector<int>& ids) { add(ids.data(), ids.size()); }
+  void add(const int* ids, size_t n);
   // Appends the n ids that are not -1, in order, followed by -1.
   void addFound(const int* ids, size_t n);
   // Forgets every list and rewinds the pool without freeing it.

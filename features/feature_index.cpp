@@ -163,6 +163,7 @@ const int kRememberedBits = 17;
 DecoderFeatureIndex::DecoderFeatureIndex() {
   createPools();
   lookups_only_ = true;
+  remember_template_answers_ = true;
 }
 
 DecoderFeatureIndex::~DecoderFeatureIndex() { da_.clear(); }
@@ -571,6 +572,13 @@ void DecoderFeatureIndex::answerPlaces(size_t n, KeyText key, int* ids) {
       if (L > 0) __builtin_prefetch(w + L - 1);
     }
   }
+}
+
+void DecoderFeatureIndex::freshIds(const char* const* keys, size_t n,
+                                   int* ids) {
+  // The template path remembers these answers itself.
+  da_.exactMatchSearchMany(keys, n, ids);
+  for (size_t k = 0; k < n; ++k) ids[k] = checkedId(keys[k], ids[k]);
 }
 
 void DecoderFeatureIndex::clear() {

@@ -14,6 +14,7 @@
 #include "features/darts.h"
 #include "features/feature_cache.h"
 #include "features/mmap.h"
+#include "features/template_keys.h"
 #include "support/error_log.h"
 #include "support/huge_pages.h"
 #include "support/freelist.h"
@@ -169,6 +170,17 @@ class FeatureIndex {
   // pairs of a sentence then share one fixed-set bigram list.
   bool lookups_only_ = false;
 
+  // Set by an index whose answers never change (the decoder's), so that
+  // the template path may remember them by column values; the trainer
+  // registers and counts every occurrence and must be asked each time.
+  bool remember_template_answers_ = false;
+
+  // featureIds for keys the template path has no answer of; an index
+  // that remembers answers of its own may skip them here.
+  virtual void freshIds(const char* const* keys, size_t n, int* ids) {
+    featureIds(keys, n, ids);
+  }
+
  private:
   // A template line cut into literal text and column references.
   struct TemplatePiece {
@@ -180,7 +192,41 @@ class FeatureIndex {
   };
   typedef std::vector<TemplatePiece> CompiledTemplate;
 
+  // Templates of one shape (the same columns at the same rows relative to
+  // the first row read) share a key per row, the anchor: the values at
+  // anchor + rows[m]. Its record holds one answer per member template.
+  struct KeyGroup {
+    size_t macros;
+    long rows[KeyTable::kMacros];
+    size_t slots[KeyTable::kMacros];
+    size_t members;
+    // Anchors of the first and last token, over the members.
+    long first_anchor;
+    long last_anchor;
+  };
+  // A template's place in its group: token i reads the record at anchor
+  // i + anchor, answer `member`. A template that is not keyed (more macros
+  // than a key holds, rows too far away) has its strings written and
+  // looked up every time.
+  struct KeyForm {
+    bool keyed;
+    size_t group;
+    size_t member;
+    long anchor;
+  };
+  // Rows outside the sentence that a keyed template may read on either
+  // side.
+  static constexpr long kMaxKeyedReach = 8;
+  // Answers a record holds before it is known, and the record of a row
+  // whose values have no key.
+  static constexpr int kUnknownAnswer = -2;
+  static constexpr uint32_t kNoRecord = 0xffffffffu;
+  // Answers kept before the records start anew (the table's evicted keys
+  // leave theirs behind).
+  static constexpr size_t kRecordLimit = size_t{1} << 20;
+
   bool compileTemplate(const std::string& line, CompiledTemplate* out);
+  void compileKeyForms();
   // Writes the string of template t at token i of a sentence of n tokens
   // at feature_text_[used], NUL-ended; gives its length. Rows outside the
   // sentence read "_B-k" or "_B+k".
@@ -189,6 +235,17 @@ class FeatureIndex {
   // The id lists of the templates at every token from `first` on.
   void addTemplateLists(const std::vector<CompiledTemplate>& templates,
                         size_t first, const TaggerImpl& tagger);
+  // Finds or makes the record of every anchor of every group.
+  void findKeyRecords(size_t n);
+  // addTemplateLists through the records.
+  void addKeyedTemplateLists(const std::vector<CompiledTemplate>& templates,
+                             const std::vector<KeyForm>& forms, size_t first,
+                             size_t n);
+  // The answers of `lists` tokens from token `first` on (count templates
+  // each) whose records lack them, by their strings; then caches the
+  // lists.
+  void resolveKeyedLists(const std::vector<CompiledTemplate>& templates,
+                         size_t lists, size_t first, size_t n);
   // Looks up the lists * count keys at token_key_offsets_ in
   // feature_text_ together and caches the ids found, `count` keys to a
   // list, in key order.
@@ -207,6 +264,35 @@ class FeatureIndex {
   // (by the column's position there, then by row).
   std::vector<size_t> template_columns_;
   std::vector<std::vector<Context> > column_contexts_;
+  std::vector<KeyForm> unigram_forms_;
+  std::vector<KeyForm> bigram_forms_;
+  std::vector<KeyGroup> key_groups_;
+  ColumnValues column_values_;
+  KeyTable key_table_;
+  // The answers of every record, kUnknownAnswer until asked (megabytes
+  // read at random, hence huge pages).
+  std::vector<int, HugePageAllocator<int> > key_records_;
+  long keyed_reach_ = 0;
+  // Values of "_B-k" (k = 1 to keyed_reach_) and then of "_B+k".
+  std::vector<uint32_t> boundary_values_;
+  // The sentence's column values by slot, then by row + keyed_reach_.
+  std::vector<uint32_t> key_values_;
+  // The sentence's record of each group and anchor (from the group's
+  // first anchor on, starting at anchor_records_at_[group]).
+  std::vector<uint32_t> anchor_records_;
+  std::vector<size_t> anchor_records_at_;
+  std::vector<uint64_t> anchor_keys_;
+  std::vector<uint32_t> anchor_places_;
+  // Per template of a set: its records by token (null for a template
+  // that is not keyed) and its answer's place in them.
+  std::vector<const uint32_t*> key_readers_;
+  std::vector<uint32_t> key_members_;
+  // Per key of a lookup run: where its answer goes in key_records_
+  // (kNoRecord for none).
+  std::vector<uint32_t> run_answers_;
+  std::vector<size_t> run_misses_;
+  std::vector<const char*> miss_keys_;
+  std::vector<int> miss_ids_;
   std::vector<const char*> token_keys_;
   std::vector<size_t> token_key_offsets_;
   std::vector<int> token_ids_;
@@ -230,6 +316,8 @@ class DecoderFeatureIndex : public FeatureIndex {
   void fixedKeyIds(const FixedKey* keys, size_t n, int* ids) override;
 
  private:
+  void freshIds(const char* const* keys, size_t n, int* ids) override;
+
   // An id whose block of weights does not fit counts as absent.
   int checkedId(const char* key, int id) const;
 

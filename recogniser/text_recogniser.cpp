@@ -11,47 +11,16 @@
 namespace ORVEL {
 namespace {
 
-// The token row of one character: its token and twelve constant columns
-// that no feature reads. The token is taken up to a NUL byte, as the
-// tagger reads rows as C strings.
-const char* formatRow(const std::string& token, std::string* row) {
-  static const char kColumns[] = " 1 1 1 1 1 1 1 1 1 1 1 1";
-  const void* nul = std::memchr(token.data(), '\0', token.size());
-  const size_t size =
-      nul != nullptr
-          ? static_cast<size_t>(static_cast<const char*>(nul) - token.data())
-          : token.size();
-  row->assign(token.data(), size);
-  row->append(kColumns, sizeof(kColumns) - 1);
-  return row->c_str();
+// Bytes of a text up to its first NUL byte: the tagger reads rows as C
+// strings. The texts are a character or two long.
+size_t upToNul(const char* text, size_t size) {
+  for (size_t b = 0; b < size; ++b)
+    if (text[b] == '\0') return b;
+  return size;
 }
 
-// The row of character k of the sentence last built by `evidence`: the
-// character and twelve columns, its first `columns` evidence columns
-// followed by constant ones. A column cut to nothing at a NUL byte would
-// shift the rest, so it reads "1".
-const char* formatEvidenceRow(const std::string& token,
-                              const EvidenceBuilder& evidence, size_t k,
-                              size_t columns, std::string* row) {
-  const auto upToNul = [](const std::string& text) {
-    const void* nul = std::memchr(text.data(), '\0', text.size());
-    return nul != nullptr
-               ? static_cast<size_t>(static_cast<const char*>(nul) -
-                                     text.data())
-               : text.size();
-  };
-  row->assign(token.data(), upToNul(token));
-  for (size_t c = 1; c <= 12; ++c) {
-    row->push_back(' ');
-    const size_t before = row->size();
-    if (c <= columns) {
-      const std::string& value = evidence.column(k, c);
-      row->append(value.data(), upToNul(value));
-    }
-    if (row->size() == before) row->push_back('1');
-  }
-  return row->c_str();
-}
+// Columns of a row: the character and twelve more.
+const size_t kRowColumns = 13;
 
 // Characters of [p, end) as UTF-8 offsets count them.
 size_t utf8Characters(const char* p, const char* end) {
@@ -87,6 +56,40 @@ TextRecogniser::TextRecogniser(Tagger* tagger, int standard,
       evidence_columns_(evidenceColumns(*tagger)),
       evidence_(standard, dictionary) {}
 
+const char* TextRecogniser::formatRow(const std::string& token, size_t k) {
+  // The character, then twelve columns: the first evidence_columns_ of
+  // them character k's evidence columns (of the last build), the rest
+  // "1". The tagger cuts rows at blanks, so a character cut to nothing at
+  // a NUL byte leaves its column out; an evidence column cut so would
+  // shift the rest and reads "1".
+  static const char kOnes[] =
+      " 1 1 1 1 1 1 1 1 1 1 1 1\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0";
+  const size_t kTail = 2 * (kRowColumns - 1) + 1;  // the ones and the NUL
+  if (row_.size() < 2 * token.size() + 2 * kRowColumns + kTail)
+    row_.resize(2 * token.size() + 2 * kRowColumns + kTail);
+  char* const row = &row_[0];
+  char* p = row;
+  const auto put = [&p](const char* text, size_t size) {
+    for (size_t b = 0; b < size; ++b) p[b] = text[b];
+    p += size;
+  };
+  put(token.data(), upToNul(token.data(), token.size()));
+  size_t c = 1;
+  for (; c <= evidence_columns_; ++c) {
+    size_t length = 0;
+    const char* text = evidence_.columnText(k, c, &length);
+    length = upToNul(text, length);
+    *p++ = ' ';
+    if (length != 0)
+      put(text, length);
+    else
+      *p++ = '1';
+  }
+  // The columns left, as one copy of a fixed size.
+  std::memcpy(p, kOnes + 2 * (c - 1), kTail);
+  return row;
+}
+
 template <typename Visit, typename EndOfSentence>
 bool TextRecogniser::label(const char* line, size_t size, Visit visit,
                            EndOfSentence end_of_sentence) {
@@ -117,17 +120,9 @@ bool TextRecogniser::label(const char* line, size_t size, Visit visit,
       ++sentences_;
       characters_ += static_cast<uint32_t>(sentence.size());
       tagger_->clear();
-      if (evidence_columns_ == 0) {
-        for (const std::string& token : sentence) {
-          tagger_->add(formatRow(token, &row_));
-        }
-      } else {
-        evidence_.build(sentence);
-        for (size_t k = 0; k < sentence.size(); ++k) {
-          tagger_->add(formatEvidenceRow(sentence[k], evidence_, k,
-                                         evidence_columns_, &row_));
-        }
-      }
+      if (evidence_columns_ != 0) evidence_.build(sentence);
+      for (size_t k = 0; k < sentence.size(); ++k)
+        tagger_->add(formatRow(sentence[k], k));
       if (!tagger_->parse()) return false;
       for (size_t k = 0; k < sentence.size(); ++k) {
         const size_t bytes = utf8 ? lengths_[character++] : sentence[k].size();

@@ -101,13 +101,17 @@ class TextRecogniser {
   bool label(const char* line, size_t size, Visit visit,
              EndOfSentence end_of_sentence);
 
+  // The row of character k of a sentence (of its evidence, when the model
+  // reads any), in row_.
+  const char* formatRow(const std::string& token, size_t k);
+
   Tagger* tagger_;
   int standard_;
   TextEncoding encoding_;
   // Reused from line to line so that the work allocates only while they
   // grow.
   std::string field_;
-  std::string row_;  // the token row given to the tagger
+  std::string row_;  // the token row given to the tagger, NUL-ended
   size_t evidence_columns_;
   EvidenceBuilder evidence_;
   std::vector<std::vector<std::string> > sentences_list_;

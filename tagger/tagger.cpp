@@ -21,6 +21,17 @@ const size_t kMaxLineLength = 8191;
 // At most this many columns are taken from one text line.
 const size_t kMaxColumns = 8192;
 
+// Bytes that end a column of a text row: a blank, a tab, the NUL.
+struct ColumnEnds {
+  bool at[256];
+  constexpr ColumnEnds() : at() {
+    at[0] = true;
+    at[static_cast<unsigned char>(' ')] = true;
+    at[static_cast<unsigned char>('\t')] = true;
+  }
+};
+constexpr ColumnEnds kColumnEnds;
+
 std::string& creationError() {
   static std::string text;
   return text;
@@ -136,64 +147,74 @@ bool TaggerImpl::add(const char* line) {
     return false;
   }
   const size_t length = std::strlen(line);
-#if defined(__SSE2__)
-  // Whole blocks of 16 bytes, so that the cut reads no byte past the copy.
-  const size_t room = (length + 16) & ~size_t{15};
-#else
-  const size_t room = length + 1;
-#endif
-  char* copy = feature_index_->string_pool().take(room);
-  std::memcpy(copy, line, length + 1);
-  // Cut straight into the row list: a row of short columns (mivolo's have
-  // thirteen of a byte or two) is otherwise copied twice.
+  // The columns go straight to the row list; a row refused is taken back.
   const size_t first = columns_.size();
 #if defined(__SSE2__)
-  // Sixteen bytes at a time: the blanks and tabs of a block as bits, all
-  // of them made NUL at once, and a column starting at each byte that is
-  // none of them after one that is (or at the start of the line).
+  // Sixteen bytes at a time: the copy is padded with NULs to a whole
+  // block, its blanks and tabs become NULs, and a column starts at every
+  // other byte that follows a NUL. The trainer keeps every row of its
+  // corpus, so its rows take no padding.
+  if (mode_ == 1) return addUnpadded(line, length, first);
+  const size_t blocks = length / 16 + 1;
+  char* copy = feature_index_->string_pool().take(16 * blocks);
+  std::memcpy(copy, line, length);
+  std::memset(copy + length, 0, 16 * blocks - length);
   const __m128i blank = _mm_set1_epi8(' ');
   const __m128i tab = _mm_set1_epi8('\t');
-  uint32_t after_separator = 1;
-  size_t count = 0;
-  // Past the last column kept the blocks are still made NUL at their
-  // separators: that column may end in one of them.
-  for (size_t at = 0; at < length; at += 16) {
-    char* block = copy + at;
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
-    const __m128i separators =
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, blank), _mm_cmpeq_epi8(bytes, tab));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(block),
-                     _mm_andnot_si128(separators, bytes));
-    const size_t inside = length - at < 16 ? length - at : 16;
-    const uint32_t valid = (uint32_t{1} << inside) - 1;
-    const uint32_t separator_bits =
-        static_cast<uint32_t>(_mm_movemask_epi8(separators)) & valid;
-    uint32_t starts = ~separator_bits & valid & (separator_bits << 1 | after_separator);
-    after_separator = separator_bits >> 15;
-    for (; starts != 0 && count < kMaxColumns; starts &= starts - 1, ++count)
-      columns_.push_back(block + __builtin_ctz(starts));
+  const __m128i zero = _mm_setzero_si128();
+  unsigned after_cut = 1;  // the line starts as after a cut
+  for (size_t b = 0; b < blocks; ++b) {
+    char* at = copy + 16 * b;
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i cut =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, blank),
+                                  _mm_cmpeq_epi8(bytes, tab)),
+                     _mm_cmpeq_epi8(bytes, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at),
+                     _mm_andnot_si128(cut, bytes));
+    const unsigned cuts = static_cast<unsigned>(_mm_movemask_epi8(cut));
+    unsigned starts = ~cuts & ((cuts << 1) | after_cut) & 0xffffu;
+    after_cut = cuts >> 15;
+    while (starts != 0 && columns_.size() - first < kMaxColumns) {
+      columns_.push_back(at + __builtin_ctz(starts));
+      starts &= starts - 1;
+    }
   }
+  return addColumns(first);
 #else
+  return addUnpadded(line, length, first);
+#endif
+}
+
+bool TaggerImpl::addUnpadded(const char* line, size_t length, size_t first) {
+  char* copy = feature_index_->string_pool().take(length + 1);
+  std::memcpy(copy, line, length + 1);
   char* p = copy;
-  char* const end = copy + length;
-  for (size_t count = 0; count < kMaxColumns;) {
-    while (p != end && (*p == ' ' || *p == '\t')) *p++ = '\0';
-    if (p == end) break;
+  while (columns_.size() - first < kMaxColumns) {
+    while (*p == ' ' || *p == '\t') ++p;
+    if (*p == '\0') break;
     columns_.push_back(p);
-    ++count;
-    while (p != end && *p != ' ' && *p != '\t') ++p;
-    if (p == end) break;
+    while (!kColumnEnds.at[static_cast<unsigned char>(*p)]) ++p;
+    if (*p == '\0') break;
     *p++ = '\0';
   }
-#endif
-  return finishRow(first);
+  return addColumns(first);
+}
+
+bool TaggerImpl::addColumns(size_t first) {
+  const size_t size = columns_.size() - first;
+  if (!checkRow(size)) {
+    columns_.resize(first);
+    return false;
+  }
+  return finishRow(first, size);
 }
 
 bool TaggerImpl::add(size_t size, const char** columns) {
   return appendRow(size, columns, true);
 }
 
-bool TaggerImpl::appendRow(size_t size, const char** columns, bool copy) {
+bool TaggerImpl::checkRow(size_t size) {
   const size_t xs = feature_index_ ? feature_index_->xsize() : 0;
   const size_t needed = mode_ == 1 ? xs + 1 : xs;
   if (!feature_index_ || size < needed) {
@@ -201,6 +222,11 @@ bool TaggerImpl::appendRow(size_t size, const char** columns, bool copy) {
                " xsize=", xs);
     return false;
   }
+  return true;
+}
+
+bool TaggerImpl::appendRow(size_t size, const char** columns, bool copy) {
+  if (!checkRow(size)) return false;
   const size_t first = columns_.size();
   for (size_t i = 0; i < size; ++i) {
     if (copy) {
@@ -212,19 +238,11 @@ bool TaggerImpl::appendRow(size_t size, const char** columns, bool copy) {
       columns_.push_back(columns[i]);
     }
   }
-  return finishRow(first);
+  return finishRow(first, size);
 }
 
-bool TaggerImpl::finishRow(size_t first) {
-  const size_t size = columns_.size() - first;
+bool TaggerImpl::finishRow(size_t first, size_t size) {
   const size_t xs = feature_index_->xsize();
-  const size_t needed = mode_ == 1 ? xs + 1 : xs;
-  if (size < needed) {
-    columns_.resize(first);
-    what_.fail("tagger", 99, "false", "# x is small: size=", size,
-               " xsize=", xs);
-    return false;
-  }
   const size_t row = rows_.size();
   rows_.push_back(Row{first, size});
   answer_.push_back(0);

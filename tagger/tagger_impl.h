@@ -115,9 +115,15 @@ class TaggerImpl : public Tagger {
 
   // Body of the add form with ready-made columns.
   bool appendRow(size_t size, const char** columns, bool copy);
-  // Makes a row of the columns from `first` on, which the caller has just
-  // put at the end of the column list; a row too short is taken off again.
-  bool finishRow(size_t first);
+  // Whether a row of `size` columns may be added (else the reason in
+  // what_), and the row made of the `size` columns from columns_[first].
+  bool checkRow(size_t size);
+  bool finishRow(size_t first, size_t size);
+  // The rest of add(line): the line's copy cut into columns from
+  // columns_[first] on without padding, and the row made of the columns
+  // from there (or taken back).
+  bool addUnpadded(const char* line, size_t length, size_t first);
+  bool addColumns(size_t first);
   // Clears the tagger and reads one sentence of column-format text.
   bool readSentence(std::istream& is);
   // One line as readSentence takes it: a token row, the line that ends a

@@ -165,6 +165,41 @@ TEST(Evidence, MatchesDoubleByteWords) {
   }
 }
 
+TEST(Evidence, PairsStayFoundAsTheDictionaryGrows) {
+  // Thousands of two-character words (the pair table grows several times
+  // over), some also the start of a longer word, some of two types.
+  EntityDictionary dictionary;
+  // Distinct double-byte characters for k below 120 * 190.
+  const auto character = [](unsigned k) {
+    return std::string{static_cast<char>(0x81 + k % 120),
+                       static_cast<char>(0x40 + k / 120 % 190)};
+  };
+  const unsigned kWords = 6000;
+  for (unsigned k = 0; k < kWords; ++k) {
+    const std::string word = character(k) + character(k * 7 + 3);
+    dictionary.add(word, static_cast<EntryType>(k % kEntryTypes));
+    if (k % 5 == 0) dictionary.add(word, kOrganisationEntry);
+    if (k % 3 == 0) dictionary.add(word + "z", kPersonEntry);
+  }
+  EXPECT_EQ(kWords + kWords / 3, dictionary.size());
+  for (unsigned k = 0; k < kWords; ++k) {
+    const unsigned a = characterCode(character(k));
+    const unsigned b = characterCode(character(k * 7 + 3));
+    unsigned types = 1u << (k % kEntryTypes);
+    if (k % 5 == 0) types |= 1u << kOrganisationEntry;
+    bool prefix = false;
+    EXPECT_EQ(types, dictionary.lookupPair(a, b, &prefix)) << k;
+    EXPECT_EQ(k % 3 == 0, prefix) << k;
+    EXPECT_TRUE(dictionary.starts(a));
+    // The pair the other way round is no word when no word starts with
+    // its first character.
+    if (k * 7 + 3 >= kWords && k * 7 + 3 < 120 * 190) {
+      EXPECT_EQ(0u, dictionary.lookupPair(b, a, &prefix)) << k;
+      EXPECT_FALSE(prefix);
+    }
+  }
+}
+
 TEST(Evidence, LoadsWordTypeLinesAndNamesABadLine) {
   const std::string path = testing::TempDir() + "/evidence_test.dict";
   {

@@ -106,6 +106,47 @@ TEST_F(TaggerTest, LongObservationsMakeWholeStrings) {
   EXPECT_EQ((std::vector<int>{0, 19}), list(tagger->emission_vector(0, 0)));
 }
 
+TEST_F(TaggerTest, LinesAreCutAtBlanksAndTabs) {
+  // Lines around and across the sixteen-byte blocks the cut reads.
+  struct CutCase {
+    std::string line;
+    std::vector<std::string> columns;
+  };
+  const std::string fifteen(15, 'f'), sixteen(16, 's');
+  const std::vector<CutCase> cases = {
+      {"a", {"a"}},
+      {"a b\tc", {"a", "b", "c"}},
+      {"  \t a  \t\tbb \t ", {"a", "bb"}},
+      {fifteen + " x", {fifteen, "x"}},
+      {sixteen + " x", {sixteen, "x"}},
+      {"x " + fifteen + sixteen + "\t" + sixteen, {"x", fifteen + sixteen, sixteen}},
+      {std::string(15, ' ') + "y" + std::string(16, '\t') + "z", {"y", "z"}},
+      {"\xd6\xd0 \xd6\xd0 C 0 1 0 1 1 1 1 1 1 1",
+       {"\xd6\xd0", "\xd6\xd0", "C", "0", "1", "0", "1", "1", "1", "1", "1",
+        "1", "1"}},
+  };
+  auto tagger = open(PackedModel{0, {}, {}});
+  for (const CutCase& c : cases) {
+    tagger->clear();
+    ASSERT_TRUE(tagger->add(c.line.c_str())) << c.line;
+    std::vector<std::string> got;
+    for (size_t j = 0; tagger->x(0, j) != nullptr; ++j) got.push_back(tagger->x(0, j));
+    EXPECT_EQ(c.columns, got) << c.line;
+  }
+  // A line of blanks is a row without columns, which the model refuses.
+  tagger->clear();
+  EXPECT_FALSE(tagger->add(" \t "));
+  EXPECT_EQ(0u, tagger->size());
+  // At most 8192 columns are taken; the last one still ends at its blank.
+  std::string many;
+  for (int k = 0; k < 9000; ++k) many += k % 2 ? "bc " : "a\t";
+  tagger->clear();
+  ASSERT_TRUE(tagger->add(many.c_str()));
+  EXPECT_STREQ("a", tagger->x(0, 0));
+  EXPECT_STREQ("bc", tagger->x(0, 8191));
+  EXPECT_EQ(nullptr, tagger->x(0, 8192));
+}
+
 TEST_F(TaggerTest, LatticeShape) {
   auto tagger = open(PackedModel{0, {}, {}});
   ASSERT_TRUE(tagger);

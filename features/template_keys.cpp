@@ -1,0 +1,68 @@
+#include "features/template_keys.h"
+
+#include <cstring>
+
+namespace ORVEL {
+namespace {
+
+uint64_t hashBytes(const char* text, size_t length) {
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ length;
+  size_t k = 0;
+  for (; k + 8 <= length; k += 8) {
+    uint64_t word;
+    std::memcpy(&word, text + k, 8);
+    h = (h ^ word) * 0xC2B2AE3D27D4EB4Full;
+    h ^= h >> 29;
+  }
+  uint64_t tail = 0;
+  std::memcpy(&tail, text + k, length - k);
+  h = (h ^ tail) * 0xC2B2AE3D27D4EB4Full;
+  return h ^ (h >> 32);
+}
+
+}  // namespace
+
+void ColumnValues::clear() {
+  slots_.clear();
+  bytes_.clear();
+  next_ = kShortValues;
+}
+
+uint32_t ColumnValues::longId(const char* text, size_t length) {
+  if (slots_.empty()) slots_.assign(1024, Slot{0, 0, 0, kNone});
+  const uint64_t h = hashBytes(text, length);
+  const size_t mask = slots_.size() - 1;
+  for (size_t at = h & mask;; at = (at + 1) & mask) {
+    const Slot& s = slots_[at];
+    if (s.value == kNone) break;
+    if (s.hash == h && s.length == length &&
+        std::memcmp(bytes_.data() + s.offset, text, length) == 0)
+      return s.value;
+  }
+  // A text this long or this many texts are left to the strings.
+  if (next_ >= kLimit || length > 0xffffffu ||
+      bytes_.size() + length > 0xffffffffu)
+    return kNone;
+  // Kept at most half full, so the probes stay short.
+  if (2 * (next_ - kShortValues + 1) > slots_.size()) {
+    std::vector<Slot> old;
+    old.swap(slots_);
+    slots_.assign(2 * old.size(), Slot{0, 0, 0, kNone});
+    const size_t wider = slots_.size() - 1;
+    for (const Slot& s : old) {
+      if (s.value == kNone) continue;
+      size_t at = s.hash & wider;
+      while (slots_[at].value != kNone) at = (at + 1) & wider;
+      slots_[at] = s;
+    }
+  }
+  const size_t wider = slots_.size() - 1;
+  size_t at = h & wider;
+  while (slots_[at].value != kNone) at = (at + 1) & wider;
+  slots_[at] = Slot{h, static_cast<uint32_t>(bytes_.size()),
+                    static_cast<uint32_t>(length), next_};
+  bytes_.append(text, length);
+  return next_++;
+}
+
+}  // namespace ORVEL

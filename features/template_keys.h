@@ -1,0 +1,123 @@
+// Remembered answers of the template path. A template's feature string is
+// a function of the column texts its macros read, so once those texts have
+// small numbers, the numbers and the template name the string without
+// writing it: a token's strings are written and looked up in the trie only
+// the first time their tuple of texts is seen. Templates that read the
+// same columns at the same distances from each other (U00:%x[-1,0] and
+// U01:%x[0,0], or the pairs of neighbours) share one key per row: its
+// record holds the answers of all of them.
+#ifndef ORVEL_FEATURES_TEMPLATE_KEYS_H_
+#define ORVEL_FEATURES_TEMPLATE_KEYS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/huge_pages.h"
+
+namespace ORVEL {
+
+// Numbers of column texts: texts of up to two bytes are numbered by their
+// bytes, longer ones in the order they are first seen. Equal texts get
+// equal numbers and different texts different ones, so a tuple of numbers
+// stands for its texts.
+class ColumnValues {
+ public:
+  // Answered once kLimit numbers are given out: such a text has none.
+  static constexpr uint32_t kNone = 0xffffffffu;
+  static constexpr uint32_t kLimit = uint32_t{1} << 19;
+
+  uint32_t id(const char* text, size_t length) {
+    if (length == 0) return 0;
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(text);
+    if (length == 1) return 1 + b[0];
+    if (length == 2) return 257 + (uint32_t{b[0]} << 8 | b[1]);
+    return longId(text, length);
+  }
+  // Forgets the numbers of the long texts.
+  void clear();
+
+ private:
+  static constexpr uint32_t kShortValues = 1 + 256 + 65536;
+  uint32_t longId(const char* text, size_t length);
+
+  struct Slot {
+    uint64_t hash;
+    uint32_t offset;  // of the text in bytes_
+    uint32_t length;
+    uint32_t value;  // kNone while the slot is free
+  };
+  std::vector<Slot> slots_;  // open addressing, a power of two in size
+  std::string bytes_;
+  uint32_t next_ = kShortValues;
+};
+
+// Records by key (a group of templates' number and the values its macros
+// read, packed by pack()): a set-associative table of 2^kSetBits sets of
+// kWays keys, each set one cache line, that keeps the newest keys of each
+// set. An evicted key only costs its lookups again, so the table bounds
+// memory without changing any answer.
+class KeyTable {
+ public:
+  static constexpr int kSetBits = 17;
+  static constexpr size_t kWays = 5;
+  // Values a key holds and the groups it can tell apart.
+  static constexpr size_t kMacros = 3;
+  static constexpr size_t kGroups = 126;
+
+  // The key of group g (< kGroups) over values[0 .. macros), each below
+  // ColumnValues::kLimit; never 0.
+  static uint64_t pack(size_t g, const uint32_t* values, size_t macros) {
+    uint64_t key = g + 1;
+    for (size_t m = 0; m < macros; ++m) key |= uint64_t{values[m]} << (7 + 19 * m);
+    return key;
+  }
+
+  // The key's set, which is fetched at once so that the misses of many
+  // keys overlap.
+  size_t place(uint64_t key) {
+    if (sets_.empty()) sets_.assign(size_t{1} << kSetBits, Set());
+    const size_t at =
+        static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - kSetBits));
+    __builtin_prefetch(&sets_[at]);
+    return at;
+  }
+  bool find(uint64_t key, size_t at, uint32_t* value) const {
+    const Set& s = sets_[at];
+    for (size_t w = 0; w < kWays; ++w) {
+      if (s.keys[w] == key) {
+        *value = s.values[w];
+        return true;
+      }
+    }
+    return false;
+  }
+  // The newest key goes first and the oldest leaves.
+  void remember(uint64_t key, size_t at, uint32_t value) {
+    Set& s = sets_[at];
+    for (size_t w = kWays - 1; w > 0; --w) {
+      s.keys[w] = s.keys[w - 1];
+      s.values[w] = s.values[w - 1];
+    }
+    s.keys[0] = key;
+    s.values[0] = value;
+  }
+  void clear() { sets_.clear(); }
+
+ private:
+  struct alignas(64) Set {
+    uint64_t keys[kWays] = {};  // 0 where free
+    uint32_t values[kWays] = {};
+  };
+  static_assert(sizeof(Set) == 64, "a set is one cache line");
+  // Its keys are read at random: on huge pages they miss the address
+  // translation caches far less (the allocator aligns to 2 MB from 2 MB).
+  static_assert((sizeof(Set) << kSetBits) >= 2 * 1024 * 1024,
+                "the table takes huge pages");
+  std::vector<Set, HugePageAllocator<Set> > sets_;
+};
+
+}  // namespace ORVEL
+
+#endif  // ORVEL_FEATURES_TEMPLATE_KEYS_H_
