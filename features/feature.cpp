@@ -505,7 +505,10 @@ void FeatureIndex::resolveKeyedLists(
   // every cache line of a unigram's block.
   const float* weights = float_weights_;
   const size_t L = labels_.size();
-  for (size_t j = 0; j < keys; j += count) {
+  // One list per token even without a template of the kind: the
+  // decoder finds a sentence's lists by their place.
+  for (size_t t = 0; t < lists; ++t) {
+    const size_t j = t * count;
     size_t m = 0;
     for (size_t k = 0; k < count; ++k) {
       const int id = ids[j + k];

@@ -129,18 +129,10 @@ std::vector<int> list(const int* ids) {
   return out;
 }
 
-TEST(TemplateKeys, DecoderListsAreThoseOfTheSpeltStrings) {
-  // Shapes shared by several templates, one template of four macros and
-  // one reaching past the keyed rows (both looked up by their strings),
-  // a unigram without macros, and bigram templates with and without.
-  const std::vector<std::string> unigrams = {
-      "U00:%x[-1,0]",        "U01:%x[0,0]",
-      "U02:%x[1,0]",         "U03:%x[-1,0]/%x[0,0]",
-      "U04:%x[0,0]/%x[1,0]", "U05:%x[0,1]-%x[0,0]",
-      "U06:%x[-2,1]%x[-1,1]%x[0,1]%x[1,1]",
-      "U07:%x[-9,0]/%x[9,1]", "U08:%x[-3,1]/%x[2,0]/%x[3,1]",
-      "U09:fixed"};
-  const std::vector<std::string> bigrams = {"B", "B01:%x[0,1]"};
+// The decoder's lists of a model with these templates, against the
+// strings they spell.
+void expectSpeltLists(const std::vector<std::string>& unigrams,
+                      const std::vector<std::string>& bigrams) {
   const std::vector<std::vector<std::vector<std::string> > > sentences = {
       {{"a", "x"}, {"b", "y"}, {"\xd6\xd0", "long-column-text"}},
       {{"b", "y"}},
@@ -170,6 +162,7 @@ TEST(TemplateKeys, DecoderListsAreThoseOfTheSpeltStrings) {
     }
     keep = !keep;
   }
+  if (next == 0) next = 9;  // a model holds at least one weight
   m.weights.assign(static_cast<size_t>(next), 0.0f);
   const std::string dir = testing::makeTempDir("template_keys");
   const std::string name = dir + "/model";
@@ -202,6 +195,36 @@ TEST(TemplateKeys, DecoderListsAreThoseOfTheSpeltStrings) {
         }
       }
     }
+  }
+}
+
+TEST(TemplateKeys, DecoderListsAreThoseOfTheSpeltStrings) {
+  // Shapes shared by several templates, one template of four macros and
+  // one reaching past the keyed rows (both looked up by their strings),
+  // a unigram without macros, and bigram templates with and without; and
+  // models with templates of one kind only, whose rows still have a list
+  // of the other kind, empty.
+  const std::vector<std::string> unigrams = {
+      "U00:%x[-1,0]",        "U01:%x[0,0]",
+      "U02:%x[1,0]",         "U03:%x[-1,0]/%x[0,0]",
+      "U04:%x[0,0]/%x[1,0]", "U05:%x[0,1]-%x[0,0]",
+      "U06:%x[-2,1]%x[-1,1]%x[0,1]%x[1,1]",
+      "U07:%x[-9,0]/%x[9,1]", "U08:%x[-3,1]/%x[2,0]/%x[3,1]",
+      "U09:fixed"};
+  const std::vector<std::string> bigrams = {"B", "B01:%x[0,1]"};
+  const struct {
+    std::vector<std::string> unigrams, bigrams;
+  } cases[] = {
+      {unigrams, bigrams},
+      {unigrams, {}},
+      {{"U00:%x[0,0]"}, {}},
+      {{}, bigrams},
+      {{}, {"B01:%x[-1,1]/%x[0,0]"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.unigrams.size()) + " unigram and " +
+                 std::to_string(c.bigrams.size()) + " bigram templates");
+    expectSpeltLists(c.unigrams, c.bigrams);
   }
 }
 
