@@ -270,6 +270,34 @@ struct WideSteps {
   bool old;
 };
 
+// The dense lattice from single-precision weights, two-wide and
+// four-wide, gives the labels of the tagger on the corpus's weights
+// rounded to single precision.
+void expectFloatViterbiIsTheTaggers(TrainingCorpus& corpus) {
+  const size_t L = corpus.index().ysize();
+  std::vector<float> floats(corpus.weights().begin(), corpus.weights().end());
+  corpus.index().float_weights_ = floats.data();
+  DenseLattice lattice;
+  std::vector<unsigned short> labels;
+  const FeatureCache& cache = corpus.index().feature_cache();
+  for (TaggerImpl* t : corpus.taggers()) {
+    const size_t n = t->size();
+    t->buildNodeLattice(n);
+    t->viterbiOverTransitions();
+    const int* const* unigrams = cache.data() + t->feature_id();
+    lattice.setCosts(unigrams, unigrams + n, n, L, floats.data(),
+                     corpus.index().cost_factor_);
+    for (bool wide : {false, true}) {
+      WideSteps steps(wide);
+      labels.assign(n, 0);
+      lattice.viterbi(labels.data());
+      for (size_t i = 0; i < n; ++i)
+        ASSERT_EQ(t->result(i), labels[i]) << i << (wide ? " wide" : "");
+    }
+  }
+  corpus.index().float_weights_ = nullptr;
+}
+
 // The label counts whose loops are compiled for their size, and one on
 // either side of the larger: the same sums as the lattice's, the same
 // Viterbi labels, in double and single precision; and the two-wide and
@@ -296,29 +324,7 @@ TEST(ScaledGradientTest, AgreesWithTheLatticeForEveryLabelCount) {
       EXPECT_EQ(plain.objective, fast.objective);
       EXPECT_EQ(plain.gradient, fast.gradient);
       EXPECT_EQ(plain.labels, fast.labels);
-
-      std::vector<float> floats(corpus.weights().begin(),
-                                corpus.weights().end());
-      corpus.index().float_weights_ = floats.data();
-      DenseLattice lattice;
-      std::vector<unsigned short> result;
-      const FeatureCache& cache = corpus.index().feature_cache();
-      for (TaggerImpl* t : corpus.taggers()) {
-        const size_t n = t->size();
-        t->buildNodeLattice(n);
-        t->viterbiOverTransitions();
-        const int* const* unigrams = cache.data() + t->feature_id();
-        lattice.setCosts(unigrams, unigrams + n, n, L, floats.data(),
-                         corpus.index().cost_factor_);
-        for (bool wide : {false, true}) {
-          WideSteps steps(wide);
-          result.assign(n, 0);
-          lattice.viterbi(result.data());
-          for (size_t i = 0; i < n; ++i)
-            ASSERT_EQ(t->result(i), result[i]) << i << (wide ? " wide" : "");
-        }
-      }
-      corpus.index().float_weights_ = nullptr;
+      expectFloatViterbiIsTheTaggers(corpus);
     }
   }
 }
@@ -560,24 +566,7 @@ TEST(ScaledGradientTest, SinglePrecisionViterbiIsTheTaggers) {
     for (unsigned seed : {1u, 2u, 3u}) {
       SCOPED_TRACE(std::to_string(L) + " labels, seed " + std::to_string(seed));
       randomWeights(corpus, 2.0, seed);
-      std::vector<float> floats(corpus.weights().begin(),
-                                corpus.weights().end());
-      corpus.index().float_weights_ = floats.data();
-      DenseLattice lattice;
-      std::vector<unsigned short> labels;
-      const FeatureCache& cache = corpus.index().feature_cache();
-      for (TaggerImpl* t : corpus.taggers()) {
-        const size_t n = t->size();
-        t->buildNodeLattice(n);
-        t->viterbiOverTransitions();
-        const int* const* unigrams = cache.data() + t->feature_id();
-        lattice.setCosts(unigrams, unigrams + n, n, L, floats.data(),
-                         corpus.index().cost_factor_);
-        labels.resize(n);
-        lattice.viterbi(labels.data());
-        for (size_t i = 0; i < n; ++i) ASSERT_EQ(t->result(i), labels[i]) << i;
-      }
-      corpus.index().float_weights_ = nullptr;
+      expectFloatViterbiIsTheTaggers(corpus);
     }
   }
 }
