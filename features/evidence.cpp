@@ -139,6 +139,22 @@ char classOf(const char* folded, size_t size, int standard) {
 
 }  // namespace
 
+namespace {
+
+// The codes of the characters of a byte string of whole characters.
+std::vector<unsigned> characterCodes(const std::string& bytes) {
+  std::vector<unsigned> codes;
+  for (size_t k = 0; k < bytes.size();) {
+    const unsigned b = byteAt(bytes, k);
+    const size_t size = (b >= 0x81 && b <= 0xfe) ? 2 : 1;
+    codes.push_back(characterCode(bytes.substr(k, size)));
+    k += size;
+  }
+  return codes;
+}
+
+}  // namespace
+
 char characterClass(const std::string& folded, int standard) {
   return classOf(folded.data(), folded.size(), standard);
 }
@@ -146,13 +162,7 @@ char characterClass(const std::string& folded, int standard) {
 void EntityDictionary::add(const std::string& word, EntryType type) {
   const size_t n = characterCount(word);
   if (n < 2 || n > kMaxCharacters) return;
-  std::vector<unsigned> codes;
-  for (size_t k = 0; k < word.size();) {
-    const unsigned b = byteAt(word, k);
-    const size_t size = (b >= 0x81 && b <= 0xfe) ? 2 : 1;
-    codes.push_back(characterCode(word.substr(k, size)));
-    k += size;
-  }
+  const std::vector<unsigned> codes = characterCodes(word);
   if (starts_.empty()) starts_.assign(1 << 16, 0);
   starts_[codes[0]] = 1;
   const uint8_t bit = static_cast<uint8_t>(1u << type);
@@ -269,13 +279,7 @@ unsigned EntityDictionary::lookup(const std::string& bytes,
   *prefix = false;
   const size_t n = characterCount(bytes);
   if (n < 2) return 0;
-  std::vector<unsigned> codes;
-  for (size_t k = 0; k < bytes.size();) {
-    const unsigned b = byteAt(bytes, k);
-    const size_t size = (b >= 0x81 && b <= 0xfe) ? 2 : 1;
-    codes.push_back(characterCode(bytes.substr(k, size)));
-    k += size;
-  }
+  const std::vector<unsigned> codes = characterCodes(bytes);
   const uint32_t data = pairData(codes[0], codes[1]);
   unsigned value = data & 15;
   uint32_t node = data >> 4;

@@ -406,9 +406,7 @@ void DecoderFeatureIndex::featureIds(const char* const* keys, size_t n,
   // Keys asked before are answered from memory; the rest walk the trie
   // together. Where each key's answer would be is found for all keys
   // first and fetched at once, so that the misses of the tables overlap.
-  if (short_key_ids_.empty()) short_key_ids_.assign(kShortKeyEntries, -2);
-  if (remembered_.empty())
-    remembered_.assign(size_t{1} << kRememberedBits, RememberedSet{});
+  if (short_key_ids_.empty()) prepareAnswerTables();
   key_places_.resize(n);
   for (size_t k = 0; k < n; ++k) {
     KeyPlace& place = key_places_[k];
@@ -449,9 +447,7 @@ void DecoderFeatureIndex::fixedKeyIds(const FixedKey* keys, size_t n,
   // As featureIds, with each key's place found from its parts: the bytes
   // of a one-text key of one or two bytes, or the whole key packed as
   // packKey packs its string. Only the keys walked are written out.
-  if (short_key_ids_.empty()) short_key_ids_.assign(kShortKeyEntries, -2);
-  if (remembered_.empty())
-    remembered_.assign(size_t{1} << kRememberedBits, RememberedSet{});
+  if (short_key_ids_.empty()) prepareAnswerTables();
   key_places_.resize(n);
   for (size_t k = 0; k < n; ++k) {
     const FixedKey& key = keys[k];
