@@ -133,6 +133,17 @@ void FeatureIndex::rowCosts(const int* features, double* out) {
   }
 }
 
+double FeatureIndex::labelCost(const int* features, size_t y) const {
+  if (float_weights_) {
+    float c = 0.0f;
+    for (const int* f = features; *f != -1; ++f) c += float_weights_[*f + y];
+    return cost_factor_ * static_cast<double>(c);
+  }
+  double c = 0.0;
+  for (const int* f = features; *f != -1; ++f) c += weights_[*f + y];
+  return cost_factor_ * c;
+}
+
 void FeatureIndex::transitionCosts(const int* features, double* out) const {
   const size_t L = labels_.size();
   const size_t pairs = L * L;

@@ -97,6 +97,8 @@ class FeatureIndex {
   void computeRowCosts(Node* const* nodes, size_t L);
   // The same costs of one row's list, one per label, into out.
   void rowCosts(const int* features, double* out);
+  // The one cost of label y that rowCosts gives for the list.
+  double labelCost(const int* features, size_t y) const;
   // Costs of all label pairs of one bigram list, out[left * L + right],
   // by the same arithmetic as computeCost of a path.
   void transitionCosts(const int* features, double* out) const;

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #if defined(__x86_64__)
@@ -131,6 +132,89 @@ __attribute__((target("avx2"))) void viterbiStepAvx2(
     default: break;
   }
 }
+
+// The scores alone, with no back-pointers: each group's running maximum
+// is the one viterbiGroups keeps, and a sum beat the bound exactly when
+// that maximum is above it. The choice is found again on the way back
+// (leftLabelAvx2), for the one label of each row that the path takes.
+template <int K>
+__attribute__((target("avx2"), always_inline)) inline void scoreGroups(
+    const double* previous, const double* matrix, const double* cost,
+    size_t L, size_t stride, size_t j0, double* current) {
+  const __m256d bound = _mm256_set1_pd(kNoScore);
+  __m256d b0 = bound, b1 = bound, b2 = bound, b3 = bound, b4 = bound;
+  const double* c = cost + j0;
+  const double* row = matrix + j0;
+  for (size_t a = 0; a < L; ++a, row += stride) {
+    const __m256d p = _mm256_broadcast_sd(previous + a);
+#define ORVEL_VITERBI_GROUP(k)                                          \
+    if (K > k) {                                                        \
+      const __m256d s = _mm256_add_pd(                                  \
+          _mm256_add_pd(p, _mm256_loadu_pd(row + 4 * k)),               \
+          _mm256_loadu_pd(c + 4 * k));                                  \
+      b##k = _mm256_max_pd(s, b##k);                                    \
+    }
+    ORVEL_VITERBI_GROUP(0)
+    ORVEL_VITERBI_GROUP(1)
+    ORVEL_VITERBI_GROUP(2)
+    ORVEL_VITERBI_GROUP(3)
+    ORVEL_VITERBI_GROUP(4)
+#undef ORVEL_VITERBI_GROUP
+  }
+  const __m256d best[5] = {b0, b1, b2, b3, b4};
+  for (int k = 0; k < K; ++k) {
+    const __m256d found = _mm256_cmp_pd(best[k], bound, _CMP_GT_OQ);
+    _mm256_storeu_pd(current + j0 + 4 * k,
+                     _mm256_blendv_pd(_mm256_loadu_pd(c + 4 * k), best[k], found));
+  }
+}
+
+__attribute__((target("avx2"))) void scoreStepAvx2(
+    const double* previous, const double* matrix, const double* cost,
+    size_t L, size_t stride, double* current) {
+  size_t j0 = 0;
+  for (; j0 + 20 <= stride; j0 += 20)
+    scoreGroups<5>(previous, matrix, cost, L, stride, j0, current);
+  switch ((stride - j0) / 4) {
+    case 4: scoreGroups<4>(previous, matrix, cost, L, stride, j0, current); break;
+    case 3: scoreGroups<3>(previous, matrix, cost, L, stride, j0, current); break;
+    case 2: scoreGroups<2>(previous, matrix, cost, L, stride, j0, current); break;
+    case 1: scoreGroups<1>(previous, matrix, cost, L, stride, j0, current); break;
+    default: break;
+  }
+}
+
+// The left label that the step chose for one right label: the sums
+// (previous[a] + column[a]) + cost, column being the matrix's column of
+// that label (-inf past L), are made again in the same order. The running
+// maximum of the step is their largest (a NaN never beats), and the first
+// strictly larger is the first sum equal to it; L when none beat the
+// bound.
+__attribute__((target("avx2"))) size_t leftLabelAvx2(const double* previous,
+                                                     const double* column,
+                                                     double cost, size_t L,
+                                                     size_t stride) {
+  const __m256d c = _mm256_set1_pd(cost);
+  __m256d best = _mm256_set1_pd(kNoScore);
+  for (size_t a = 0; a < stride; a += kLanes) {
+    const __m256d s = _mm256_add_pd(
+        _mm256_add_pd(_mm256_loadu_pd(previous + a), _mm256_loadu_pd(column + a)), c);
+    best = _mm256_max_pd(s, best);
+  }
+  // No lane of best is NaN, so the order of the last maxima is free.
+  __m256d swapped = _mm256_permute2f128_pd(best, best, 1);
+  best = _mm256_max_pd(best, swapped);
+  best = _mm256_max_pd(best, _mm256_permute_pd(best, 5));
+  const double top = _mm256_cvtsd_f64(best);
+  if (!(top > kNoScore)) return L;
+  for (size_t a = 0; a < stride; a += kLanes) {
+    const __m256d s = _mm256_add_pd(
+        _mm256_add_pd(_mm256_loadu_pd(previous + a), _mm256_loadu_pd(column + a)), c);
+    const int equal = _mm256_movemask_pd(_mm256_cmp_pd(s, best, _CMP_EQ_OQ));
+    if (equal != 0) return a + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(equal)));
+  }
+  return L;
+}
 #endif
 
 typedef void (*ViterbiStep)(const double*, const double*, const double*,
@@ -155,6 +239,12 @@ ViterbiStep stepOfKind(ViterbiKind kind) {
 
 ViterbiStep viterbiStep = stepOfKind(hasAvx2() ? kViterbiAvx2 : kViterbiGeneric);
 
+#ifdef ORVEL_VITERBI_AVX2
+// Set while the AVX2 step is chosen: sentences whose pairs share one list
+// then take the steps without back-pointers.
+bool scoresOnly = hasAvx2();
+#endif
+
 bool sameList(const int* a, const int* b) {
   if (a == b) return true;
   for (; *a != -1 && *a == *b; ++a, ++b) {
@@ -167,6 +257,9 @@ bool sameList(const int* a, const int* b) {
 bool useViterbiKind(ViterbiKind kind) {
   if (kind == kViterbiAvx2 && !hasAvx2()) return false;
   viterbiStep = stepOfKind(kind);
+#ifdef ORVEL_VITERBI_AVX2
+  scoresOnly = kind == kViterbiAvx2;
+#endif
   return true;
 }
 
@@ -184,12 +277,6 @@ void TaggerImpl::decodePlain() {
   if (n == 0 || L == 0) return;
   const size_t stride = (L + kLanes - 1) / kLanes * kLanes;
   const FeatureCache& cache = feature_index_->feature_cache();
-  plain_scores_.assign(3 * stride, 0.0);
-  double* previous = plain_scores_.data();
-  double* current = previous + stride;
-  double* cost = current + stride;
-  // Padded for the vector step's four-label stores.
-  plain_back_.resize(n * L + kLanes);
   // The matrix of the last list is kept from one sentence to the next
   // (the fixed sets have one bigram list for every pair) as long as the
   // weights are the mapped ones, which never change, and the cost factor
@@ -200,25 +287,85 @@ void TaggerImpl::decodePlain() {
       plain_matrix_.size() != stride * stride)
     matrix_list_.clear();
   plain_matrix_.resize(stride * stride);
+  plain_columns_.resize(stride * stride);
   double* matrix = plain_matrix_.data();
+  const auto useList = [&](const int* list) {
+    if (!matrix_list_.empty() && sameList(list, matrix_list_.data())) return;
+    column_scratch_.assign(stride * stride, 0.0);
+    feature_index_->transitionCosts(list, column_scratch_.data());
+    std::fill(plain_matrix_.begin(), plain_matrix_.end(), 0.0);
+    for (size_t a = 0; a < L; ++a)
+      std::memcpy(matrix + a * stride, column_scratch_.data() + a * L,
+                  L * sizeof(double));
+    // Column by column for the walk back, -inf past the last label so
+    // that no sum there is ever chosen.
+    std::fill(plain_columns_.begin(), plain_columns_.end(),
+              -std::numeric_limits<double>::infinity());
+    for (size_t j = 0; j < L; ++j)
+      for (size_t a = 0; a < L; ++a)
+        plain_columns_[j * stride + a] = column_scratch_[a * L + j];
+    matrix_list_.clear();
+    for (const int* f = list; *f != -1; ++f) matrix_list_.push_back(*f);
+    matrix_list_.push_back(-1);
+    matrix_weights_ = weights;
+    matrix_cost_factor_ = feature_index_->cost_factor_;
+  };
 
+  // One list for every pair, as the fixed sets have: the scores of every
+  // row are kept and the choices made again on the way back, for the
+  // path's labels only.
+  const int* const* pairs = cache.data() + feature_id_ + n - 1;
+#ifdef ORVEL_VITERBI_AVX2
+  bool one_list = scoresOnly;
+  for (size_t i = 2; i < n && one_list; ++i)
+    one_list = pairs[i] == pairs[1] || sameList(pairs[i], pairs[1]);
+  if (one_list) {
+    plain_scores_.resize((n + 1) * stride);
+    double* cost = plain_scores_.data() + n * stride;
+    std::fill(cost + L, cost + stride, 0.0);
+    double* scores = plain_scores_.data();
+    feature_index_->rowCosts(cache[feature_id_], scores);
+    std::fill(scores + L, scores + stride, 0.0);
+    if (n > 1) useList(pairs[1]);
+    for (size_t i = 1; i < n; ++i) {
+      feature_index_->rowCosts(cache[feature_id_ + i], cost);
+      scoreStepAvx2(scores + (i - 1) * stride, matrix, cost, L, stride,
+                    scores + i * stride);
+    }
+    const double* last = scores + (n - 1) * stride;
+    double best = kNoScore;
+    size_t label = L;
+    for (size_t j = 0; j < L; ++j) {
+      if (last[j] > best) {
+        best = last[j];
+        label = j;
+      }
+    }
+    if (label == L) label = 0;
+    cost_ = -last[label];
+    for (size_t i = n; i-- > 0;) {
+      result_[i] = static_cast<unsigned short>(label);
+      if (i == 0) break;
+      label = leftLabelAvx2(scores + (i - 1) * stride,
+                            plain_columns_.data() + label * stride,
+                            feature_index_->labelCost(cache[feature_id_ + i], label),
+                            L, stride);
+      if (label == L) break;
+    }
+    return;
+  }
+#endif
+
+  plain_scores_.assign(3 * stride, 0.0);
+  double* previous = plain_scores_.data();
+  double* current = previous + stride;
+  double* cost = current + stride;
+  // Padded for the vector step's four-label stores.
+  plain_back_.resize(n * L + kLanes);
   feature_index_->rowCosts(cache[feature_id_], cost);
   for (size_t j = 0; j < L; ++j) previous[j] = cost[j];
   for (size_t i = 1; i < n; ++i) {
-    const int* list = cache[feature_id_ + n + i - 1];
-    if (matrix_list_.empty() || !sameList(list, matrix_list_.data())) {
-      column_scratch_.assign(stride * stride, 0.0);
-      feature_index_->transitionCosts(list, column_scratch_.data());
-      std::fill(plain_matrix_.begin(), plain_matrix_.end(), 0.0);
-      for (size_t a = 0; a < L; ++a)
-        std::memcpy(matrix + a * stride, column_scratch_.data() + a * L,
-                    L * sizeof(double));
-      matrix_list_.clear();
-      for (const int* f = list; *f != -1; ++f) matrix_list_.push_back(*f);
-      matrix_list_.push_back(-1);
-      matrix_weights_ = weights;
-      matrix_cost_factor_ = feature_index_->cost_factor_;
-    }
+    useList(pairs[i]);
     feature_index_->rowCosts(cache[feature_id_ + i], cost);
     viterbiStep(previous, matrix, cost, L, stride, current,
                 plain_back_.data() + i * L);

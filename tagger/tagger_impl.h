@@ -247,13 +247,16 @@ class TaggerImpl : public Tagger {
   std::vector<size_t> transition_at_;
   std::vector<double> best_scratch_;
   std::vector<double> column_scratch_;
-  // decodePlain's back-pointers (row by label) and score rows.
+  // decodePlain's back-pointers (row by label) and score rows (every
+  // row's, when the walk back makes the choices again).
   std::vector<uint16_t> plain_back_;
   std::vector<double> plain_scores_;
   // decodePlain's pair matrix (padded rows), the bigram list it was made
   // from (ended by -1; empty when none is valid) and what it was made
   // with.
   std::vector<double> plain_matrix_;
+  // The same matrix column by column (right label, then left).
+  std::vector<double> plain_columns_;
   std::vector<int> matrix_list_;
   const float* matrix_weights_ = nullptr;
   double matrix_cost_factor_ = 0.0;
