@@ -31,11 +31,7 @@ void appendBigram(std::string* out, int number, const char* a,
 // The fixed feature sets: feature number and the window indexes of its
 // one or two context characters (the window starts two tokens before the
 // current one for velka, one for msra).
-struct FixedFeature {
-  int number;
-  int first;
-  int second;  // -1 for a one-character feature
-};
+typedef FeatureIndex::FixedShape FixedFeature;
 const FixedFeature kVelkaFeatures[] = {
     {0, 0, -1}, {1, 1, -1}, {2, 2, -1}, {3, 3, -1}, {4, 4, -1},
     {5, 0, 1},  {6, 1, 2},  {7, 2, 3},  {8, 3, 4},  {9, 1, 3},
@@ -523,6 +519,26 @@ void FeatureIndex::resolveKeyedLists(
   }
 }
 
+void FeatureIndex::fixedSetIds(const FixedShape* shapes, size_t count,
+                               const Context* texts, const uint32_t*, size_t n,
+                               int* ids) {
+  // By the keys' parts, a run of tokens at a time.
+  fixed_keys_.resize(kTokensPerLookup * count);
+  for (size_t first = 0; first < n; first += kTokensPerLookup) {
+    const size_t tokens = std::min(kTokensPerLookup, n - first);
+    for (size_t t = 0; t < tokens; ++t) {
+      for (size_t k = 0; k < count; ++k) {
+        const FixedShape& f = shapes[k];
+        const Context& a = texts[first + t + f.first];
+        const Context* b = f.second < 0 ? nullptr : &texts[first + t + f.second];
+        fixed_keys_[t * count + k] =
+            FixedKey{a.text, a.length, b ? b->text : nullptr, b ? b->length : 0, f.number};
+      }
+    }
+    fixedKeyIds(fixed_keys_.data(), tokens * count, ids + first * count);
+  }
+}
+
 void FeatureIndex::addKeyLists(size_t lists, size_t count) {
   const size_t keys = lists * count;
   token_keys_.resize(keys);
@@ -588,35 +604,45 @@ bool FeatureIndex::buildFeatures(TaggerImpl* tagger) {
                         : unigram_template_counts_[standard_index_];
   tagger->set_feature_id(feature_cache_.size());
   // The strings of makeFeatureString, written straight into one buffer:
-  // every context text is measured once per sentence.
+  // every context text is measured once per sentence. The rows are read
+  // in place (x() is a virtual call per text), as contextCharacter reads
+  // them.
   const int reach = standard_index_ == 0 ? 2 : 1;
-  contexts_.resize(n + 2 * reach);
-  for (size_t c = 0; c < contexts_.size(); ++c) {
-    const char* text = contextCharacter(static_cast<int>(c), 0, *tagger);
-    contexts_[c] = Context{text, textLength(text)};
+  // Grown only: a resize would clear the part beyond the last size.
+  const size_t window = n + 2 * static_cast<size_t>(reach);
+  if (contexts_.size() < window) {
+    contexts_.resize(window);
+    context_codes_.resize(window);
+  }
+  for (size_t c = 0; c < window; ++c) {
+    const long at = static_cast<long>(c) - reach;
+    uint32_t code;
+    if (at < 0 || at >= static_cast<long>(n)) {
+      // "_B-k" and "_B+k" have codes of their own.
+      const size_t k = at < 0 ? static_cast<size_t>(-at - 1)
+                              : static_cast<size_t>(at) - n;
+      contexts_[c] = Context{at < 0 ? kBefore[k] : kAfter[k], 4};
+      code = kBoundaryCodes + (at < 0 ? 0 : 4) + static_cast<uint32_t>(k);
+    } else {
+      const TaggerImpl::Row& row = tagger->rows_[static_cast<size_t>(at)];
+      const char* text = row.count != 0 ? tagger->columns_[row.first] : "";
+      const size_t length = textLength(text);
+      const uint32_t a = static_cast<unsigned char>(text[0]);
+      code = length == 1   ? a
+             : length == 2 ? 256 + (a << 8 | static_cast<unsigned char>(text[1]))
+                           : kNoCode;
+      contexts_[c] = Context{text, length};
+    }
+    context_codes_[c] = code;
   }
   const FixedFeature* features = kFixedFeatures[standard_index_];
   if (lookups_only_) {
-    // The decoder takes the strings by their parts and writes out only
-    // those it has to walk.
     const size_t per_token = static_cast<size_t>(count);
-    fixed_keys_.resize(kTokensPerLookup * per_token);
-    token_ids_.resize(kTokensPerLookup * per_token);
-    for (size_t i = 0; i < n; ++i) {
-      const size_t token = i % kTokensPerLookup;
-      for (int k = 0; k < count; ++k) {
-        const FixedFeature& f = features[k];
-        const Context& a = contexts_[i + f.first];
-        const Context* b = f.second < 0 ? nullptr : &contexts_[i + f.second];
-        fixed_keys_[token * per_token + k] =
-            FixedKey{a.text, a.length, b ? b->text : nullptr, b ? b->length : 0, f.number};
-      }
-      if (token + 1 == kTokensPerLookup || i + 1 == n) {
-        fixedKeyIds(fixed_keys_.data(), (token + 1) * per_token, token_ids_.data());
-        for (size_t t = 0; t <= token; ++t)
-          feature_cache_.addFound(token_ids_.data() + t * per_token, per_token);
-      }
-    }
+    if (token_ids_.size() < n * per_token) token_ids_.resize(n * per_token);
+    fixedSetIds(features, per_token, contexts_.data(), context_codes_.data(), n,
+                token_ids_.data());
+    for (size_t t = 0; t < n; ++t)
+      feature_cache_.addFound(token_ids_.data() + t * per_token, per_token);
   }
   token_key_offsets_.resize(kTokensPerLookup * count);
   size_t used = 0;

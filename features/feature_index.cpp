@@ -164,10 +164,18 @@ void FeatureIndex::transitionCosts(const int* features, double* out) const {
 
 namespace {
 
+// Tokens whose answers are read in one run: their sets are fetched
+// together.
+const size_t kTokensPerRun = 32;
+
 // The short keys' table: 256 one-byte and 65536 two-byte texts, ten digits
 // each. The remembered keys' table has 2^kRememberedBits sets.
-const size_t kShortKeyEntries = 10 * (256 + 65536);
-const int kRememberedBits = 17;
+// The boundary texts' codes come after those of the one- and two-byte
+// texts. The text pairs' table has 2^kPairBits sets.
+const size_t kShortKeyEntries = 10 * (FeatureIndex::kBoundaryCodes + 8);
+const int kRememberedBits = 15;
+const int kPairBits = 17;
+const size_t kPairSetWords = 16;
 
 }  // namespace
 
@@ -254,6 +262,9 @@ bool DecoderFeatureIndex::prepareAnswerTables() {
   // loads, not in the first sentences' time; a file refused costs none.
   short_key_ids_.assign(kShortKeyEntries, -2);
   remembered_.assign(size_t{1} << kRememberedBits, RememberedSet{});
+  pair_sets_.assign(kPairSetWords << kPairBits, 0);
+  pair_shapes_ = nullptr;
+  pair_words_ = 0;
   return true;
 }
 
@@ -577,6 +588,131 @@ void DecoderFeatureIndex::answerPlaces(size_t n, KeyText key, int* ids) {
       const float* w = float_weights_ + ids[k];
       for (size_t y = 0; y < L; y += 16) __builtin_prefetch(w + y);
       if (L > 0) __builtin_prefetch(w + L - 1);
+    }
+  }
+}
+
+namespace {
+
+// The set of a text pair by its codes.
+inline size_t pairSet(uint32_t a, uint32_t b) {
+  const uint64_t h = (uint64_t{a} << 32 | b) * 0x9E3779B97F4A7C15ull;
+  return static_cast<size_t>(h >> (64 - kPairBits));
+}
+
+}  // namespace
+
+const uint32_t* DecoderFeatureIndex::findPair(uint32_t a, uint32_t b) const {
+  // Codes are below 2^17 and a way's first code is never 0 (no text of
+  // one byte is NUL), so an empty way matches no pair.
+  const uint32_t* set = pair_sets_.data() + kPairSetWords * pairSet(a, b);
+  const size_t ways = kPairSetWords / pair_words_;
+  for (size_t w = 0; w < ways; ++w, set += pair_words_)
+    if (set[0] == a && set[1] == b) return set + 2;
+  return nullptr;
+}
+
+void DecoderFeatureIndex::fixedSetIds(const FixedShape* shapes, size_t count,
+                                      const Context* texts,
+                                      const uint32_t* codes, size_t n,
+                                      int* ids) {
+  // Each answer is read from the tables by the codes of its texts; the
+  // keys of a text without a code, and those not asked before, go to
+  // fixedKeyIds by their parts and their answers are kept here after.
+  if (short_key_ids_.empty()) prepareAnswerTables();
+  if (pair_shapes_ != shapes) {
+    for (int& slot : pair_slot_) slot = -1;
+    size_t digits = 0;
+    for (size_t k = 0; k < count; ++k)
+      if (shapes[k].second >= 0 && pair_slot_[shapes[k].number] < 0)
+        pair_slot_[shapes[k].number] = static_cast<int>(digits++);
+    pair_words_ = 2 + digits;
+    // The answers of other shapes are in other places; a table just made
+    // is empty already.
+    if (pair_shapes_) std::fill(pair_sets_.begin(), pair_sets_.end(), 0);
+    pair_shapes_ = shapes;
+  }
+  const int32_t* unigrams = short_key_ids_.data();
+  for (size_t first = 0; first < n; first += kTokensPerRun) {
+    const size_t tokens = std::min(kTokensPerRun, n - first);
+    int* out = ids + first * count;
+    // Every pair's set first, fetched, so that the misses overlap.
+    for (size_t t = 0; t < tokens; ++t) {
+      for (size_t k = 0; k < count; ++k) {
+        const FixedShape& f = shapes[k];
+        if (f.second < 0) continue;
+        const uint32_t a = codes[first + t + f.first];
+        const uint32_t b = codes[first + t + f.second];
+        if (a != kNoCode && b != kNoCode)
+          __builtin_prefetch(pair_sets_.data() + kPairSetWords * pairSet(a, b));
+      }
+    }
+    miss_keys_parts_.clear();
+    miss_places_.clear();
+    for (size_t t = 0; t < tokens; ++t) {
+      for (size_t k = 0; k < count; ++k) {
+        const FixedShape& f = shapes[k];
+        const uint32_t a = codes[first + t + f.first];
+        int id = -2;
+        if (f.second < 0) {
+          if (a != kNoCode) id = unigrams[10 * size_t{a} + static_cast<size_t>(f.number)];
+        } else {
+          const uint32_t b = codes[first + t + f.second];
+          if (a != kNoCode && b != kNoCode) {
+            const uint32_t* way = findPair(a, b);
+            if (way) id = static_cast<int32_t>(way[pair_slot_[f.number]]);
+          }
+        }
+        out[t * count + k] = id;
+        if (id != -2) continue;
+        const Context& x = texts[first + t + f.first];
+        const Context* y = f.second < 0 ? nullptr : &texts[first + t + f.second];
+        miss_keys_parts_.push_back(
+            FixedKey{x.text, x.length, y ? y->text : nullptr, y ? y->length : 0, f.number});
+        miss_places_.push_back(t * count + k);
+      }
+    }
+    if (!miss_places_.empty()) {
+      miss_answers_.resize(miss_places_.size());
+      fixedKeyIds(miss_keys_parts_.data(), miss_keys_parts_.size(), miss_answers_.data());
+      for (size_t m = 0; m < miss_places_.size(); ++m) {
+        const size_t place = miss_places_[m];
+        const int id = miss_answers_[m];
+        out[place] = id;
+        const size_t t = place / count;
+        const FixedShape& f = shapes[place % count];
+        const uint32_t a = codes[first + t + f.first];
+        if (a == kNoCode) continue;
+        if (f.second < 0) {
+          short_key_ids_[10 * size_t{a} + static_cast<size_t>(f.number)] = id;
+          continue;
+        }
+        const uint32_t b = codes[first + t + f.second];
+        if (b == kNoCode) continue;
+        uint32_t* way = const_cast<uint32_t*>(findPair(a, b));
+        if (!way) {
+          // The newest pair goes first; the oldest of the set leaves.
+          uint32_t* set = pair_sets_.data() + kPairSetWords * pairSet(a, b);
+          const size_t ways = kPairSetWords / pair_words_;
+          std::memmove(set + pair_words_, set, (ways - 1) * pair_words_ * sizeof(uint32_t));
+          set[0] = a;
+          set[1] = b;
+          way = set + 2;
+          for (size_t d = 0; d + 2 < pair_words_; ++d) way[d] = static_cast<uint32_t>(-2);
+        }
+        way[pair_slot_[f.number]] = static_cast<uint32_t>(id);
+      }
+    }
+    // The costs read these weights next; start fetching them now, every
+    // cache line of a unigram's block (L floats, two or three lines).
+    if (float_weights_) {
+      const size_t L = labels_.size();
+      for (size_t k = 0; k < tokens * count; ++k) {
+        if (out[k] < 0) continue;
+        const float* w = float_weights_ + out[k];
+        for (size_t y = 0; y < L; y += 16) __builtin_prefetch(w + y);
+        if (L > 0) __builtin_prefetch(w + L - 1);
+      }
     }
   }
 }

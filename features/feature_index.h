@@ -76,6 +76,29 @@ class FeatureIndex {
   // them without writing the strings. Only for an index whose featureId
   // only looks up.
   virtual void fixedKeyIds(const FixedKey* keys, size_t n, int* ids);
+  // A feature of a fixed set: its digit and the window places of its one
+  // or two texts (second -1 for one).
+  struct FixedShape {
+    int number;
+    int first;
+    int second;
+  };
+  // A context text of the fixed sets, and its code: a text of one or two
+  // bytes, or a boundary text outside the sentence, has one (below
+  // kNoCode); any other has none.
+  struct Context {
+    const char* text;
+    size_t length;
+  };
+  static constexpr uint32_t kNoCode = 0xffffffffu;
+  static constexpr uint32_t kBoundaryCodes = 256 + 65536;
+  // The ids of the `count` features of a fixed set at each of n tokens,
+  // ids[i * count + k], from the sentence's context texts and their codes
+  // (texts[i + shape.first] is token i's first text); as fixedKeyIds of
+  // their keys would give them.
+  virtual void fixedSetIds(const FixedShape* shapes, size_t count,
+                           const Context* texts, const uint32_t* codes,
+                           size_t n, int* ids);
 
   // Set the record's cost from the weights, times the cost factor.
   double computeCost(Node* node) const;
@@ -257,11 +280,8 @@ class FeatureIndex {
   std::vector<CompiledTemplate> unigram_compiled_;
   std::vector<CompiledTemplate> bigram_compiled_;
   // Scratch of buildFeatures, reused so a sentence allocates nothing.
-  struct Context {
-    const char* text;
-    size_t length;
-  };
   std::vector<Context> contexts_;
+  std::vector<uint32_t> context_codes_;
   // The columns the templates read, and the sentence's texts of each
   // (by the column's position there, then by row).
   std::vector<size_t> template_columns_;
@@ -316,6 +336,8 @@ class DecoderFeatureIndex : public FeatureIndex {
   void clear() override;
   void featureIds(const char* const* keys, size_t n, int* ids) override;
   void fixedKeyIds(const FixedKey* keys, size_t n, int* ids) override;
+  void fixedSetIds(const FixedShape* shapes, size_t count, const Context* texts,
+                   const uint32_t* codes, size_t n, int* ids) override;
 
  private:
   void freshIds(const char* const* keys, size_t n, int* ids) override;
@@ -351,6 +373,25 @@ class DecoderFeatureIndex : public FeatureIndex {
     int32_t ids[3];
   };
   std::vector<RememberedSet, HugePageAllocator<RememberedSet> > remembered_;
+  // Answers remembered for the fixed sets' two-text keys by the codes of
+  // their texts: one way holds a text pair and its answer under each
+  // digit that a pair feature of the set has (U06 at one token and U07 at
+  // the one before are the same pair), -2 for a digit not asked yet. A set
+  // is one cache line of 16 words: pair_words_ per way (the two codes,
+  // then the answers), as many ways as fit, newest first.
+  std::vector<uint32_t, HugePageAllocator<uint32_t> > pair_sets_;
+  // The place of each digit's answer in a way (-1 for a digit that no
+  // pair feature has), for the shapes they were made for.
+  int pair_slot_[10];
+  size_t pair_words_ = 0;
+  const FixedShape* pair_shapes_ = nullptr;
+  // Scratch of fixedSetIds: the keys it asks by their parts, and where
+  // their answers go.
+  std::vector<FixedKey> miss_keys_parts_;
+  std::vector<size_t> miss_places_;
+  std::vector<int> miss_answers_;
+  // The way of a text pair in its set, or null.
+  const uint32_t* findPair(uint32_t a, uint32_t b) const;
   // Where featureIds looks for the answer of each key of a call.
   struct KeyPlace {
     enum Kind { kNone, kShort, kRemembered } kind;

@@ -320,7 +320,8 @@ void TaggerImpl::decodePlain() {
   for (size_t i = 2; i < n && one_list; ++i)
     one_list = pairs[i] == pairs[1] || sameList(pairs[i], pairs[1]);
   if (one_list) {
-    plain_scores_.resize((n + 1) * stride);
+    // Grown only: a resize would clear the part beyond the last size.
+    if (plain_scores_.size() < (n + 1) * stride) plain_scores_.resize((n + 1) * stride);
     double* cost = plain_scores_.data() + n * stride;
     std::fill(cost + L, cost + stride, 0.0);
     double* scores = plain_scores_.data();

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "helpers/packed_model.h"
 #include "orvel/tagger.h"
@@ -296,6 +298,79 @@ TEST_F(DecoderModelTest, RememberedAnswersStayExactUnderEviction) {
       index.featureIds(batch, 6, ids);
       for (size_t k = 0; k < 6; ++k)
         ASSERT_EQ(index.featureId(batch[k]), ids[k]) << keys[first + k];
+    }
+  }
+}
+
+// The fixed sets' lists of a sentence, read from the tables by the codes
+// of their texts, hold what the feature strings give, in order: texts
+// with and without codes (one and two bytes, longer ones, a token that
+// reads like a boundary text), and more text pairs than the pairs' table
+// holds, so that its ways are replaced again and again; twice over, so
+// that the second pass reads remembered answers.
+TEST_F(DecoderModelTest, FixedSetListsAnswerAsTheirStrings) {
+  std::mt19937 rng(4);
+  std::vector<std::string> alphabet = {"a", "ab", "abc", "_B-1", "\xd6", "\xd6\xd0", "1"};
+  while (alphabet.size() < 700) {
+    std::string c(2, '\0');
+    c[0] = static_cast<char>(0x81 + rng() % 126);
+    c[1] = static_cast<char>(0x40 + rng() % 190);
+    alphabet.push_back(c);
+  }
+  const std::vector<std::string> boundaries = {"_B-1", "_B-2", "_B+1", "_B+2"};
+  for (int standard : {0, 1}) {
+    const std::string name = path(standard == 1 ? "model-msra3ne" : "model-velka3ne");
+    const int L = static_cast<int>(kStandardGeometry[standard].labels);
+    PackedModel model;
+    model.standard = standard;
+    int id = 0;
+    auto text = [&](size_t k) -> const std::string& {
+      return k < boundaries.size() ? boundaries[k] : alphabet[k - boundaries.size()];
+    };
+    const size_t texts = boundaries.size() + alphabet.size();
+    for (int digit = 0; digit < 10; ++digit) {
+      for (size_t k = 0; k < texts; k += 2, id += L)
+        model.features["U0" + std::to_string(digit) + ":" + text(k)] = id;
+      for (int pair = 0; pair < 3000; ++pair, id += L) {
+        // The first few texts pair with every other, the rest at random.
+        const size_t a = pair < 200 ? pair % 20 : rng() % texts;
+        const size_t b = pair < 200 ? pair / 20 : rng() % texts;
+        model.features["U0" + std::to_string(digit) + ":" + text(a) + "/" + text(b)] = id;
+      }
+    }
+    ASSERT_TRUE(testing::writePackedModel(name, model));
+    std::unique_ptr<Tagger> created(createTagger(("-m " + name).c_str()));
+    ASSERT_NE(nullptr, created) << getTaggerError();
+    TaggerImpl* tagger = static_cast<TaggerImpl*>(created.get());
+    FeatureIndex* index = tagger->feature_index();
+    const int count = kStandardGeometry[standard].unigram_templates;
+    std::vector<std::vector<std::string> > sentences;
+    for (size_t tokens = 0; tokens < 200000;) {
+      sentences.emplace_back(1 + rng() % 40);
+      for (std::string& c : sentences.back())
+        c = alphabet[rng() % 8 < 2 ? rng() % 12 : rng() % alphabet.size()];
+      tokens += sentences.back().size();
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+      for (const std::vector<std::string>& sentence : sentences) {
+        tagger->clear();
+        for (const std::string& c : sentence) ASSERT_TRUE(tagger->add(c.c_str()));
+        ASSERT_TRUE(index->buildFeatures(tagger));
+        std::string key;
+        for (size_t i = 0; i < sentence.size(); ++i) {
+          std::vector<int> expected;
+          for (int k = 0; k < count; ++k) {
+            index->makeFeatureString(&key, k, i, *tagger);
+            const int found = index->featureId(key.c_str());
+            if (found != -1) expected.push_back(found);
+          }
+          std::vector<int> listed;
+          for (const int* f = index->feature_cache()[tagger->feature_id() + i]; *f != -1; ++f)
+            listed.push_back(*f);
+          ASSERT_EQ(expected, listed) << "standard " << standard << " pass " << pass
+                                      << " token " << i;
+        }
+      }
     }
   }
 }
