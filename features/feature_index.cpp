@@ -621,11 +621,31 @@ void DecoderFeatureIndex::fixedSetIds(const FixedShape* shapes, size_t count,
   // fixedKeyIds by their parts and their answers are kept here after.
   if (short_key_ids_.empty()) prepareAnswerTables();
   if (pair_shapes_ != shapes) {
+    // Where each feature reads its answer: a unigram's in the short keys'
+    // table under its digit, a pair feature's in the way of its pair, the
+    // pairs of a gap (1 or 2 places apart) being found once per place for
+    // every feature of that gap.
     for (int& slot : pair_slot_) slot = -1;
     size_t digits = 0;
-    for (size_t k = 0; k < count; ++k)
-      if (shapes[k].second >= 0 && pair_slot_[shapes[k].number] < 0)
-        pair_slot_[shapes[k].number] = static_cast<int>(digits++);
+    for (size_t g = 0; g < 3; ++g) {
+      gap_low_[g] = 4;
+      gap_high_[g] = 0;
+    }
+    for (size_t k = 0; k < count; ++k) {
+      const FixedShape& f = shapes[k];
+      if (f.second < 0) continue;
+      const size_t g = static_cast<size_t>(f.second - f.first);
+      gap_low_[g] = std::min(gap_low_[g], static_cast<size_t>(f.first));
+      gap_high_[g] = std::max(gap_high_[g], static_cast<size_t>(f.first));
+      if (pair_slot_[f.number] < 0) pair_slot_[f.number] = static_cast<int>(digits++);
+    }
+    for (size_t k = 0; k < count; ++k) {
+      const FixedShape& f = shapes[k];
+      const size_t g = f.second < 0 ? 0 : static_cast<size_t>(f.second - f.first);
+      reads_[k] = g == 0 ? ShapeRead{0, static_cast<size_t>(f.first), static_cast<size_t>(f.number)}
+                         : ShapeRead{g, static_cast<size_t>(f.first) - gap_low_[g],
+                                     static_cast<size_t>(pair_slot_[f.number])};
+    }
     pair_words_ = 2 + digits;
     // The answers of other shapes are in other places; a table just made
     // is empty already.
@@ -633,38 +653,61 @@ void DecoderFeatureIndex::fixedSetIds(const FixedShape* shapes, size_t count,
     pair_shapes_ = shapes;
   }
   const int32_t* unigrams = short_key_ids_.data();
+  const size_t ways = kPairSetWords / pair_words_;
   for (size_t first = 0; first < n; first += kTokensPerRun) {
     const size_t tokens = std::min(kTokensPerRun, n - first);
     int* out = ids + first * count;
-    // Every pair's set first, fetched, so that the misses overlap.
-    for (size_t t = 0; t < tokens; ++t) {
-      for (size_t k = 0; k < count; ++k) {
-        const FixedShape& f = shapes[k];
-        if (f.second < 0) continue;
-        const uint32_t a = codes[first + t + f.first];
-        const uint32_t b = codes[first + t + f.second];
-        if (a != kNoCode && b != kNoCode)
-          __builtin_prefetch(pair_sets_.data() + kPairSetWords * pairSet(a, b));
+    // Every pair's set first, fetched, so that the misses overlap; then
+    // the way of each.
+    const uint32_t* way_at[2][kTokensPerRun + 4];
+    size_t set_at[2][kTokensPerRun + 4];
+    for (size_t g = 1; g <= 2; ++g) {
+      if (gap_low_[g] > gap_high_[g]) continue;
+      const uint32_t* a = codes + first + gap_low_[g];
+      const size_t places = tokens + gap_high_[g] - gap_low_[g];
+      for (size_t p = 0; p < places; ++p) {
+        size_t set = ~size_t{0};
+        if (a[p] != kNoCode && a[p + g] != kNoCode) {
+          set = kPairSetWords * pairSet(a[p], a[p + g]);
+          __builtin_prefetch(pair_sets_.data() + set);
+        }
+        set_at[g - 1][p] = set;
+      }
+    }
+    for (size_t g = 1; g <= 2; ++g) {
+      if (gap_low_[g] > gap_high_[g]) continue;
+      const uint32_t* a = codes + first + gap_low_[g];
+      const size_t places = tokens + gap_high_[g] - gap_low_[g];
+      for (size_t p = 0; p < places; ++p) {
+        const uint32_t* way = nullptr;
+        if (set_at[g - 1][p] != ~size_t{0}) {
+          const uint32_t* set = pair_sets_.data() + set_at[g - 1][p];
+          for (size_t w = 0; w < ways; ++w, set += pair_words_) {
+            if (set[0] == a[p] && set[1] == a[p + g]) {
+              way = set + 2;
+              break;
+            }
+          }
+        }
+        way_at[g - 1][p] = way;
       }
     }
     miss_keys_parts_.clear();
     miss_places_.clear();
     for (size_t t = 0; t < tokens; ++t) {
       for (size_t k = 0; k < count; ++k) {
-        const FixedShape& f = shapes[k];
-        const uint32_t a = codes[first + t + f.first];
-        int id = -2;
-        if (f.second < 0) {
-          if (a != kNoCode) id = unigrams[10 * size_t{a} + static_cast<size_t>(f.number)];
+        const ShapeRead& r = reads_[k];
+        int id;
+        if (r.gap == 0) {
+          const uint32_t a = codes[first + t + r.place];
+          id = a != kNoCode ? unigrams[10 * size_t{a} + r.answer] : -2;
         } else {
-          const uint32_t b = codes[first + t + f.second];
-          if (a != kNoCode && b != kNoCode) {
-            const uint32_t* way = findPair(a, b);
-            if (way) id = static_cast<int32_t>(way[pair_slot_[f.number]]);
-          }
+          const uint32_t* way = way_at[r.gap - 1][t + r.place];
+          id = way ? static_cast<int32_t>(way[r.answer]) : -2;
         }
         out[t * count + k] = id;
         if (id != -2) continue;
+        const FixedShape& f = shapes[k];
         const Context& x = texts[first + t + f.first];
         const Context* y = f.second < 0 ? nullptr : &texts[first + t + f.second];
         miss_keys_parts_.push_back(

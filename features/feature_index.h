@@ -384,6 +384,18 @@ class DecoderFeatureIndex : public FeatureIndex {
   // pair feature has), for the shapes they were made for.
   int pair_slot_[10];
   size_t pair_words_ = 0;
+  // Per feature of the shapes: its gap (0 for a unigram), its place (a
+  // unigram's window place, a pair feature's place among its gap's pairs)
+  // and its answer's place (a unigram's digit, a pair feature's slot).
+  struct ShapeRead {
+    size_t gap;
+    size_t place;
+    size_t answer;
+  };
+  ShapeRead reads_[10];
+  // The least and greatest window place of each gap's first texts.
+  size_t gap_low_[3];
+  size_t gap_high_[3];
   const FixedShape* pair_shapes_ = nullptr;
   // Scratch of fixedSetIds: the keys it asks by their parts, and where
   // their answers go.
