@@ -641,8 +641,7 @@ bool FeatureIndex::buildFeatures(TaggerImpl* tagger) {
     if (token_ids_.size() < n * per_token) token_ids_.resize(n * per_token);
     fixedSetIds(features, per_token, contexts_.data(), context_codes_.data(), n,
                 token_ids_.data());
-    for (size_t t = 0; t < n; ++t)
-      feature_cache_.addFound(token_ids_.data() + t * per_token, per_token);
+    feature_cache_.addFoundLists(token_ids_.data(), n, per_token);
   }
   token_key_offsets_.resize(kTokensPerLookup * count);
   size_t used = 0;

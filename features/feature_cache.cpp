@@ -22,6 +22,22 @@ void FeatureCache::addFound(const int* ids, size_t n) {
   push_back(list);
 }
 
+void FeatureCache::addFoundLists(const int* ids, size_t lists, size_t n) {
+  // One run of the pool for all of them, and each id written whether it
+  // is kept or not: the next one overwrites an id that is -1. A whole
+  // list's room still ends with its own -1 in place.
+  int* out = pool_.take(lists * (n + 1));
+  reserve(size() + lists);
+  for (size_t list = 0; list < lists; ++list, ids += n) {
+    push_back(out);
+    for (size_t k = 0; k < n; ++k) {
+      *out = ids[k];
+      out += ids[k] != -1;
+    }
+    *out++ = -1;
+  }
+}
+
 void FeatureCache::clear() {
   std::vector<int*>::clear();
   pool_.rewind();

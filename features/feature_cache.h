@@ -19,6 +19,8 @@ class FeatureCache : public std::vector<int*> {
   void add(const int* ids, size_t n);
   // Appends the n ids that are not -1, in order, followed by -1.
   void addFound(const int* ids, size_t n);
+  // addFound of `lists` runs of n ids each, ids[k * n] on.
+  void addFoundLists(const int* ids, size_t lists, size_t n);
   // Forgets every list and rewinds the pool without freeing it.
   void clear();
   // Renumbers every list through old2new[old id]; ids mapped to -1 (or

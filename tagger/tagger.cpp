@@ -1,4 +1,5 @@
 // Token rows, sentence input and the opening of a tagger from options.
+#include <algorithm>
 #include <cstring>
 #include <istream>
 #include <string>
@@ -163,6 +164,12 @@ bool TaggerImpl::add(const char* line) {
   const __m128i tab = _mm_set1_epi8('\t');
   const __m128i zero = _mm_setzero_si128();
   unsigned after_cut = 1;  // the line starts as after a cut
+  // The starts go to scratch with room for a column at every byte, and
+  // then to the row list in one copy: a push per column cost more than
+  // finding it.
+  if (line_starts_.size() < 16 * blocks) line_starts_.resize(16 * blocks);
+  const char** starts_at = line_starts_.data();
+  size_t found = 0;
   for (size_t b = 0; b < blocks; ++b) {
     char* at = copy + 16 * b;
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
@@ -175,11 +182,10 @@ bool TaggerImpl::add(const char* line) {
     const unsigned cuts = static_cast<unsigned>(_mm_movemask_epi8(cut));
     unsigned starts = ~cuts & ((cuts << 1) | after_cut) & 0xffffu;
     after_cut = cuts >> 15;
-    while (starts != 0 && columns_.size() - first < kMaxColumns) {
-      columns_.push_back(at + __builtin_ctz(starts));
-      starts &= starts - 1;
-    }
+    for (; starts != 0; starts &= starts - 1)
+      starts_at[found++] = at + __builtin_ctz(starts);
   }
+  columns_.insert(columns_.end(), starts_at, starts_at + std::min(found, kMaxColumns));
   return addColumns(first);
 #else
   return addUnpadded(line, length, first);

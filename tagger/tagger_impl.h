@@ -221,6 +221,8 @@ class TaggerImpl : public Tagger {
   // a tagger reuses its storage.
   std::vector<Row> rows_;
   std::vector<const char*> columns_;
+  // add(line)'s column starts before they join columns_.
+  std::vector<const char*> line_starts_;
   std::vector<Node*> node_;
   std::vector<unsigned short> answer_;
   std::vector<unsigned short> result_;

@@ -42,5 +42,26 @@ TEST(FeatureCache, AddFoundKeepsTheAnsweredIdsInOrder) {
   EXPECT_EQ(cases[4].kept, list(cache[0]));
 }
 
+// Many lists of one length at once keep what each would keep alone, for
+// runs of lists short and long (past the pool's block) and ids of every
+// mixture of answered and not.
+TEST(FeatureCache, AddFoundListsKeepsWhatEachListWouldKeep) {
+  const size_t per_list = 6;
+  std::vector<int> ids;
+  for (size_t k = 0; k < 30000 * per_list; ++k)
+    ids.push_back(k % 7 == 0 || k % 11 == 3 ? -1 : static_cast<int>(k));
+  for (const size_t lists : {0u, 1u, 2u, 33u, 30000u}) {
+    FeatureCache one_by_one, together;
+    for (int round = 0; round < 3; ++round) {
+      for (size_t list = 0; list < lists; ++list)
+        one_by_one.addFound(ids.data() + list * per_list, per_list);
+      together.addFoundLists(ids.data(), lists, per_list);
+    }
+    ASSERT_EQ(one_by_one.size(), together.size());
+    for (size_t k = 0; k < together.size(); ++k)
+      ASSERT_EQ(list(one_by_one[k]), list(together[k])) << lists << " lists, list " << k;
+  }
+}
+
 }  // namespace
 }  // namespace ORVEL
