@@ -207,6 +207,15 @@ void writeMarkup(std::ostream& os, const char* character, size_t size,
   if (markup->closes != nullptr) put(markup->closes, std::strlen(markup->closes));
 }
 
+void appendMarkup(std::string* out, const char* character, size_t size,
+                  size_t label, int standard) {
+  const Markup* markup = markupOf(label, standard);
+  if (markup == nullptr) return;
+  if (markup->opens) out->append(" [", 2);
+  out->append(character, size);
+  if (markup->closes != nullptr) out->append(markup->closes);
+}
+
 bool labelMarkup(size_t label, int standard, bool* opens, const char** type) {
   const Markup* markup = markupOf(label, standard);
   if (markup == nullptr) return false;

@@ -49,6 +49,9 @@ void writeMarkup(std::ostream& os, const std::string& character, size_t label,
                  int standard);
 void writeMarkup(std::ostream& os, const char* character, size_t size,
                  size_t label, int standard);
+// The same text appended to `out`.
+void appendMarkup(std::string* out, const char* character, size_t size,
+                  size_t label, int standard);
 
 // What `label` writes around its character under `standard`: `*opens` is
 // true when " [" comes before it, `*type` the entity type it closes

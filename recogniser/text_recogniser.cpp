@@ -140,12 +140,18 @@ bool TextRecogniser::label(const char* line, size_t size, Visit visit,
 
 bool TextRecogniser::markupLine(const char* line, size_t size,
                                 std::ostream& os) {
-  return label(
+  // The line's text is gathered and written at once, also when a sentence
+  // fails: a stream write per piece cost more than the piece.
+  marked_.clear();
+  const bool labelled = label(
       line, size,
       [&](const char* bytes, size_t n, size_t y, size_t, size_t) {
-        writeMarkup(os, bytes, n, y, standard_);
+        appendMarkup(&marked_, bytes, n, y, standard_);
       },
       [] {});
+  if (!marked_.empty())
+    os.write(marked_.data(), static_cast<std::streamsize>(marked_.size()));
+  return labelled;
 }
 
 bool TextRecogniser::recogniseLine(const char* line, size_t size,

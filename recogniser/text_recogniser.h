@@ -112,6 +112,7 @@ class TextRecogniser {
   // grow.
   std::string field_;
   std::string row_;  // the token row given to the tagger, NUL-ended
+  std::string marked_;  // markupLine's text of the line
   size_t evidence_columns_;
   EvidenceBuilder evidence_;
   std::vector<std::vector<std::string> > sentences_list_;

@@ -15,10 +15,15 @@ using ORVEL::kStandardMsra;
 using ORVEL::kStandardVelka;
 using ORVEL::writeMarkup;
 
+// What writeMarkup writes, which appendMarkup must append as well (to a
+// text that holds something already).
 std::string markupOf(const std::string& character, size_t label,
                      int standard) {
   std::ostringstream os;
   writeMarkup(os, character, label, standard);
+  std::string appended = "before";
+  ORVEL::appendMarkup(&appended, character.data(), character.size(), label, standard);
+  EXPECT_EQ("before" + os.str(), appended) << label << " " << standard;
   return os.str();
 }
 
