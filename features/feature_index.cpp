@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace ORVEL {
 
 const StandardGeometry kStandardGeometry[2] = {
@@ -105,11 +109,67 @@ void floatRowCosts(const float* weights, const int* features, double factor,
   for (size_t y = 0; y < L; ++y) out[y] = factor * static_cast<double>(sum[y]);
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ORVEL_ROW_COSTS_AVX2 1
+
+// floatRowCosts eight labels to a vector: the same single-precision sums
+// in the same order, each label in a lane of its own. The last labels of
+// a block are read masked, never past it (the last block ends the
+// weights), and only L costs are stored.
+template <size_t L>
+__attribute__((target("avx2"))) void floatRowCostsAvx2(const float* weights,
+                                                       const int* features,
+                                                       double factor, double* out) {
+  constexpr size_t kWhole = L / 8;
+  constexpr size_t kTail = L % 8;
+  const __m256i tail_mask = _mm256_setr_epi32(
+      kTail > 0 ? -1 : 0, kTail > 1 ? -1 : 0, kTail > 2 ? -1 : 0, kTail > 3 ? -1 : 0,
+      kTail > 4 ? -1 : 0, kTail > 5 ? -1 : 0, kTail > 6 ? -1 : 0, 0);
+  __m256 sum[kWhole + 1];
+  for (size_t g = 0; g <= kWhole; ++g) sum[g] = _mm256_setzero_ps();
+  for (const int* f = features; *f != -1; ++f) {
+    const float* w = weights + *f;
+    for (size_t g = 0; g < kWhole; ++g)
+      sum[g] = _mm256_add_ps(sum[g], _mm256_loadu_ps(w + 8 * g));
+    if (kTail > 0)
+      sum[kWhole] = _mm256_add_ps(sum[kWhole], _mm256_maskload_ps(w + 8 * kWhole, tail_mask));
+  }
+  const __m256d scale = _mm256_set1_pd(factor);
+  for (size_t g = 0; g < kWhole; ++g) {
+    _mm256_storeu_pd(out + 8 * g,
+                     _mm256_mul_pd(scale, _mm256_cvtps_pd(_mm256_castps256_ps128(sum[g]))));
+    _mm256_storeu_pd(out + 8 * g + 4,
+                     _mm256_mul_pd(scale, _mm256_cvtps_pd(_mm256_extractf128_ps(sum[g], 1))));
+  }
+  if (kTail > 0) {
+    double rest[8];
+    _mm256_storeu_pd(rest, _mm256_mul_pd(scale, _mm256_cvtps_pd(_mm256_castps256_ps128(sum[kWhole]))));
+    _mm256_storeu_pd(rest + 4,
+                     _mm256_mul_pd(scale, _mm256_cvtps_pd(_mm256_extractf128_ps(sum[kWhole], 1))));
+    for (size_t y = 0; y < kTail; ++y) out[8 * kWhole + y] = rest[y];
+  }
+}
+
+// Asked while static objects are made, so the processor's features are
+// read first.
+const bool kRowCostsAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+#endif
+
 }  // namespace
 
 void FeatureIndex::rowCosts(const int* features, double* out) {
   const size_t L = labels_.size();
   if (L == 0) return;
+#ifdef ORVEL_ROW_COSTS_AVX2
+  if (float_weights_ && kRowCostsAvx2 && L == 19) {
+    floatRowCostsAvx2<19>(float_weights_, features, cost_factor_, out);
+    return;
+  }
+  if (float_weights_ && kRowCostsAvx2 && L == 16) {
+    floatRowCostsAvx2<16>(float_weights_, features, cost_factor_, out);
+    return;
+  }
+#endif
   if (float_weights_ && L == 19) {
     floatRowCosts<19>(float_weights_, features, cost_factor_, out);
   } else if (float_weights_ && L == 16) {
@@ -747,14 +807,17 @@ void DecoderFeatureIndex::fixedSetIds(const FixedShape* shapes, size_t count,
       }
     }
     // The costs read these weights next; start fetching them now, every
-    // cache line of a unigram's block (L floats, two or three lines).
-    if (float_weights_) {
+    // cache line of a unigram's block (L floats, two or three lines: the
+    // packed models' 16 and 19 need no loop).
+    if (float_weights_ && !labels_.empty()) {
       const size_t L = labels_.size();
       for (size_t k = 0; k < tokens * count; ++k) {
         if (out[k] < 0) continue;
         const float* w = float_weights_ + out[k];
-        for (size_t y = 0; y < L; y += 16) __builtin_prefetch(w + y);
-        if (L > 0) __builtin_prefetch(w + L - 1);
+        __builtin_prefetch(w);
+        if (L > 16) __builtin_prefetch(w + 16);
+        for (size_t y = 32; y < L; y += 16) __builtin_prefetch(w + y);
+        __builtin_prefetch(w + L - 1);
       }
     }
   }
