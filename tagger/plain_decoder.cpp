@@ -145,22 +145,35 @@ __attribute__((target("avx2"), always_inline)) inline void scoreGroups(
   __m256d b0 = bound, b1 = bound, b2 = bound, b3 = bound, b4 = bound;
   const double* c = cost + j0;
   const double* row = matrix + j0;
-  for (size_t a = 0; a < L; ++a, row += stride) {
-    const __m256d p = _mm256_broadcast_sd(previous + a);
-#define ORVEL_VITERBI_GROUP(k)                                          \
+  // Two left labels a round, in order: the loop's own steps were a fifth
+  // of the work.
+#define ORVEL_VITERBI_GROUP(k, p, m)                                    \
     if (K > k) {                                                        \
       const __m256d s = _mm256_add_pd(                                  \
-          _mm256_add_pd(p, _mm256_loadu_pd(row + 4 * k)),               \
+          _mm256_add_pd(p, _mm256_loadu_pd(m + 4 * k)),                 \
           _mm256_loadu_pd(c + 4 * k));                                  \
       b##k = _mm256_max_pd(s, b##k);                                    \
     }
-    ORVEL_VITERBI_GROUP(0)
-    ORVEL_VITERBI_GROUP(1)
-    ORVEL_VITERBI_GROUP(2)
-    ORVEL_VITERBI_GROUP(3)
-    ORVEL_VITERBI_GROUP(4)
-#undef ORVEL_VITERBI_GROUP
+#define ORVEL_VITERBI_ROW(p, m)                                         \
+    ORVEL_VITERBI_GROUP(0, p, m)                                        \
+    ORVEL_VITERBI_GROUP(1, p, m)                                        \
+    ORVEL_VITERBI_GROUP(2, p, m)                                        \
+    ORVEL_VITERBI_GROUP(3, p, m)                                        \
+    ORVEL_VITERBI_GROUP(4, p, m)
+  size_t a = 0;
+  for (; a + 2 <= L; a += 2, row += 2 * stride) {
+    const __m256d p0 = _mm256_broadcast_sd(previous + a);
+    const __m256d p1 = _mm256_broadcast_sd(previous + a + 1);
+    const double* next = row + stride;
+    ORVEL_VITERBI_ROW(p0, row)
+    ORVEL_VITERBI_ROW(p1, next)
   }
+  if (a < L) {
+    const __m256d p0 = _mm256_broadcast_sd(previous + a);
+    ORVEL_VITERBI_ROW(p0, row)
+  }
+#undef ORVEL_VITERBI_ROW
+#undef ORVEL_VITERBI_GROUP
   const __m256d best[5] = {b0, b1, b2, b3, b4};
   for (int k = 0; k < K; ++k) {
     const __m256d found = _mm256_cmp_pd(best[k], bound, _CMP_GT_OQ);
