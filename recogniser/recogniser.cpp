@@ -212,7 +212,13 @@ void appendMarkup(std::string* out, const char* character, size_t size,
   const Markup* markup = markupOf(label, standard);
   if (markup == nullptr) return;
   if (markup->opens) out->append(" [", 2);
-  out->append(character, size);
+  // A character is one or two bytes nearly always: no call for those.
+  if (size <= 2) {
+    if (size != 0) out->push_back(character[0]);
+    if (size == 2) out->push_back(character[1]);
+  } else {
+    out->append(character, size);
+  }
   if (markup->closes != nullptr) out->append(markup->closes);
 }
 

@@ -186,7 +186,15 @@ bool TaggerImpl::add(const char* line) {
       starts_at[found++] = at + __builtin_ctz(starts);
   }
   columns_.insert(columns_.end(), starts_at, starts_at + std::min(found, kMaxColumns));
-  return addColumns(first);
+  // A row that checkRow takes, made as finishRow makes it outside
+  // training, without the calls; any other goes the long way for its
+  // message.
+  const size_t size = columns_.size() - first;
+  if (size < feature_index_->xsize()) return addColumns(first);
+  rows_.push_back(Row{first, size});
+  answer_.push_back(0);
+  result_.push_back(0);
+  return true;
 #else
   return addUnpadded(line, length, first);
 #endif

@@ -49,6 +49,12 @@ TEST(WriteMarkup, EveryLabelOfBothStandards) {
   }
   EXPECT_EQ(markupOf("X", static_cast<size_t>(-1), kStandardMsra), "");
   EXPECT_EQ(markupOf("X", 0, 2), "");
+  // Characters of other lengths than one byte.
+  for (const std::string c : {"", "\xd6\xd0", "abc", "\xe4\xb8\xad\xe6"}) {
+    EXPECT_EQ(markupOf(c, 0, kStandardMsra), c);
+    EXPECT_EQ(markupOf(c, 16, kStandardMsra), " [" + c + "]/LOC ");
+    EXPECT_EQ(markupOf(c, 9, kStandardVelka), c + "]/PER ");
+  }
 }
 
 struct SequenceCase {
