@@ -229,6 +229,8 @@ namespace {
 // many tokens overlap, and the keys of a long sentence need no more room
 // than those of a short one.
 const size_t kTokensPerLookup = 32;
+// Tokens whose fixed-set answers are asked for in one call.
+const size_t kTokensPerPart = 1024;
 
 // The fixed sets' texts are a character of one or two bytes nearly
 // always: copied in place, not by a call per text.
@@ -637,11 +639,17 @@ bool FeatureIndex::buildFeatures(TaggerImpl* tagger) {
   }
   const FixedFeature* features = kFixedFeatures[standard_index_];
   if (lookups_only_) {
+    // A long sentence a part at a time, so that its answers need no more
+    // room than those of a short one.
     const size_t per_token = static_cast<size_t>(count);
-    if (token_ids_.size() < n * per_token) token_ids_.resize(n * per_token);
-    fixedSetIds(features, per_token, contexts_.data(), context_codes_.data(), n,
-                token_ids_.data());
-    feature_cache_.addFoundLists(token_ids_.data(), n, per_token);
+    const size_t part = std::min<size_t>(n, kTokensPerPart);
+    if (token_ids_.size() < part * per_token) token_ids_.resize(part * per_token);
+    for (size_t first = 0; first < n; first += part) {
+      const size_t tokens = std::min(part, n - first);
+      fixedSetIds(features, per_token, contexts_.data() + first,
+                  context_codes_.data() + first, tokens, token_ids_.data());
+      feature_cache_.addFoundLists(token_ids_.data(), tokens, per_token);
+    }
   }
   token_key_offsets_.resize(kTokensPerLookup * count);
   size_t used = 0;

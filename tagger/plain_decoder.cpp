@@ -33,6 +33,11 @@ namespace {
 // Rows are padded to whole groups of four labels.
 const size_t kLanes = 4;
 
+// Sentences of up to this many rows keep every row's scores (8 bytes a
+// label) for the walk back; a longer one takes the step with
+// back-pointers (2 bytes a label), so that its memory stays as it was.
+const size_t kScoreRows = 1024;
+
 // The record lattice's starting bound: a sum must beat it to be chosen.
 const double kNoScore = -1e37;
 
@@ -326,10 +331,10 @@ void TaggerImpl::decodePlain() {
 
   // One list for every pair, as the fixed sets have: the scores of every
   // row are kept and the choices made again on the way back, for the
-  // path's labels only.
+  // path's labels only (for sentences of up to kScoreRows rows).
   const int* const* pairs = cache.data() + feature_id_ + n - 1;
 #ifdef ORVEL_VITERBI_AVX2
-  bool one_list = scoresOnly;
+  bool one_list = scoresOnly && n <= kScoreRows;
   for (size_t i = 2; i < n && one_list; ++i)
     one_list = pairs[i] == pairs[1] || sameList(pairs[i], pairs[1]);
   if (one_list) {
