@@ -230,7 +230,7 @@ namespace {
 // than those of a short one.
 const size_t kTokensPerLookup = 32;
 // Tokens whose fixed-set answers are asked for in one call.
-const size_t kTokensPerPart = 1024;
+const size_t kTokensPerCall = 1024;
 
 // The fixed sets' texts are a character of one or two bytes nearly
 // always: copied in place, not by a call per text.
@@ -639,13 +639,13 @@ bool FeatureIndex::buildFeatures(TaggerImpl* tagger) {
   }
   const FixedFeature* features = kFixedFeatures[standard_index_];
   if (lookups_only_) {
-    // A long sentence a part at a time, so that its answers need no more
-    // room than those of a short one.
+    // A long sentence a stretch at a time, so that its answers need no
+    // more room than those of a short one.
     const size_t per_token = static_cast<size_t>(count);
-    const size_t part = std::min<size_t>(n, kTokensPerPart);
-    if (token_ids_.size() < part * per_token) token_ids_.resize(part * per_token);
-    for (size_t first = 0; first < n; first += part) {
-      const size_t tokens = std::min(part, n - first);
+    const size_t stretch = std::min<size_t>(n, kTokensPerCall);
+    if (token_ids_.size() < stretch * per_token) token_ids_.resize(stretch * per_token);
+    for (size_t first = 0; first < n; first += stretch) {
+      const size_t tokens = std::min(stretch, n - first);
       fixedSetIds(features, per_token, contexts_.data() + first,
                   context_codes_.data() + first, tokens, token_ids_.data());
       feature_cache_.addFoundLists(token_ids_.data(), tokens, per_token);

@@ -346,7 +346,7 @@ TEST_F(DecoderModelTest, FixedSetListsAnswerAsTheirStrings) {
     const int count = kStandardGeometry[standard].unigram_templates;
     std::vector<std::vector<std::string> > sentences;
     for (size_t tokens = 0; tokens < 200000;) {
-      // Now and then one longer than the parts the index is asked for.
+      // Now and then one longer than the stretches the index is asked for.
       sentences.emplace_back(sentences.size() % 500 == 7 ? 2500 : 1 + rng() % 40);
       for (std::string& c : sentences.back())
         c = alphabet[rng() % 8 < 2 ? rng() % 12 : rng() % alphabet.size()];
