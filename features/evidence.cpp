@@ -163,7 +163,17 @@ char characterClass(const std::string& folded, int standard) {
   return classOf(folded.data(), folded.size(), standard);
 }
 
-void EntityDictionary::add(const std::string& word, EntryType type) {
+void EntityDictionary::add(const std::string& given, EntryType type) {
+  std::string folded;
+  if (fold_standard_ >= 0) {
+    for (size_t k = 0; k < given.size();) {
+      const size_t size =
+          (byteAt(given, k) >= 0x81 && byteAt(given, k) <= 0xfe) ? 2 : 1;
+      folded += foldWidth(given.substr(k, size), fold_standard_);
+      k += size;
+    }
+  }
+  const std::string& word = fold_standard_ >= 0 ? folded : given;
   const size_t n = characterCount(word);
   if (type == kSurnameEntry) {
     if (n != 1) return;
@@ -332,6 +342,8 @@ void EvidenceBuilder::build(const std::vector<std::string>& characters) {
                                      : foldWith(kBig5Runs, code, &ascii));
     e.folded = folded_.size();
     if (folded) {
+      // Words are matched in their folded form too.
+      codes_[k] = static_cast<unsigned char>(ascii);
       folded_.push_back(ascii);
       e.folded_length = 1;
       e.letters[0] = classOf(&ascii, 1, standard_);

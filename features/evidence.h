@@ -75,6 +75,11 @@ class EntityDictionary {
   // (single characters would mark nearly every sentence). A surname is
   // one character; anything else added as a surname is ignored.
   void add(const std::string& word, EntryType type);
+  // Words added from now on are kept in their width-folded form (see
+  // foldWidth) for the standard, the form EvidenceBuilder matches them
+  // in, so that a word matches whichever width the text writes its
+  // digits and letters in. Without a call words are kept as given.
+  void foldWidthOf(int standard) { fold_standard_ = standard == 1 ? 1 : 0; }
   // Reads "WORD TYPE" lines (TYPE PER, LOC, ORG, WORD or SURNAME; blank or
   // tab between). Fails with "PATH:LINE: reason" on a malformed line or
   // an unreadable file.
@@ -158,6 +163,7 @@ class EntityDictionary {
   size_t words_ = 0;
   std::vector<uint8_t> surnames_;  // by code
   size_t surname_count_ = 0;
+  int fold_standard_ = -1;  // none
 };
 
 // A 16-bit code of one of the recogniser's characters: the byte of a
@@ -173,7 +179,9 @@ inline unsigned characterCode(const std::string& character) {
 // Fills the evidence columns of sentences, reusing its storage.
 class EvidenceBuilder {
  public:
-  // The dictionary may be null: the match columns are then all "0".
+  // The dictionary may be null: the match columns are then all "0". Its
+  // words are matched against the width-folded characters, so it should
+  // fold them for the same standard (EntityDictionary::foldWidthOf).
   EvidenceBuilder(int standard, const EntityDictionary* dictionary);
 
   // Computes every column of the sentence.

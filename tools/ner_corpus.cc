@@ -133,6 +133,7 @@ int main(int argc, char** argv) {
 
   std::string error;
   EntityDictionary dictionary;
+  dictionary.foldWidthOf(static_cast<int>(standard));
   if (!dictionary_path.empty() && !dictionary.load(dictionary_path, &error))
     return fail(error, "");
   std::vector<BioSentence> sentences;

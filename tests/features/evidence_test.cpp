@@ -171,8 +171,13 @@ TEST(Evidence, WordLengthsWhereWordsStartAndEndAndSurnames) {
 
 TEST(Evidence, FoldedAndClassColumnsOfMixedWidthText) {
   // "W\xa3\xd4O" is W, full-width T, O in GBK; both spellings of the
-  // sentence give the same columns 1 and 2.
-  EvidenceBuilder builder(kMsra, nullptr);
+  // sentence give the same columns, the dictionary's included: its words
+  // are folded too, whichever width they were written in.
+  EntityDictionary dictionary;
+  dictionary.foldWidthOf(kMsra);
+  dictionary.add("WTO", kOrganisationEntry);
+  dictionary.add("\xa3\xd7\xa3\xd4\xa3\xcf\xd6\xd0", kWordEntry);
+  EvidenceBuilder builder(kMsra, &dictionary);
   const std::vector<std::string> mixed = {"W", "\xa3\xd4", "O", "\xd6\xd0"};
   const std::vector<std::string> ascii = {"W", "T", "O", "\xd6\xd0"};
   builder.build(mixed);
@@ -187,7 +192,11 @@ TEST(Evidence, FoldedAndClassColumnsOfMixedWidthText) {
   EXPECT_EQ("T", builder.column(1, kFoldedColumn));
   EXPECT_EQ("L", builder.column(1, kClassColumn));
   EXPECT_EQ("C", builder.column(3, kClassColumn));
-  EXPECT_EQ("0", builder.column(3, kFirstMatchColumn));  // no dictionary
+  EXPECT_EQ("0", builder.column(3, kFirstMatchColumn));
+  EXPECT_EQ("1", builder.column(0, kFirstMatchColumn + 2));
+  EXPECT_EQ("4", builder.column(2, kFirstMatchColumn + 2));
+  EXPECT_EQ("4", builder.column(0, kWordStartColumn));
+  EXPECT_EQ("4", builder.column(3, kWordEndColumn));
 }
 
 TEST(Evidence, MatchesDoubleByteWords) {
