@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
   }
   const int standard = std::strcmp(argv[2], "msra") == 0 ? 1 : 0;
   EntityDictionary dictionary;
+  dictionary.foldWidthOf(standard);
   std::string error;
   if (argc == 4 && !dictionary.load(argv[3], &error)) {
     std::cerr << "evidence_bench: " << error << '\n';

@@ -2,6 +2,7 @@
 // matches.
 #include "features/evidence.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
@@ -80,8 +81,11 @@ bool contains(const unsigned (&codes)[N], unsigned code) {
   return false;
 }
 
-const char* const kTypeNames[kEntryTypes] = {"PER", "LOC", "ORG"};
-constexpr uint8_t kExtends = 8;
+const char* const kTypeNames[] = {"PER", "LOC", "ORG", "WORD", "SURNAME"};
+constexpr int kTypeCount = 5;
+constexpr unsigned kTypeBits = 15;  // the types a word path can hold
+constexpr uint8_t kExtends = 16;
+constexpr unsigned kNodeShift = 5;
 
 // Number of the recogniser's characters in a byte string, or 0 when it
 // ends inside a double-byte character.
@@ -159,8 +163,26 @@ char characterClass(const std::string& folded, int standard) {
   return classOf(folded.data(), folded.size(), standard);
 }
 
-void EntityDictionary::add(const std::string& word, EntryType type) {
+void EntityDictionary::add(const std::string& given, EntryType type) {
+  std::string folded;
+  if (fold_standard_ >= 0) {
+    for (size_t k = 0; k < given.size();) {
+      const size_t size =
+          (byteAt(given, k) >= 0x81 && byteAt(given, k) <= 0xfe) ? 2 : 1;
+      folded += foldWidth(given.substr(k, size), fold_standard_);
+      k += size;
+    }
+  }
+  const std::string& word = fold_standard_ >= 0 ? folded : given;
   const size_t n = characterCount(word);
+  if (type == kSurnameEntry) {
+    if (n != 1) return;
+    if (surnames_.empty()) surnames_.assign(1 << 16, 0);
+    uint8_t& known = surnames_[characterCode(word)];
+    surname_count_ += known == 0;
+    known = 1;
+    return;
+  }
   if (n < 2 || n > kMaxCharacters) return;
   const std::vector<unsigned> codes = characterCodes(word);
   if (starts_.empty()) starts_.assign(1 << 16, 0);
@@ -168,15 +190,15 @@ void EntityDictionary::add(const std::string& word, EntryType type) {
   const uint8_t bit = static_cast<uint8_t>(1u << type);
   uint32_t& data = pair(codes[0], codes[1]);
   if (n == 2) {
-    if ((data & 7) == 0) ++words_;
+    if ((data & kTypeBits) == 0) ++words_;
     data |= bit;
     return;
   }
   // Every shorter prefix learns that a longer word goes on from it, so a
   // match can stop at the first dead end.
   data |= kExtends;
-  if ((data >> 4) == 0) data |= next_node_++ << 4;
-  uint32_t node = data >> 4;
+  if ((data >> kNodeShift) == 0) data |= next_node_++ << kNodeShift;
+  uint32_t node = data >> kNodeShift;
   for (size_t k = 2; k + 1 < n; ++k) {
     Entry& e = entry(node, codes[k]);
     e.value = static_cast<uint8_t>(e.value | kExtends);
@@ -184,7 +206,7 @@ void EntityDictionary::add(const std::string& word, EntryType type) {
     node = e.node;
   }
   Entry& e = entry(node, codes[n - 1]);
-  if ((e.value & 7) == 0) ++words_;
+  if ((e.value & kTypeBits) == 0) ++words_;
   e.value = static_cast<uint8_t>(e.value | bit);
 }
 
@@ -257,12 +279,12 @@ bool EntityDictionary::load(const std::string& path, std::string* error) {
     int type = -1;
     if (type_start != std::string::npos && cut > 0) {
       const std::string name = line.substr(type_start);
-      for (int t = 0; t < kEntryTypes; ++t)
+      for (int t = 0; t < kTypeCount; ++t)
         if (name == kTypeNames[t]) type = t;
     }
     if (type < 0) {
       *error = path + ":" + std::to_string(number) +
-               ": expected \"WORD TYPE\" with TYPE PER, LOC or ORG";
+               ": expected \"WORD TYPE\" with TYPE PER, LOC, ORG, WORD or SURNAME";
       return false;
     }
     add(line.substr(0, cut), static_cast<EntryType>(type));
@@ -281,8 +303,8 @@ unsigned EntityDictionary::lookup(const std::string& bytes,
   if (n < 2) return 0;
   const std::vector<unsigned> codes = characterCodes(bytes);
   const uint32_t data = pairData(codes[0], codes[1]);
-  unsigned value = data & 15;
-  uint32_t node = data >> 4;
+  unsigned value = data & (kTypeBits | kExtends);
+  uint32_t node = data >> kNodeShift;
   for (size_t k = 2; k < n; ++k) {
     const Entry* e = node != 0 ? find(node, codes[k]) : nullptr;
     if (e == nullptr) return 0;
@@ -290,14 +312,14 @@ unsigned EntityDictionary::lookup(const std::string& bytes,
     node = e->node;
   }
   *prefix = (value & kExtends) != 0;
-  return value & 7u;
+  return value & kTypeBits;
 }
 
 unsigned EntityDictionary::lookupPair(unsigned a, unsigned b,
                                       bool* prefix) const {
   const uint32_t data = pairData(a, b);
   *prefix = (data & kExtends) != 0;
-  return data & 7u;
+  return data & kTypeBits;
 }
 
 EvidenceBuilder::EvidenceBuilder(int standard,
@@ -320,6 +342,8 @@ void EvidenceBuilder::build(const std::vector<std::string>& characters) {
                                      : foldWith(kBig5Runs, code, &ascii));
     e.folded = folded_.size();
     if (folded) {
+      // Words are matched in their folded form too.
+      codes_[k] = static_cast<unsigned char>(ascii);
       folded_.push_back(ascii);
       e.folded_length = 1;
       e.letters[0] = classOf(&ascii, 1, standard_);
@@ -328,7 +352,7 @@ void EvidenceBuilder::build(const std::vector<std::string>& characters) {
       e.folded_length = c.size();
       e.letters[0] = classOf(c.data(), c.size(), standard_);
     }
-    for (int t = 0; t < kEntryTypes; ++t) e.letters[1 + t] = '0';
+    for (size_t t = 1; t < kEvidenceColumns - 1; ++t) e.letters[t] = '0';
   }
   if (dictionary_ == nullptr || dictionary_->size() == 0) return;
   // A match digit is '0' with the kMatch* bits set in its low bits.
@@ -336,6 +360,17 @@ void EvidenceBuilder::build(const std::vector<std::string>& characters) {
     char& digit = characters_[k].letters[1 + t];
     digit = static_cast<char>(digit | bits);
   };
+  // A length digit: '0', or the length up to kMaxWordDigit.
+  const auto lengthDigit = [](size_t length) {
+    return static_cast<char>(
+        std::min<size_t>(length, static_cast<size_t>(kMaxWordDigit - '0')) +
+        '0');
+  };
+  constexpr size_t kStart = kWordStartColumn - kClassColumn;
+  constexpr size_t kEnd = kWordEndColumn - kClassColumn;
+  for (size_t k = 0; k < n; ++k)
+    if (dictionary_->surname(codes_[k]))
+      characters_[k].letters[kSurnameColumn - kClassColumn] = '1';
   // The pairs' entries are fetched for the whole sentence first, so that
   // their misses overlap.
   for (size_t i = 0; i + 1 < n; ++i)
@@ -345,12 +380,20 @@ void EvidenceBuilder::build(const std::vector<std::string>& characters) {
     if (!dictionary_->starts(codes_[i])) continue;
     // The longest word of each type starting at i.
     size_t longest[kEntryTypes] = {0, 0, 0};
+    size_t longest_word = 0;
     const uint32_t data = dictionary_->pairData(codes_[i], codes_[i + 1]);
-    unsigned value = data & 15;
-    uint32_t node = data >> 4;
+    unsigned value = data & (kTypeBits | kExtends);
+    uint32_t node = data >> kNodeShift;
     for (size_t j = i + 1; value != 0; ++j) {
       for (int t = 0; t < kEntryTypes; ++t)
         if (value & (1u << t)) longest[t] = j - i + 1;
+      if (value & (1u << kWordEntry)) {
+        longest_word = j - i + 1;
+        // Words are met from their start, so a longer one ending at j
+        // may have come from an earlier start: keep the larger.
+        char& end = characters_[j].letters[kEnd];
+        end = std::max(end, lengthDigit(longest_word));
+      }
       if ((value & kExtends) == 0 || j + 1 == n ||
           j + 1 - i >= EntityDictionary::kMaxCharacters)
         break;
@@ -358,6 +401,8 @@ void EvidenceBuilder::build(const std::vector<std::string>& characters) {
       value = e != nullptr ? e->value : 0;
       node = e != nullptr ? e->node : 0;
     }
+    if (longest_word != 0)
+      characters_[i].letters[kStart] = lengthDigit(longest_word);
     for (int t = 0; t < kEntryTypes; ++t) {
       if (longest[t] == 0) continue;
       const size_t last = i + longest[t] - 1;

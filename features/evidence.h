@@ -13,6 +13,11 @@
 //   3  PER, 4 LOC, 5 ORG: where the character stands in the longest
 //      dictionary words of that type that cover it (kMatch* bits as a
 //      digit "0" to "7")
+//   6  the length of the longest plain word of the dictionary that starts
+//      at the character, 7 of the longest that ends there ("0", or "2" to
+//      kMaxWordDigit): where words may begin and end, which names and
+//      organisations share with the words around them
+//   8  "1" when the character is a surname of the dictionary, else "0"
 //
 // Characters are the recogniser's: one byte, or two bytes in GBK (msra,
 // standard 1) or Big5 (velka, standard 0).
@@ -29,11 +34,22 @@ namespace ORVEL {
 constexpr size_t kFoldedColumn = 1;
 constexpr size_t kClassColumn = 2;
 constexpr size_t kFirstMatchColumn = 3;
-constexpr size_t kEvidenceColumns = 5;  // columns after the character
+constexpr size_t kWordStartColumn = 6;
+constexpr size_t kWordEndColumn = 7;
+constexpr size_t kSurnameColumn = 8;
+constexpr size_t kEvidenceColumns = 8;  // columns after the character
 
-// Entity types of the dictionary, in the order of their match columns.
-enum EntryType { kPersonEntry = 0, kLocationEntry = 1, kOrganisationEntry = 2 };
-constexpr int kEntryTypes = 3;
+// Entry types of the dictionary: the entity types, in the order of their
+// match columns, then plain words and surnames.
+enum EntryType {
+  kPersonEntry = 0,
+  kLocationEntry = 1,
+  kOrganisationEntry = 2,
+  kWordEntry = 3,
+  kSurnameEntry = 4
+};
+constexpr int kEntryTypes = 3;  // the entity types
+constexpr char kMaxWordDigit = '6';  // longer words count as this long
 
 // Bits of a match column.
 constexpr unsigned kMatchBegins = 1;  // a word starts at the character
@@ -51,17 +67,28 @@ std::string widenAscii(const std::string& character, int standard);
 // Class letter of a folded character (see the column list above).
 char characterClass(const std::string& folded, int standard);
 
-// Words of the three entity types, as byte strings of whole characters.
+// Words of the entity types and plain words, as byte strings of whole
+// characters, and surnames.
 class EntityDictionary {
  public:
   // Adds a word of at least two characters; shorter ones are ignored
-  // (single characters would mark nearly every sentence).
+  // (single characters would mark nearly every sentence). A surname is
+  // one character; anything else added as a surname is ignored.
   void add(const std::string& word, EntryType type);
-  // Reads "WORD TYPE" lines (TYPE PER, LOC or ORG; blank or tab between).
-  // Fails with "PATH:LINE: reason" on a malformed line or an unreadable
-  // file.
+  // Words added from now on are kept in their width-folded form (see
+  // foldWidth) for the standard, the form EvidenceBuilder matches them
+  // in, so that a word matches whichever width the text writes its
+  // digits and letters in. Without a call words are kept as given.
+  void foldWidthOf(int standard) { fold_standard_ = standard == 1 ? 1 : 0; }
+  // Reads "WORD TYPE" lines (TYPE PER, LOC, ORG, WORD or SURNAME; blank or
+  // tab between). Fails with "PATH:LINE: reason" on a malformed line or
+  // an unreadable file.
   bool load(const std::string& path, std::string* error);
-  size_t size() const { return words_; }
+  // Words and surnames held.
+  size_t size() const { return words_ + surname_count_; }
+  bool surname(unsigned code) const {
+    return !surnames_.empty() && surnames_[code];
+  }
 
   // Type bits (1 << EntryType) of a word, 0 when absent; `prefix` tells
   // whether some longer word starts with these bytes.
@@ -80,8 +107,8 @@ class EntityDictionary {
   friend class EvidenceBuilder;
 
   // A word is a path of characters. Its first two characters' codes key
-  // a pair, which holds the prefix that far: its value (bits 0-2 the types
-  // of the word, bit 3 "a longer word extends it") and, when it extends,
+  // a pair, which holds the prefix that far: its value (bits 0-3 the types
+  // of the word, bit 4 "a longer word extends it") and, when it extends,
   // a node; each entry (node, code of the next character) holds the
   // longer prefix likewise. Pairs are asked at every character that
   // starts a word, so they sit in a flat table of their own, eight bytes
@@ -89,7 +116,7 @@ class EntityDictionary {
   // stored entry's value is never 0, a free one's always.
   struct Pair {
     uint32_t key;   // first code << 16 | second code
-    uint32_t data;  // node << 4 | value
+    uint32_t data;  // node << 5 | value
   };
   struct Entry {
     uint64_t key;   // node << 16 | code
@@ -134,6 +161,9 @@ class EntityDictionary {
   uint32_t next_node_ = 1;
   std::vector<uint8_t> starts_;  // by code: some word starts there
   size_t words_ = 0;
+  std::vector<uint8_t> surnames_;  // by code
+  size_t surname_count_ = 0;
+  int fold_standard_ = -1;  // none
 };
 
 // A 16-bit code of one of the recogniser's characters: the byte of a
@@ -149,7 +179,9 @@ inline unsigned characterCode(const std::string& character) {
 // Fills the evidence columns of sentences, reusing its storage.
 class EvidenceBuilder {
  public:
-  // The dictionary may be null: the match columns are then all "0".
+  // The dictionary may be null: the match columns are then all "0". Its
+  // words are matched against the width-folded characters, so it should
+  // fold them for the same standard (EntityDictionary::foldWidthOf).
   EvidenceBuilder(int standard, const EntityDictionary* dictionary);
 
   // Computes every column of the sentence.
@@ -173,11 +205,11 @@ class EvidenceBuilder {
 
  private:
   // A character's columns: its folded form in folded_, then its class
-  // letter and match digits.
+  // letter, match digits, word lengths and surname flag.
   struct Character {
     size_t folded;
     size_t folded_length;
-    char letters[1 + kEntryTypes];
+    char letters[kEvidenceColumns - 1];
   };
 
   int standard_;

@@ -76,7 +76,8 @@ class PyRecognizer {
     if (!impl_->open(2, argv)) throw Failure(impl_->what());
     // A model that reads evidence columns has its dictionary beside it.
     std::string why;
-    if (!ORVEL::loadModelDictionary(*impl_, model_, &dictionary_, &why))
+    if (!ORVEL::loadModelDictionary(*impl_, model_, standard_, &dictionary_,
+                                    &why))
       throw Failure(why);
   }
 

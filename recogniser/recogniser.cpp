@@ -340,8 +340,8 @@ int run(int argc, char** argv, const TaggerSource& source, std::ostream& out,
   // match columns beside its file.
   EntityDictionary dictionary;
   std::string why;
-  if (!loadModelDictionary(*taggers[0], modelName(standard), &dictionary,
-                           &why)) {
+  if (!loadModelDictionary(*taggers[0], modelName(standard), standard,
+                           &dictionary, &why)) {
     err << "Error: " << why << std::endl;
     if (!output_existed) std::remove(output_name.c_str());
     return -1;

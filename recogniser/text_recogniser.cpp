@@ -42,8 +42,10 @@ size_t evidenceColumns(const Tagger& tagger) {
 }
 
 bool loadModelDictionary(const Tagger& tagger, const std::string& model,
-                         EntityDictionary* dictionary, std::string* why) {
+                         int standard, EntityDictionary* dictionary,
+                         std::string* why) {
   if (evidenceColumns(tagger) < kFirstMatchColumn) return true;
+  dictionary->foldWidthOf(standard);
   return dictionary->load(model + ".dict", why);
 }
 

@@ -37,9 +37,11 @@ size_t evidenceColumns(const Tagger& tagger);
 
 // Loads the dictionary that a model's match columns need, MODEL.dict
 // beside its file; true without reading anything for a model that reads
-// no match column. False with the reason in `why`.
+// no match column. Its words are folded for the standard's widths.
+// False with the reason in `why`.
 bool loadModelDictionary(const Tagger& tagger, const std::string& model,
-                         EntityDictionary* dictionary, std::string* why);
+                         int standard, EntityDictionary* dictionary,
+                         std::string* why);
 
 enum class TextEncoding {
   kStandard,  // the standard's own: GBK for msra, Big5 for velka

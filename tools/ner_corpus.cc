@@ -2,6 +2,7 @@
 // into plain lines for the recogniser, in the standard's encoding.
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -15,8 +16,8 @@ namespace {
 
 const char kUsage[] =
     "usage: ner-corpus [--cut] [--text [--utf8]] [--held-out]\n"
-    "                  [--evidence [--dictionary FILE]] STANDARD INPUT.bio\n"
-    "                  OUTPUT\n"
+    "                  [--evidence [--dictionary FILE [--own-entities K OUT]]]\n"
+    "                  STANDARD INPUT.bio OUTPUT\n"
     "  STANDARD  msra (GBK output) or velka (Big5 output)\n"
     "  --cut     cut sentences at the recogniser's sentence delimiters\n"
     "  --text    write each sentence as one plain line instead of the\n"
@@ -30,6 +31,11 @@ const char kUsage[] =
     "            width, character class, dictionary matches) between the\n"
     "            character and its label\n"
     "  --dictionary FILE  the \"WORD TYPE\" entity list of the matches\n"
+    "  --own-entities K OUT  add the input's own entities to the dictionary:\n"
+    "            the sentences fall into K folds of consecutive sentences,\n"
+    "            and each fold's columns see the entities of the others;\n"
+    "            OUT receives FILE with every entity of the input added (the\n"
+    "            dictionary to tag with)\n"
     "  OUTPUT    file to write, or - for standard output\n"
     "Otherwise sentences holding a character the encoding lacks are left\n"
     "out.\n";
@@ -50,6 +56,8 @@ int main(int argc, char** argv) {
   bool held_out = false;
   bool evidence = false;
   std::string dictionary_path;
+  size_t own_folds = 0;
+  std::string merged_path;
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -69,6 +77,20 @@ int main(int argc, char** argv) {
         return 2;
       }
       dictionary_path = argv[++i];
+    } else if (a == "--own-entities") {
+      char* end = nullptr;
+      const unsigned long k =
+          i + 2 < argc ? std::strtoul(argv[i + 1], &end, 10) : 0;
+      if (i + 2 >= argc || end == argv[i + 1] || *end != '\0' || k < 2 ||
+          k > 1000) {
+        std::cerr << "ner-corpus: --own-entities needs a fold count from 2 to"
+                     " 1000 and an output file\n"
+                  << kUsage;
+        return 2;
+      }
+      own_folds = k;
+      merged_path = argv[i + 2];
+      i += 2;
     } else if (a == "-h" || a == "--help") {
       std::cout << kUsage;
       return 0;
@@ -100,6 +122,10 @@ int main(int argc, char** argv) {
     std::cerr << "ner-corpus: --dictionary needs --evidence\n";
     return 2;
   }
+  if (own_folds != 0 && dictionary_path.empty()) {
+    std::cerr << "ner-corpus: --own-entities needs --dictionary\n";
+    return 2;
+  }
   if (evidence && text) {
     std::cerr << "ner-corpus: --evidence applies to the column file only\n";
     return 2;
@@ -107,6 +133,7 @@ int main(int argc, char** argv) {
 
   std::string error;
   EntityDictionary dictionary;
+  dictionary.foldWidthOf(static_cast<int>(standard));
   if (!dictionary_path.empty() && !dictionary.load(dictionary_path, &error))
     return fail(error, "");
   std::vector<BioSentence> sentences;
@@ -150,8 +177,18 @@ int main(int argc, char** argv) {
     ColumnStats stats;
     EvidenceBuilder builder(static_cast<int>(standard),
                             dictionary_path.empty() ? nullptr : &dictionary);
+    std::vector<EntityDictionary> fold_dictionaries;
+    std::vector<EvidenceBuilder> folds;
+    if (own_folds != 0) {
+      if (!writeMergedDictionary(dictionary_path, encoded, merged_path,
+                                 &error))
+        return fail(error, remove_path);
+      fold_dictionaries = foldDictionaries(encoded, own_folds, dictionary);
+      for (const EntityDictionary& d : fold_dictionaries)
+        folds.emplace_back(static_cast<int>(standard), &d);
+    }
     writeColumns(out, encoded, standard, cut, &stats,
-                 evidence ? &builder : nullptr);
+                 evidence ? &builder : nullptr, &folds);
     std::cerr << "ner-corpus: wrote " << stats.sentences << " sentences, "
               << stats.characters << " characters"
               << (cut ? " (cut at sentence delimiters; entities split by "

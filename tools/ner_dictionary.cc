@@ -18,8 +18,9 @@ namespace {
 const char kUsage[] =
     "usage: ner-dictionary STANDARD SEGMENTED.txt OUTPUT [FROM.bio TO.bio]\n"
     "  STANDARD       msra (GBK output) or velka (Big5 output)\n"
-    "  SEGMENTED.txt  UTF-8 \"word/TAG\" text; nr, ns and nt words are kept\n"
-    "  OUTPUT         \"WORD TYPE\" lines (PER, LOC, ORG), one a line\n"
+    "  SEGMENTED.txt  UTF-8 \"word/TAG\" text\n"
+    "  OUTPUT         \"WORD TYPE\" lines (PER, LOC, ORG from the nr, ns and nt\n"
+    "                 words; WORD for other words; SURNAME), one a line\n"
     "  FROM.bio TO.bio  aligned corpora whose characters map the words\n"
     "                 first (simplified to traditional for velka)\n";
 
@@ -58,7 +59,8 @@ int main(int argc, char** argv) {
               << std::strerror(errno) << '\n';
     return 1;
   }
-  static const char* const kTypes[kEntryTypes] = {"PER", "LOC", "ORG"};
+  static const char* const kTypes[] = {"PER", "LOC", "ORG", "WORD",
+                                       "SURNAME"};
   size_t written = 0, left_out = 0;
   std::vector<std::string> encoded;
   for (const auto& w : words) {
@@ -69,7 +71,7 @@ int main(int argc, char** argv) {
     }
     std::string bytes;
     for (const std::string& c : encoded) bytes += c;
-    for (int t = 0; t < kEntryTypes; ++t) {
+    for (int t = 0; t <= kSurnameEntry; ++t) {
       if (w.second & (1u << t)) {
         out << bytes << '\t' << kTypes[t] << '\n';
         ++written;

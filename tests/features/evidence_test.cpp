@@ -128,10 +128,56 @@ TEST(Evidence, MarksTheLongestWordOfEachTypeFromEveryStart) {
   }
 }
 
+TEST(Evidence, WordLengthsWhereWordsStartAndEndAndSurnames) {
+  EntityDictionary dictionary;
+  dictionary.add("ab", kWordEntry);
+  dictionary.add("abc", kWordEntry);
+  dictionary.add("bcdefghij", kWordEntry);  // longer than the top digit
+  dictionary.add("cd", kPersonEntry);          // an entity, not a plain word
+  dictionary.add("de", kWordEntry);
+  dictionary.add("z", kWordEntry);             // one character: ignored
+  dictionary.add("s", kSurnameEntry);
+  dictionary.add("st", kSurnameEntry);         // two characters: ignored
+  ASSERT_EQ(6u, dictionary.size());
+  EvidenceBuilder builder(kMsra, &dictionary);
+  struct WordCase {
+    const char* text;
+    const char* starts;
+    const char* ends;
+    const char* surnames;
+  } const cases[] = {
+      // abc is the longest word from a; de ends at e, after abc ended at c.
+      {"abcde", "30020", "02302", "00000"},
+      // The long word counts as kMaxWordDigit from b and at j; ab ends at
+      // b all the same.
+      {"abcdefghij", "3602000000", "0230200006", "0000000000"},
+      // A word cut short by the sentence's end is no word.
+      {"bcd", "000", "000", "000"},
+      // abc is cut off by the s after b, so ab is the longest from a.
+      {"sabs", "0200", "0020", "1001"},
+      {"cd", "00", "00", "00"},
+      {"z", "0", "0", "0"},
+  };
+  for (const WordCase& c : cases) {
+    EXPECT_EQ(c.starts, columnOf(&builder, c.text, kWordStartColumn))
+        << c.text;
+    EXPECT_EQ(c.ends, columnOf(&builder, c.text, kWordEndColumn)) << c.text;
+    EXPECT_EQ(c.surnames, columnOf(&builder, c.text, kSurnameColumn))
+        << c.text;
+  }
+  // The entity columns are those of the entity words alone.
+  EXPECT_EQ("0140", columnOf(&builder, "bcde", kFirstMatchColumn));
+}
+
 TEST(Evidence, FoldedAndClassColumnsOfMixedWidthText) {
   // "W\xa3\xd4O" is W, full-width T, O in GBK; both spellings of the
-  // sentence give the same columns 1 and 2.
-  EvidenceBuilder builder(kMsra, nullptr);
+  // sentence give the same columns, the dictionary's included: its words
+  // are folded too, whichever width they were written in.
+  EntityDictionary dictionary;
+  dictionary.foldWidthOf(kMsra);
+  dictionary.add("WTO", kOrganisationEntry);
+  dictionary.add("\xa3\xd7\xa3\xd4\xa3\xcf\xd6\xd0", kWordEntry);
+  EvidenceBuilder builder(kMsra, &dictionary);
   const std::vector<std::string> mixed = {"W", "\xa3\xd4", "O", "\xd6\xd0"};
   const std::vector<std::string> ascii = {"W", "T", "O", "\xd6\xd0"};
   builder.build(mixed);
@@ -146,7 +192,11 @@ TEST(Evidence, FoldedAndClassColumnsOfMixedWidthText) {
   EXPECT_EQ("T", builder.column(1, kFoldedColumn));
   EXPECT_EQ("L", builder.column(1, kClassColumn));
   EXPECT_EQ("C", builder.column(3, kClassColumn));
-  EXPECT_EQ("0", builder.column(3, kFirstMatchColumn));  // no dictionary
+  EXPECT_EQ("0", builder.column(3, kFirstMatchColumn));
+  EXPECT_EQ("1", builder.column(0, kFirstMatchColumn + 2));
+  EXPECT_EQ("4", builder.column(2, kFirstMatchColumn + 2));
+  EXPECT_EQ("4", builder.column(0, kWordStartColumn));
+  EXPECT_EQ("4", builder.column(3, kWordEndColumn));
 }
 
 TEST(Evidence, MatchesDoubleByteWords) {
@@ -204,16 +254,20 @@ TEST(Evidence, LoadsWordTypeLinesAndNamesABadLine) {
   const std::string path = testing::TempDir() + "/evidence_test.dict";
   {
     std::ofstream out(path, std::ios::binary);
-    out << "ab\tPER\r\n\ncd LOC\nef  ORG\n";
+    out << "ab\tPER\r\n\ncd LOC\nef  ORG\ncd WORD\nx SURNAME\n";
   }
   EntityDictionary dictionary;
   std::string error;
   ASSERT_TRUE(dictionary.load(path, &error)) << error;
-  EXPECT_EQ(3u, dictionary.size());
+  EXPECT_EQ(4u, dictionary.size());  // cd counts once, x as a surname
+  EXPECT_TRUE(dictionary.surname('x'));
+  EXPECT_FALSE(dictionary.surname('a'));
   bool prefix = true;
   EXPECT_EQ(1u << kPersonEntry, dictionary.lookup("ab", &prefix));
   EXPECT_FALSE(prefix);
   EXPECT_EQ(1u << kOrganisationEntry, dictionary.lookup("ef", &prefix));
+  EXPECT_EQ(1u << kLocationEntry | 1u << kWordEntry,
+            dictionary.lookup("cd", &prefix));
   const char* const bad[] = {"ab\n", "ab XYZ\n", " PER\n", "ab PER x\n"};
   for (const char* text : bad) {
     {
@@ -222,7 +276,9 @@ TEST(Evidence, LoadsWordTypeLinesAndNamesABadLine) {
     }
     EntityDictionary d;
     EXPECT_FALSE(d.load(path, &error)) << text;
-    EXPECT_EQ(path + ":2: expected \"WORD TYPE\" with TYPE PER, LOC or ORG",
+    EXPECT_EQ(path +
+                  ":2: expected \"WORD TYPE\" with TYPE PER, LOC, ORG, WORD "
+                  "or SURNAME",
               error);
   }
   std::remove(path.c_str());

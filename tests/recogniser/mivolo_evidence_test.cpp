@@ -71,6 +71,36 @@ TEST(MivoloEvidence, MarksWhatTheEvidenceColumnsImply) {
             testing::readFile(dir + "/out.txt"));
 }
 
+// A model of the word and surname columns (xsize 9): a word of two
+// characters starting (6) and ending (7) is a place, a surname (8) a
+// one-character person.
+testing::TrainedModel wordModel() {
+  testing::TrainedModel m = evidenceModel();
+  m.xsize = 9;
+  m.templates = {"U00:%x[0,6]", "U01:%x[0,7]", "U02:%x[0,8]", "B"};
+  const int L = 19;
+  m.features = {{"U00:2", 0}, {"U01:2", L}, {"U02:1", 2 * L}, {"B", 3 * L}};
+  m.weights.assign(3 * L + L * L, 0.0f);
+  m.weights[0 + 1] = 4.0f;
+  m.weights[L + 7] = 4.0f;
+  m.weights[2 * L + 18] = 4.0f;
+  return m;
+}
+
+TEST(MivoloEvidence, RowsCarryTheWordAndSurnameColumnsAModelReads) {
+  const std::string dir = testing::makeTempDir("mivolo-evidence");
+  testing::writeFile(dir + "/model-msra3ne",
+                     testing::trainedModelBytes(wordModel()));
+  // zhong guo a word, jiang (BDAD) a surname; the entity types of the
+  // dictionary play no part here.
+  testing::writeFile(dir + "/model-msra3ne.dict",
+                     "\xd6\xd0\xb9\xfa\tWORD\n\xbd\xad\tSURNAME\n");
+  EXPECT_EQ(1, runMivolo(dir, "\xd6\xd0\xb9\xfa\xbd\xadx\n"))
+      << testing::readFile(dir + "/stderr.txt");
+  EXPECT_EQ(" [\xd6\xd0\xb9\xfa]/LOC  [\xbd\xad]/PER x\n",
+            testing::readFile(dir + "/out.txt"));
+}
+
 TEST(MivoloEvidence, RefusesToRunWithoutItsDictionary) {
   const std::string dir = testing::makeTempDir("mivolo-evidence");
   testing::writeFile(dir + "/model-msra3ne",

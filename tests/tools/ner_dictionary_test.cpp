@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -17,6 +18,8 @@ namespace {
 const unsigned kPer = 1u << kPersonEntry;
 const unsigned kLoc = 1u << kLocationEntry;
 const unsigned kOrg = 1u << kOrganisationEntry;
+const unsigned kWord = 1u << kWordEntry;
+const unsigned kSurname = 1u << kSurnameEntry;
 
 TEST(NerDictionary, CollectsNamesPlacesAndOrganisations) {
   // A surname is one UTF-8 character, so the first cases use real ones;
@@ -29,14 +32,17 @@ TEST(NerDictionary, CollectsNamesPlacesAndOrganisations) {
   } cases[] = {
       // A one-character nr word takes the next nr word as given name.
       {"\xe6\xb1\x9f/nr \xe6\xb3\xbd\xe6\xb0\x91/nr \xe8\xae\xb2/v",
-       {{jiang + zemin, kPer}}},
+       {{jiang + zemin, kPer}, {jiang, kSurname}}},
       // A longer nr word is a name alone, even before another nr word.
       {"Clinton/nr Gore/nr", {{"Clinton", kPer}, {"Gore", kPer}}},
       // At the line end, a waiting surname alone is kept as it is (the
       // dictionary drops words of one character).
       {"\xe6\xb1\x9f/nr", {{jiang, kPer}}},
-      {"Beijing/ns xx/n CPC/nt Beijing/nt",
-       {{"Beijing", kLoc | kOrg}, {"CPC", kOrg}}},
+      // Places and organisations are plain words as well; punctuation
+      // and one-character words are not.
+      {"Beijing/ns xx/n CPC/nt Beijing/nt --/w y/n",
+       {{"Beijing", kLoc | kOrg | kWord}, {"CPC", kOrg | kWord},
+        {"xx", kWord}}},
       {"  a/n   b/w  ", {}},
       {"", {}},
   };
@@ -68,26 +74,113 @@ TEST(NerDictionary, MapsCharactersLearntFromAlignedFiles) {
 }
 
 TEST(NerCorpus, EvidenceColumnsStandBetweenCharacterAndLabel) {
-  // GBK: full-width 1 (A3B1), zhong guo (a dictionary place), a comma
-  // that cuts the sentence, then zhong alone.
+  // GBK: full-width 1 (A3B1), zhong guo (a dictionary place and word,
+  // zhong a surname), a comma that cuts the sentence, then zhong alone.
   BioSentence s;
   s.chars = {"\xa3\xb1", "\xd6\xd0", "\xb9\xfa", ",", "\xd6\xd0"};
   s.tags = {"O", "B-LOC", "I-LOC", "O", "O"};
   EntityDictionary dictionary;
   dictionary.add("\xd6\xd0\xb9\xfa", kLocationEntry);
+  dictionary.add("\xd6\xd0\xb9\xfa", kWordEntry);
+  dictionary.add("\xd6\xd0", kSurnameEntry);
   EvidenceBuilder evidence(1, &dictionary);
   std::ostringstream out;
   ColumnStats stats;
   writeColumns(out, {s}, NerStandard::kMsra, true, &stats, &evidence);
   EXPECT_EQ(
-      "\xa3\xb1 1 D 0 0 0 00-O\n"
-      "\xd6\xd0 \xd6\xd0 C 0 1 0 01-B-LOC\n"
-      "\xb9\xfa \xb9\xfa C 0 4 0 07-E-LOC\n"
-      ", , P 0 0 0 00-O\n"
+      "\xa3\xb1 1 D 0 0 0 0 0 0 00-O\n"
+      "\xd6\xd0 \xd6\xd0 C 0 1 0 2 0 1 01-B-LOC\n"
+      "\xb9\xfa \xb9\xfa C 0 4 0 0 2 0 07-E-LOC\n"
+      ", , P 0 0 0 0 0 0 00-O\n"
       "\n"
-      "\xd6\xd0 \xd6\xd0 C 0 0 0 00-O\n"
+      "\xd6\xd0 \xd6\xd0 C 0 0 0 0 0 1 00-O\n"
       "\n",
       out.str());
+}
+
+// Four sentences in two folds: ab (a person) in both folds, cd (a place)
+// and ef (an organisation) in one each.
+std::vector<BioSentence> foldSentences() {
+  const auto sentence = [](const char* text, const char* type) {
+    BioSentence s;
+    s.chars = {std::string(1, text[0]), std::string(1, text[1]), "x"};
+    s.tags = {std::string("B-") + type, std::string("I-") + type, "O"};
+    return s;
+  };
+  return {sentence("ab", "PER"), sentence("cd", "LOC"), sentence("ab", "PER"),
+          sentence("ef", "ORG")};
+}
+
+TEST(NerCorpus, NoSentenceMeetsItsOwnEntitiesInItsFold) {
+  const std::vector<BioSentence> sentences = foldSentences();
+  EntityDictionary base;
+  base.add("xy", kWordEntry);
+  const std::vector<EntityDictionary> folds =
+      foldDictionaries(sentences, 2, base);
+  ASSERT_EQ(2u, folds.size());
+  bool prefix = false;
+  const struct {
+    size_t fold;
+    const char* word;
+    unsigned types;
+  } cases[] = {
+      // ab of the other fold is seen from both; cd and ef only from the
+      // fold they are not in; the base words from every fold.
+      {0, "ab", kPer}, {1, "ab", kPer}, {0, "cd", 0},    {1, "cd", kLoc},
+      {0, "ef", kOrg}, {1, "ef", 0},    {0, "xy", kWord}, {1, "xy", kWord},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.types, folds[c.fold].lookup(c.word, &prefix))
+        << c.fold << " " << c.word;
+  EXPECT_EQ(1u, base.size());  // the base is left as it was
+
+  // The column file takes each sentence's columns from its own fold.
+  std::vector<EvidenceBuilder> builders;
+  for (const EntityDictionary& d : folds) builders.emplace_back(1, &d);
+  std::ostringstream out;
+  ColumnStats stats;
+  writeColumns(out, sentences, NerStandard::kMsra, false, &stats, nullptr,
+               &builders);
+  EXPECT_EQ(
+      "a a L 1 0 0 0 0 0 03-B-PER\nb b L 4 0 0 0 0 0 09-E-PER\n"
+      "x x L 0 0 0 0 0 0 00-O\n\n"
+      "c c L 0 0 0 0 0 0 01-B-LOC\nd d L 0 0 0 0 0 0 07-E-LOC\n"
+      "x x L 0 0 0 0 0 0 00-O\n\n"
+      "a a L 1 0 0 0 0 0 03-B-PER\nb b L 4 0 0 0 0 0 09-E-PER\n"
+      "x x L 0 0 0 0 0 0 00-O\n\n"
+      "e e L 0 0 0 0 0 0 02-B-ORG\nf f L 0 0 0 0 0 0 08-E-ORG\n"
+      "x x L 0 0 0 0 0 0 00-O\n\n",
+      out.str());
+}
+
+TEST(NerCorpus, MergedDictionaryIsTheBaseWithEveryEntityOnce) {
+  const std::string dir = testing::TempDir();
+  const std::string base = dir + "/merged_base.dict";
+  const std::string merged = dir + "/merged.dict";
+  const struct {
+    const char* base_text;
+    const char* expected;
+  } cases[] = {
+      {"xy\tWORD\n", "xy\tWORD\nab\tPER\ncd\tLOC\nef\tORG\n"},
+      {"xy\tWORD", "xy\tWORD\nab\tPER\ncd\tLOC\nef\tORG\n"},  // no end
+      {"", "ab\tPER\ncd\tLOC\nef\tORG\n"},
+  };
+  std::string error;
+  for (const auto& c : cases) {
+    std::ofstream(base, std::ios::binary) << c.base_text;
+    ASSERT_TRUE(writeMergedDictionary(base, foldSentences(), merged, &error))
+        << error;
+    std::ifstream in(merged, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)),
+                           std::istreambuf_iterator<char>());
+    EXPECT_EQ(c.expected, text) << c.base_text;
+    EntityDictionary loaded;
+    EXPECT_TRUE(loaded.load(merged, &error)) << error;
+  }
+  std::remove(base.c_str());
+  EXPECT_FALSE(writeMergedDictionary(base, foldSentences(), merged, &error));
+  EXPECT_EQ("cannot read " + base, error);
+  std::remove(merged.c_str());
 }
 
 }  // namespace

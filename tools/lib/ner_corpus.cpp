@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <set>
 #include <istream>
 #include <ostream>
 
@@ -205,14 +207,105 @@ std::vector<std::pair<size_t, size_t>> cutSentence(
   return pieces;
 }
 
+namespace {
+
+EntryType entryTypeOf(EntityType type) {
+  switch (type) {
+    case EntityType::kLoc:
+      return kLocationEntry;
+    case EntityType::kOrg:
+      return kOrganisationEntry;
+    case EntityType::kPer:
+      break;
+  }
+  return kPersonEntry;
+}
+
+size_t foldOf(size_t sentence, size_t sentences, size_t folds) {
+  return static_cast<size_t>(static_cast<unsigned long long>(sentence) *
+                             folds / sentences);
+}
+
+}  // namespace
+
+void sentenceEntities(const BioSentence& sentence,
+                      std::vector<std::pair<std::string, EntryType>>* words) {
+  words->clear();
+  std::vector<EntitySpan> spans;
+  std::string ignored;
+  if (!spansFromBio(sentence.tags, &spans, &ignored)) return;
+  for (const EntitySpan& e : spans) {
+    std::string word;
+    for (size_t k = e.begin; k < e.end; ++k) word += sentence.chars[k];
+    words->emplace_back(word, entryTypeOf(e.type));
+  }
+}
+
+std::vector<EntityDictionary> foldDictionaries(
+    const std::vector<BioSentence>& encoded, size_t count,
+    const EntityDictionary& base) {
+  std::vector<EntityDictionary> folds(count, base);
+  std::vector<std::pair<std::string, EntryType>> words;
+  for (size_t i = 0; i < encoded.size(); ++i) {
+    const size_t own = foldOf(i, encoded.size(), count);
+    sentenceEntities(encoded[i], &words);
+    for (size_t f = 0; f < count; ++f) {
+      if (f == own) continue;
+      for (const auto& w : words) folds[f].add(w.first, w.second);
+    }
+  }
+  return folds;
+}
+
+bool writeMergedDictionary(const std::string& base,
+                           const std::vector<BioSentence>& encoded,
+                           const std::string& path, std::string* error) {
+  static const char* const kTypes[] = {"PER", "LOC", "ORG"};
+  std::ifstream in(base, std::ios::binary);
+  if (!in) {
+    *error = "cannot read " + base;
+    return false;
+  }
+  const std::string temporary = path + ".tmp";
+  std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+  if (!out) {
+    *error = "cannot write " + temporary;
+    return false;
+  }
+  // Read whole: streaming an empty file would fail the output stream.
+  const std::string lines((std::istreambuf_iterator<char>(in)),
+                          std::istreambuf_iterator<char>());
+  out << lines;
+  if (!lines.empty() && lines.back() != '\n') out << '\n';
+  std::set<std::pair<std::string, int>> seen;
+  std::vector<std::pair<std::string, EntryType>> words;
+  for (const BioSentence& s : encoded) {
+    sentenceEntities(s, &words);
+    for (const auto& w : words)
+      if (seen.insert({w.first, w.second}).second)
+        out << w.first << '\t' << kTypes[w.second] << '\n';
+  }
+  out.close();
+  if (in.bad() || !out || std::rename(temporary.c_str(), path.c_str()) != 0) {
+    std::remove(temporary.c_str());
+    *error = "error while writing " + path;
+    return false;
+  }
+  return true;
+}
+
 void writeColumns(std::ostream& out, const std::vector<BioSentence>& encoded,
                   NerStandard standard, bool cut, ColumnStats* stats,
-                  EvidenceBuilder* evidence) {
+                  EvidenceBuilder* evidence,
+                  std::vector<EvidenceBuilder>* folds) {
   const std::vector<std::string> names = nerLabelNames(standard);
   stats->label_counts.assign(names.size(), 0);
   std::vector<EntitySpan> spans;
   std::string ignored;
-  for (const BioSentence& s : encoded) {
+  for (size_t index = 0; index < encoded.size(); ++index) {
+    const BioSentence& s = encoded[index];
+    if (folds != nullptr && !folds->empty())
+      evidence = &(*folds)[foldOf(index, encoded.size(), folds->size())];
     std::vector<std::pair<size_t, size_t>> pieces;
     if (cut) {
       pieces = cutSentence(s.chars, standard);

@@ -93,9 +93,32 @@ struct ColumnStats {
 // each piece of cutSentence() is a sentence of its own, and an entity that
 // a cut breaks becomes two entities. With `evidence`, the evidence columns
 // of each sentence (features/evidence.h) stand between character and label.
+// With `folds` (not empty), sentence i of n takes its evidence from
+// (*folds)[i * folds->size() / n] instead.
 void writeColumns(std::ostream& out, const std::vector<BioSentence>& encoded,
                   NerStandard standard, bool cut, ColumnStats* stats,
-                  EvidenceBuilder* evidence = nullptr);
+                  EvidenceBuilder* evidence = nullptr,
+                  std::vector<EvidenceBuilder>* folds = nullptr);
+
+// The entities of encoded sentences as dictionary words of the types
+// PER, LOC and ORG, in order of appearance (repeats kept).
+void sentenceEntities(const BioSentence& sentence,
+                      std::vector<std::pair<std::string, EntryType>>* words);
+
+// Entity dictionaries for training on the sentences' own entities without
+// a sentence meeting its own: the sentences fall into `count` folds of
+// consecutive sentences (an article's repeats stay in one fold), and fold
+// f's dictionary is `base` plus the entities of every other fold.
+std::vector<EntityDictionary> foldDictionaries(
+    const std::vector<BioSentence>& encoded, size_t count,
+    const EntityDictionary& base);
+
+// Writes the dictionary file `base` with a "WORD TYPE" line added for
+// every distinct entity of the sentences, under a temporary name renamed
+// at the end, so that a failure leaves no partial dictionary.
+bool writeMergedDictionary(const std::string& base,
+                           const std::vector<BioSentence>& encoded,
+                           const std::string& path, std::string* error);
 
 // Writes every sentence as one line of its characters.
 void writePlainText(std::ostream& out, const std::vector<BioSentence>& encoded);

@@ -43,6 +43,7 @@ void collectEntityWords(std::istream& in, EntityWords* words) {
       const bool surname = name.size() > 0 && name.size() <= 3;
       if (tag == "nr" && surname) {
         (*words)[name + word] |= 1u << kPersonEntry;
+        (*words)[name] |= 1u << kSurnameEntry;
         name.clear();
         continue;
       }
@@ -53,6 +54,11 @@ void collectEntityWords(std::istream& in, EntityWords* words) {
         continue;
       }
       if (token.empty()) break;
+      // Every other word of two characters or more, places and
+      // organisations included, tells where words begin and end; names
+      // are left to the PER entries, whole.
+      if (tag != "w" && utf8Characters(word).size() >= 2)
+        (*words)[word] |= 1u << kWordEntry;
       if (tag == "ns") (*words)[word] |= 1u << kLocationEntry;
       if (tag == "nt") (*words)[word] |= 1u << kOrganisationEntry;
     }
