@@ -270,6 +270,20 @@ bool sameList(const int* a, const int* b) {
   return *a == *b;
 }
 
+// The end of the best path: the first label of the highest score, label
+// 0 when no score passes the bound.
+size_t bestLastLabel(const double* scores, size_t L) {
+  double best = kNoScore;
+  size_t label = L;
+  for (size_t j = 0; j < L; ++j) {
+    if (scores[j] > best) {
+      best = scores[j];
+      label = j;
+    }
+  }
+  return label == L ? 0 : label;
+}
+
 }  // namespace
 
 bool useViterbiKind(ViterbiKind kind) {
@@ -352,15 +366,7 @@ void TaggerImpl::decodePlain() {
                     scores + i * stride);
     }
     const double* last = scores + (n - 1) * stride;
-    double best = kNoScore;
-    size_t label = L;
-    for (size_t j = 0; j < L; ++j) {
-      if (last[j] > best) {
-        best = last[j];
-        label = j;
-      }
-    }
-    if (label == L) label = 0;
+    size_t label = bestLastLabel(last, L);
     cost_ = -last[label];
     for (size_t i = n; i-- > 0;) {
       result_[i] = static_cast<unsigned short>(label);
@@ -393,15 +399,7 @@ void TaggerImpl::decodePlain() {
 
   // The end of the best path and the walk back, as finishViterbi does it
   // over the records.
-  double best = kNoScore;
-  size_t label = L;
-  for (size_t j = 0; j < L; ++j) {
-    if (previous[j] > best) {
-      best = previous[j];
-      label = j;
-    }
-  }
-  if (label == L) label = 0;
+  size_t label = bestLastLabel(previous, L);
   cost_ = -previous[label];
   for (size_t i = n; i-- > 0;) {
     result_[i] = static_cast<unsigned short>(label);
