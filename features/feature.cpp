@@ -521,7 +521,6 @@ void FeatureIndex::resolveKeyedLists(
     const std::vector<CompiledTemplate>& templates, size_t lists,
     size_t first, size_t n) {
   const size_t count = templates.size();
-  const size_t keys = lists * count;
   int* ids = token_ids_.data();
   if (!run_misses_.empty()) {
     size_t used = 0;
