@@ -1,6 +1,7 @@
 // Feature generation: the fixed feature sets of the two standards, the
 // id lists of a sentence and the lattice records made over them.
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -480,7 +481,6 @@ void FeatureIndex::resolveKeyedLists(
     const std::vector<CompiledTemplate>& templates, size_t lists,
     size_t first, size_t n) {
   const size_t count = templates.size();
-  const size_t keys = lists * count;
   int* ids = token_ids_.data();
   if (!run_misses_.empty()) {
     size_t used = 0;
@@ -499,27 +499,38 @@ void FeatureIndex::resolveKeyedLists(
       if (run_answers_[j] != kNoRecord) key_records_[run_answers_[j]] = ids[j];
     }
   }
-  if (feature_ids_.size() < count) feature_ids_.resize(count);
-  int* list = feature_ids_.data();
   // The costs read the weights of the ids next; start fetching them now,
-  // every cache line of a unigram's block.
+  // every cache line of a unigram's block. A block of up to 33 floats
+  // lies on at most three lines, those of its first, 17th and last float:
+  // three fetches without a loop, made for the absent ids too (at the
+  // weights' first lines, which costs less than the test).
   const float* weights = float_weights_;
   const size_t L = labels_.size();
+  const uintptr_t base = reinterpret_cast<uintptr_t>(weights);
+  const uintptr_t middle = sizeof(float) * std::min<size_t>(16, L - 1);
+  const uintptr_t last = sizeof(float) * (L - 1);
   // One list per token even without a template of the kind: the
-  // decoder finds a sentence's lists by their place.
+  // decoder finds a sentence's lists by their place. The ids go straight
+  // into the cache's pool.
   for (size_t t = 0; t < lists; ++t) {
-    const size_t j = t * count;
-    size_t m = 0;
-    for (size_t k = 0; k < count; ++k) {
-      const int id = ids[j + k];
-      if (id == -1) continue;
-      list[m++] = id;
-      if (weights == nullptr || L == 0) continue;
-      const float* w = weights + id;
+    const int* found = ids + t * count;
+    feature_cache_.addFound(found, count);
+    if (weights == nullptr || L == 0) continue;
+    if (L <= 33) {
+      for (size_t k = 0; k < count; ++k) {
+        const uintptr_t w = base + sizeof(float) * static_cast<uintptr_t>(
+                                       static_cast<intptr_t>(found[k]));
+        __builtin_prefetch(reinterpret_cast<const void*>(w));
+        __builtin_prefetch(reinterpret_cast<const void*>(w + middle));
+        __builtin_prefetch(reinterpret_cast<const void*>(w + last));
+      }
+      continue;
+    }
+    for (const int* f = feature_cache_.back(); *f != -1; ++f) {
+      const float* w = weights + *f;
       for (size_t y = 0; y < L; y += 16) __builtin_prefetch(w + y);
       __builtin_prefetch(w + L - 1);
     }
-    feature_cache_.add(list, m);
   }
 }
 

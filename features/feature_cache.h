@@ -3,6 +3,7 @@
 #ifndef ORVEL_FEATURES_FEATURE_CACHE_H_
 #define ORVEL_FEATURES_FEATURE_CACHE_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -16,9 +17,26 @@ class FeatureCache : public std::vector<int*> {
 
   // Appends a copy of the ids followed by -1.
   void add(const std::vector<int>& ids) { add(ids.data(), ids.size()); }
-  void add(const int* ids, size_t n);
+  // Both run once per token: inline.
+  void add(const int* ids, size_t n) {
+    int* list = pool_.take(n + 1);
+    std::copy(ids, ids + n, list);
+    list[n] = -1;
+    push_back(list);
+  }
   // Appends the n ids that are not -1, in order, followed by -1.
-  void addFound(const int* ids, size_t n);
+  void addFound(const int* ids, size_t n) {
+    // Room for all n: a list the index answers in full (the trainer's
+    // always are) needs no second pass to be measured.
+    int* list = pool_.take(n + 1);
+    int* out = list;
+    for (size_t k = 0; k < n; ++k) {
+      *out = ids[k];
+      out += ids[k] != -1;
+    }
+    *out = -1;
+    push_back(list);
+  }
   // Forgets every list and rewinds the pool without freeing it.
   void clear();
   // Renumbers every list through old2new[old id]; ids mapped to -1 (or

@@ -1,4 +1,5 @@
 // Token rows, sentence input and the opening of a tagger from options.
+#include <algorithm>
 #include <cstring>
 #include <istream>
 #include <string>
@@ -162,6 +163,12 @@ bool TaggerImpl::add(const char* line) {
   const __m128i blank = _mm_set1_epi8(' ');
   const __m128i tab = _mm_set1_epi8('\t');
   const __m128i zero = _mm_setzero_si128();
+  // A block starts at most 16 columns: the list gets room for all of them
+  // first and is cut back to the columns found, so that a start costs a
+  // store, not a push_back.
+  columns_.resize(first + 16 * blocks);
+  const char** out = columns_.data() + first;
+  size_t found = 0;
   unsigned after_cut = 1;  // the line starts as after a cut
   for (size_t b = 0; b < blocks; ++b) {
     char* at = copy + 16 * b;
@@ -175,11 +182,11 @@ bool TaggerImpl::add(const char* line) {
     const unsigned cuts = static_cast<unsigned>(_mm_movemask_epi8(cut));
     unsigned starts = ~cuts & ((cuts << 1) | after_cut) & 0xffffu;
     after_cut = cuts >> 15;
-    while (starts != 0 && columns_.size() - first < kMaxColumns) {
-      columns_.push_back(at + __builtin_ctz(starts));
-      starts &= starts - 1;
-    }
+    for (; starts != 0; starts &= starts - 1)
+      out[found++] = at + __builtin_ctz(starts);
   }
+  // The first kMaxColumns are those a reader stopping there takes.
+  columns_.resize(first + std::min(found, kMaxColumns));
   return addColumns(first);
 #else
   return addUnpadded(line, length, first);
