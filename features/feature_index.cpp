@@ -105,11 +105,47 @@ void floatRowCosts(const float* weights, const int* features, double factor,
   for (size_t y = 0; y < L; ++y) out[y] = factor * static_cast<double>(sum[y]);
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ORVEL_ROW_COSTS_AVX2 1
+// The same sums eight labels to a register where the processor has AVX2
+// (chosen at run time): each lane still adds its label's weights in list
+// order, so the costs are the same bit for bit.
+template <size_t L>
+__attribute__((target("avx2"))) void floatRowCostsAvx2(const float* weights,
+                                                      const int* features,
+                                                      double factor, double* out) {
+  float sum[L] = {};
+  for (const int* f = features; *f != -1; ++f) {
+    const float* w = weights + *f;
+    for (size_t y = 0; y < L; ++y) sum[y] += w[y];
+  }
+  for (size_t y = 0; y < L; ++y) out[y] = factor * static_cast<double>(sum[y]);
+}
+#endif
+
+bool rowCostsHaveAvx2() {
+#ifdef ORVEL_ROW_COSTS_AVX2
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+#else
+  return false;
+#endif
+}
+
 }  // namespace
 
 void FeatureIndex::rowCosts(const int* features, double* out) {
   const size_t L = labels_.size();
   if (L == 0) return;
+#ifdef ORVEL_ROW_COSTS_AVX2
+  if (float_weights_ && (L == 19 || L == 16) && rowCostsHaveAvx2()) {
+    if (L == 19)
+      floatRowCostsAvx2<19>(float_weights_, features, cost_factor_, out);
+    else
+      floatRowCostsAvx2<16>(float_weights_, features, cost_factor_, out);
+    return;
+  }
+#endif
   if (float_weights_ && L == 19) {
     floatRowCosts<19>(float_weights_, features, cost_factor_, out);
   } else if (float_weights_ && L == 16) {
