@@ -466,21 +466,35 @@ void FeatureIndex::addKeyedTemplateLists(
   for (size_t run = first; run < n; run += kTokensPerLookup) {
     const size_t end = std::min(n, run + kTokensPerLookup);
     run_misses_.clear();
-    size_t j = 0;
-    for (size_t i = run; i < end; ++i) {
-      for (size_t k = 0; k < count; ++k, ++j) {
-        const uint32_t record = readers[k] ? readers[k][i] : kNoRecord;
+    // Template by template, so that a template's reader and place stay
+    // in registers; the misses are answered in any order.
+    const size_t tokens = end - run;
+    for (size_t k = 0; k < count; ++k) {
+      const uint32_t* reader = readers[k];
+      if (reader == nullptr) {
+        for (size_t j = k; j < tokens * count; j += count) {
+          answers[j] = kNoRecord;
+          run_misses_.push_back(j);
+        }
+        continue;
+      }
+      reader += run;
+      const uint32_t member = members[k];
+      for (size_t t = 0, j = k; t < tokens; ++t, j += count) {
+        const uint32_t record = reader[t];
         if (record != kNoRecord) {
-          answers[j] = record + members[k];
-          ids[j] = records[answers[j]];
-          if (ids[j] != kUnknownAnswer) continue;
+          const uint32_t answer = record + member;
+          const int id = records[answer];
+          answers[j] = answer;
+          ids[j] = id;
+          if (id != kUnknownAnswer) continue;
         } else {
           answers[j] = kNoRecord;
         }
         run_misses_.push_back(j);
       }
     }
-    resolveKeyedLists(templates, end - run, run, n);
+    resolveKeyedLists(templates, tokens, run, n);
   }
 }
 
