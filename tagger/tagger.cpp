@@ -163,11 +163,15 @@ bool TaggerImpl::add(const char* line) {
   const __m128i blank = _mm_set1_epi8(' ');
   const __m128i tab = _mm_set1_epi8('\t');
   const __m128i zero = _mm_setzero_si128();
-  // A block starts at most 16 columns: the list gets room for all of them
-  // first and is cut back to the columns found, so that a start costs a
-  // store, not a push_back.
-  columns_.resize(first + 16 * blocks);
-  const char** out = columns_.data() + first;
+  // A block starts at most 16 columns. They are written to room made for
+  // all of them, so that a start costs a store, not a push_back: on the
+  // stack for a short line (then appended in one go), else at the end of
+  // the list, which is cut back to the columns found.
+  const size_t kShortBlocks = 4;
+  const char* starts_of_short[16 * kShortBlocks];
+  const bool short_line = blocks <= kShortBlocks;
+  if (!short_line) columns_.resize(first + 16 * blocks);
+  const char** out = short_line ? starts_of_short : columns_.data() + first;
   size_t found = 0;
   unsigned after_cut = 1;  // the line starts as after a cut
   for (size_t b = 0; b < blocks; ++b) {
@@ -186,7 +190,10 @@ bool TaggerImpl::add(const char* line) {
       out[found++] = at + __builtin_ctz(starts);
   }
   // The first kMaxColumns are those a reader stopping there takes.
-  columns_.resize(first + std::min(found, kMaxColumns));
+  if (short_line)
+    columns_.insert(columns_.end(), starts_of_short, starts_of_short + found);
+  else
+    columns_.resize(first + std::min(found, kMaxColumns));
   return addColumns(first);
 #else
   return addUnpadded(line, length, first);
