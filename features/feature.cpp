@@ -181,7 +181,7 @@ void FeatureIndex::compileKeyForms() {
     std::vector<KeyForm>& forms =
         set == &unigram_compiled_ ? unigram_forms_ : bigram_forms_;
     for (const CompiledTemplate& t : *set) {
-      KeyGroup shape{0, {0, 0, 0}, {0, 0, 0}, 0, 0, 0};
+      KeyGroup shape{0, {0, 0, 0}, {0, 0, 0}, 0, 0, 0, false};
       bool keyed = true;
       for (const TemplatePiece& piece : t) {
         if (!piece.macro) continue;
@@ -225,6 +225,7 @@ void FeatureIndex::compileKeyForms() {
       forms.push_back(form);
     }
   }
+  for (KeyGroup& group : key_groups_) group.answer_in_table = group.members == 1;
   // The boundary texts come first, so they always have values.
   boundary_values_.clear();
   for (const char sign : {'-', '+'}) {
@@ -395,7 +396,10 @@ void FeatureIndex::findKeyRecords(size_t n) {
       case 0:
         // A key without values is the same at every anchor.
         anchorKeys<0>(base, g, count > 0 ? 1 : 0, &key_table_, keys, places);
-        for (size_t a = 1; a < count; ++a) keys[a] = keys[0];
+        for (size_t a = 1; a < count; ++a) {
+          keys[a] = keys[0];
+          places[a] = places[0];
+        }
         break;
       case 1:
         anchorKeys<1>(base, g, count, &key_table_, keys, places);
@@ -413,11 +417,15 @@ void FeatureIndex::findKeyRecords(size_t n) {
     const size_t count =
         n + static_cast<size_t>(group.last_anchor - group.first_anchor);
     const size_t at = anchor_records_at_[g];
+    // A group that keeps its answers in the table reads them here: an
+    // anchor without a key, and a new key, read "unknown".
+    const bool in_table = group.answer_in_table;
+    const uint32_t unknown = static_cast<uint32_t>(kUnknownAnswer);
     for (size_t a = 0; a < count; ++a) {
       const uint64_t key = anchor_keys_[at + a];
       uint32_t& record = anchor_records_[at + a];
       if (key == 0) {
-        record = kNoRecord;
+        record = in_table ? unknown : kNoRecord;
         continue;
       }
       if (group.macros == 0 && a > 0) {
@@ -426,7 +434,12 @@ void FeatureIndex::findKeyRecords(size_t n) {
       }
       if (key_table_.find(key, anchor_places_[at + a], &record)) {
         // The tokens read it next.
-        __builtin_prefetch(key_records_.data() + record);
+        if (!in_table) __builtin_prefetch(key_records_.data() + record);
+        continue;
+      }
+      if (in_table) {
+        record = unknown;
+        key_table_.remember(key, anchor_places_[at + a], record);
         continue;
       }
       record = static_cast<uint32_t>(key_records_.size());
@@ -456,7 +469,8 @@ void FeatureIndex::addKeyedTemplateLists(
     const KeyGroup& group = key_groups_[form.group];
     key_readers_[k] = anchor_records_.data() + anchor_records_at_[form.group] +
                       static_cast<size_t>(form.anchor - group.first_anchor);
-    key_members_[k] = static_cast<uint32_t>(form.member);
+    key_members_[k] =
+        group.answer_in_table ? kInTable : static_cast<uint32_t>(form.member);
   }
   const uint32_t* const* readers = key_readers_.data();
   const uint32_t* members = key_members_.data();
@@ -480,6 +494,21 @@ void FeatureIndex::addKeyedTemplateLists(
       }
       reader += run;
       const uint32_t member = members[k];
+      if (member == kInTable) {
+        // The answers themselves; a miss is written back to its anchor's
+        // key, if it has one.
+        for (size_t t = 0, j = k; t < tokens; ++t, j += count) {
+          const int id = static_cast<int>(reader[t]);
+          ids[j] = id;
+          if (id != kUnknownAnswer) continue;
+          const size_t anchor = static_cast<size_t>(reader + t - anchor_records_.data());
+          answers[j] = anchor_keys_[anchor] != 0
+                           ? kInTable | static_cast<uint32_t>(anchor)
+                           : kNoRecord;
+          run_misses_.push_back(j);
+        }
+        continue;
+      }
       for (size_t t = 0, j = k; t < tokens; ++t, j += count) {
         const uint32_t record = reader[t];
         if (record != kNoRecord) {
@@ -517,7 +546,15 @@ void FeatureIndex::resolveKeyedLists(
     for (size_t w = 0; w < run_misses_.size(); ++w) {
       const size_t j = run_misses_[w];
       ids[j] = miss_ids_[w];
-      if (run_answers_[j] != kNoRecord) key_records_[run_answers_[j]] = ids[j];
+      const uint32_t answer = run_answers_[j];
+      if (answer == kNoRecord) continue;
+      if (answer & kInTable) {
+        const size_t anchor = answer & ~kInTable;
+        key_table_.update(anchor_keys_[anchor], anchor_places_[anchor],
+                          static_cast<uint32_t>(ids[j]));
+      } else {
+        key_records_[answer] = ids[j];
+      }
     }
   }
   // The costs read the weights of the ids next; start fetching them now,

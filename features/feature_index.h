@@ -206,6 +206,9 @@ class FeatureIndex {
     // Anchors of the first and last token, over the members.
     long first_anchor;
     long last_anchor;
+    // A group of one template keeps its answer in the key table itself,
+    // not a record's place there: one line fewer to fetch per key.
+    bool answer_in_table;
   };
   // A template's place in its group: token i reads the record at anchor
   // i + anchor, answer `member`. A template that is not keyed (more macros
@@ -224,6 +227,9 @@ class FeatureIndex {
   // whose values have no key.
   static constexpr int kUnknownAnswer = -2;
   static constexpr uint32_t kNoRecord = 0xffffffffu;
+  // A run's answer that lives in the key table: this bit and the anchor's
+  // place in the anchor lists. A template member that marks it.
+  static constexpr uint32_t kInTable = 0x80000000u;
   // Answers kept before the records start anew (the table's evicted keys
   // leave theirs behind).
   static constexpr size_t kRecordLimit = size_t{1} << 20;
@@ -287,11 +293,13 @@ class FeatureIndex {
   std::vector<uint64_t> anchor_keys_;
   std::vector<uint32_t> anchor_places_;
   // Per template of a set: its records by token (null for a template
-  // that is not keyed) and its answer's place in them.
+  // that is not keyed) and its answer's place in them (kInTable for a
+  // group that keeps its answers in the key table: the "records" are then
+  // the answers).
   std::vector<const uint32_t*> key_readers_;
   std::vector<uint32_t> key_members_;
-  // Per key of a lookup run: where its answer goes in key_records_
-  // (kNoRecord for none).
+  // Per key of a lookup run: where its answer goes in key_records_, or
+  // kInTable and its anchor (kNoRecord for nowhere).
   std::vector<uint32_t> run_answers_;
   std::vector<size_t> run_misses_;
   std::vector<const char*> miss_keys_;

@@ -93,6 +93,17 @@ class KeyTable {
     }
     return false;
   }
+  // Sets the value of a key if the set still holds it (it may have been
+  // evicted since it was found).
+  void update(uint64_t key, size_t at, uint32_t value) {
+    Set& s = sets_[at];
+    for (size_t w = 0; w < kWays; ++w) {
+      if (s.keys[w] == key) {
+        s.values[w] = value;
+        return;
+      }
+    }
+  }
   // The newest key goes first and the oldest leaves.
   void remember(uint64_t key, size_t at, uint32_t value) {
     Set& s = sets_[at];
