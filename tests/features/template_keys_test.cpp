@@ -95,6 +95,31 @@ TEST(KeyTable, KeepsTheNewestKeysOfASet) {
   EXPECT_FALSE(table.find(keys[1], table.place(keys[1]), &value));
 }
 
+TEST(KeyTable, UpdatesAKeyOnlyWhileItsSetHoldsIt) {
+  KeyTable table;
+  std::vector<uint64_t> keys;
+  const size_t at = table.place(7);
+  for (uint64_t key = 7; keys.size() < KeyTable::kWays + 1; ++key)
+    if (table.place(key) == at) keys.push_back(key);
+  table.remember(keys[0], at, 1);
+  table.remember(keys[1], at, 2);
+  table.update(keys[0], at, 10);
+  uint32_t value = 0;
+  ASSERT_TRUE(table.find(keys[0], at, &value));
+  EXPECT_EQ(10u, value);
+  ASSERT_TRUE(table.find(keys[1], at, &value));
+  EXPECT_EQ(2u, value);
+  // Evicted by the newer keys: an update neither brings it back nor
+  // touches the others.
+  for (size_t k = 2; k < keys.size(); ++k) table.remember(keys[k], at, 3);
+  table.update(keys[0], at, 11);
+  EXPECT_FALSE(table.find(keys[0], at, &value));
+  for (size_t k = 1; k < keys.size(); ++k) {
+    ASSERT_TRUE(table.find(keys[k], at, &value)) << k;
+    EXPECT_EQ(k == 1 ? 2u : 3u, value);
+  }
+}
+
 // The string of one template line at row i of a sentence, spelt out here
 // from the rule: %x[r,c] is column c of row i + r, or _B-k / _B+k for the
 // k-th row before or after the sentence.
