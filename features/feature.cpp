@@ -610,41 +610,42 @@ bool FeatureIndex::buildFeatures(TaggerImpl* tagger) {
     const size_t n = tagger->size();
     tagger->set_feature_id(feature_cache_.size());
     column_contexts_.resize(template_columns_.size());
+    // The values are numbered as the texts are measured, in one pass over
+    // each column, with the boundary texts' values on either side.
+    const bool keyed = remember_template_answers_;
+    const size_t reach = keyed ? static_cast<size_t>(keyed_reach_) : 0;
+    const size_t stride = n + 2 * reach;
+    if (keyed && key_values_.size() < template_columns_.size() * stride)
+      key_values_.resize(template_columns_.size() * stride);
+    // The row list read in place: x() is a virtual call per text.
+    const TaggerImpl::Row* rows = tagger->rows_.data();
+    const char* const* columns = tagger->columns_.data();
     for (size_t slot = 0; slot < template_columns_.size(); ++slot) {
-      std::vector<Context>& texts = column_contexts_[slot];
-      texts.resize(n);
+      std::vector<Context>& contexts = column_contexts_[slot];
+      contexts.resize(n);
+      Context* texts = contexts.data();
       const size_t column = template_columns_[slot];
+      uint32_t* values = keyed ? key_values_.data() + slot * stride : nullptr;
+      for (size_t k = 0; k < reach; ++k) {
+        values[reach - 1 - k] = boundary_values_[k];
+        values[reach + n + k] = boundary_values_[reach + k];
+      }
       for (size_t r = 0; r < n; ++r) {
-        // The row list read in place: x() is a virtual call per text.
-        const TaggerImpl::Row& row = tagger->rows_[r];
         const char* text =
-            column < row.count ? tagger->columns_[row.first + column] : "";
+            column < rows[r].count ? columns[rows[r].first + column] : "";
         // Column texts are a character or two long: no call for them.
         const size_t length = text[0] == '\0'   ? 0
                               : text[1] == '\0' ? 1
                               : text[2] == '\0' ? 2
                                                 : 2 + std::strlen(text + 2);
         texts[r] = Context{text, length};
+        if (keyed) values[reach + r] = column_values_.id(text, length);
       }
     }
-    if (!remember_template_answers_) {
+    if (!keyed) {
       addTemplateLists(unigram_compiled_, 0, *tagger);
       addTemplateLists(bigram_compiled_, 1, *tagger);
       return true;
-    }
-    const size_t reach = static_cast<size_t>(keyed_reach_);
-    const size_t stride = n + 2 * reach;
-    if (key_values_.size() < template_columns_.size() * stride)
-      key_values_.resize(template_columns_.size() * stride);
-    for (size_t slot = 0; slot < template_columns_.size(); ++slot) {
-      uint32_t* values = key_values_.data() + slot * stride;
-      for (size_t k = 0; k < reach; ++k) {
-        values[reach - 1 - k] = boundary_values_[k];
-        values[reach + n + k] = boundary_values_[reach + k];
-      }
-      const std::vector<Context>& texts = column_contexts_[slot];
-      for (size_t r = 0; r < n; ++r)
-        values[reach + r] = column_values_.id(texts[r].text, texts[r].length);
     }
     findKeyRecords(n);
     addKeyedTemplateLists(unigram_compiled_, unigram_forms_, 0, n);
