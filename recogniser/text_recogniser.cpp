@@ -14,8 +14,11 @@ namespace ORVEL {
 namespace {
 
 // Bytes of a text up to its first NUL byte: the tagger reads rows as C
-// strings. The texts are a character or two long.
+// strings. The texts are a character or two long, measured without a
+// loop.
 size_t upToNul(const char* text, size_t size) {
+  if (size == 1) return text[0] != '\0' ? 1 : 0;
+  if (size == 2) return text[0] == '\0' ? 0 : text[1] == '\0' ? 1 : 2;
   for (size_t b = 0; b < size; ++b)
     if (text[b] == '\0') return b;
   return size;
@@ -68,9 +71,10 @@ TextRecogniser::TextRecogniser(Tagger* tagger, int standard,
 
 const char* TextRecogniser::formatRow(const std::string& token, size_t k) {
   // The character, then twelve columns: the first row_evidence_ of them
-  // character k's evidence columns (of the last build), the rest "1". The tagger cuts rows at blanks, so a character cut to nothing at
-  // a NUL byte leaves its column out; an evidence column cut so would
-  // shift the rest and reads "1".
+  // character k's evidence columns (of the last build), the rest "1".
+  // The tagger cuts rows at blanks, so a character cut to nothing at a
+  // NUL byte leaves its column out; an evidence column cut so would shift
+  // the rest and reads "1".
   static const char kOnes[] =
       " 1 1 1 1 1 1 1 1 1 1 1 1\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0";
   const size_t kTail = 2 * (kRowColumns - 1) + 1;  // the ones and the NUL
@@ -79,7 +83,12 @@ const char* TextRecogniser::formatRow(const std::string& token, size_t k) {
   char* const row = &row_[0];
   char* p = row;
   const auto put = [&p](const char* text, size_t size) {
-    for (size_t b = 0; b < size; ++b) p[b] = text[b];
+    if (size == 1 || size == 2) {
+      p[0] = text[0];
+      p[size - 1] = text[size - 1];
+    } else {
+      for (size_t b = 0; b < size; ++b) p[b] = text[b];
+    }
     p += size;
   };
   put(token.data(), upToNul(token.data(), token.size()));
