@@ -123,29 +123,33 @@ __attribute__((target("avx2"))) void floatRowCostsAvx2(const float* weights,
 }
 #endif
 
-bool rowCostsHaveAvx2() {
+// Asked once, when the library loads, not on every row.
 #ifdef ORVEL_ROW_COSTS_AVX2
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2;
-#else
-  return false;
+const bool kRowCostsAvx2 = __builtin_cpu_supports("avx2");
 #endif
-}
 
 }  // namespace
 
 void FeatureIndex::rowCosts(const int* features, double* out) {
   const size_t L = labels_.size();
-  if (L == 0) return;
 #ifdef ORVEL_ROW_COSTS_AVX2
-  if (float_weights_ && (L == 19 || L == 16) && rowCostsHaveAvx2()) {
-    if (L == 19)
-      floatRowCostsAvx2<19>(float_weights_, features, cost_factor_, out);
-    else
-      floatRowCostsAvx2<16>(float_weights_, features, cost_factor_, out);
+  // Called once per row: the common case calls no further and saves no
+  // registers for the others.
+  if (kRowCostsAvx2 && float_weights_ && L == 19) {
+    floatRowCostsAvx2<19>(float_weights_, features, cost_factor_, out);
+    return;
+  }
+  if (kRowCostsAvx2 && float_weights_ && L == 16) {
+    floatRowCostsAvx2<16>(float_weights_, features, cost_factor_, out);
     return;
   }
 #endif
+  otherRowCosts(features, out);
+}
+
+void FeatureIndex::otherRowCosts(const int* features, double* out) {
+  const size_t L = labels_.size();
+  if (L == 0) return;
   if (float_weights_ && L == 19) {
     floatRowCosts<19>(float_weights_, features, cost_factor_, out);
   } else if (float_weights_ && L == 16) {

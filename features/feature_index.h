@@ -234,6 +234,9 @@ class FeatureIndex {
   // leave theirs behind).
   static constexpr size_t kRecordLimit = size_t{1} << 20;
 
+  // rowCosts of the label counts and weights without a vector path.
+  __attribute__((noinline)) void otherRowCosts(const int* features, double* out);
+
   bool compileTemplate(const std::string& line, CompiledTemplate* out);
   void compileKeyForms();
   // Writes the string of template t at token i of a sentence of n tokens
