@@ -194,6 +194,15 @@ bool TaggerImpl::add(const char* line) {
     columns_.insert(columns_.end(), starts_of_short, starts_of_short + found);
   else
     columns_.resize(first + std::min(found, kMaxColumns));
+  // A row long enough, outside training, is finishRow's plain case: made
+  // here without the calls.
+  const size_t size = columns_.size() - first;
+  if (size >= feature_index_->xsize()) {
+    rows_.push_back(Row{first, size});
+    answer_.push_back(0);
+    result_.push_back(0);
+    return true;
+  }
   return addColumns(first);
 #else
   return addUnpadded(line, length, first);
