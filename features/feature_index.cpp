@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace ORVEL {
 
 const StandardGeometry kStandardGeometry[2] = {
@@ -109,17 +113,34 @@ void floatRowCosts(const float* weights, const int* features, double factor,
 #define ORVEL_ROW_COSTS_AVX2 1
 // The same sums eight labels to a register where the processor has AVX2
 // (chosen at run time): each lane still adds its label's weights in list
-// order, so the costs are the same bit for bit.
+// order, so the costs are the same bit for bit. Labels 16 to 18 are read
+// through a mask, so no weight past the block is touched.
 template <size_t L>
 __attribute__((target("avx2"))) void floatRowCostsAvx2(const float* weights,
                                                       const int* features,
                                                       double factor, double* out) {
-  float sum[L] = {};
+  static_assert(L == 16 || L == 19, "two registers and a part of one");
+  __m256 low = _mm256_setzero_ps();
+  __m256 high = _mm256_setzero_ps();
+  __m128 tail = _mm_setzero_ps();
+  const __m128i mask = _mm_setr_epi32(L > 16 ? -1 : 0, L > 17 ? -1 : 0,
+                                      L > 18 ? -1 : 0, 0);
   for (const int* f = features; *f != -1; ++f) {
     const float* w = weights + *f;
-    for (size_t y = 0; y < L; ++y) sum[y] += w[y];
+    low = _mm256_add_ps(low, _mm256_loadu_ps(w));
+    high = _mm256_add_ps(high, _mm256_loadu_ps(w + 8));
+    if (L > 16) tail = _mm_add_ps(tail, _mm_maskload_ps(w + 16, mask));
   }
-  for (size_t y = 0; y < L; ++y) out[y] = factor * static_cast<double>(sum[y]);
+  const __m256d by = _mm256_set1_pd(factor);
+  _mm256_storeu_pd(out, _mm256_mul_pd(by, _mm256_cvtps_pd(_mm256_castps256_ps128(low))));
+  _mm256_storeu_pd(out + 4, _mm256_mul_pd(by, _mm256_cvtps_pd(_mm256_extractf128_ps(low, 1))));
+  _mm256_storeu_pd(out + 8, _mm256_mul_pd(by, _mm256_cvtps_pd(_mm256_castps256_ps128(high))));
+  _mm256_storeu_pd(out + 12, _mm256_mul_pd(by, _mm256_cvtps_pd(_mm256_extractf128_ps(high, 1))));
+  if (L > 16) {
+    double rest[4];
+    _mm256_storeu_pd(rest, _mm256_mul_pd(by, _mm256_cvtps_pd(tail)));
+    for (size_t y = 16; y < L; ++y) out[y] = rest[y - 16];
+  }
 }
 #endif
 
