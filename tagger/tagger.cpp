@@ -158,11 +158,13 @@ bool TaggerImpl::add(const char* line) {
   if (mode_ == 1) return addUnpadded(line, length, first);
   const size_t blocks = length / 16 + 1;
   char* copy = feature_index_->string_pool().take(16 * blocks);
-  std::memcpy(copy, line, length);
-  std::memset(copy + length, 0, 16 * blocks - length);
   const __m128i blank = _mm_set1_epi8(' ');
   const __m128i tab = _mm_set1_epi8('\t');
   const __m128i zero = _mm_setzero_si128();
+  // The last block cleared first and the line copied over it: the
+  // padding costs one store, not a call. The line ends in that block.
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(copy + 16 * (blocks - 1)), zero);
+  std::memcpy(copy, line, length);
   // A block starts at most 16 columns. They are written to room made for
   // all of them, so that a start costs a store, not a push_back: on the
   // stack for a short line (then appended in one go), else at the end of
