@@ -181,30 +181,40 @@ void writeMarkup(std::ostream& os, const std::string& character, size_t label,
   writeMarkup(os, character.data(), character.size(), label, standard);
 }
 
-void writeMarkup(std::ostream& os, const char* character, size_t size,
-                 size_t label, int standard) {
-  const Markup* markup = markupOf(label, standard);
-  if (markup == nullptr) return;
+void writeMarkupText(std::ostream& os, const char* text, size_t size) {
   // A character's markup is up to three short writes, and the sentry of
   // each cost more than its copy: to a good stream that is tied to none
   // and throws nothing they go straight to its buffer, failing as write
   // fails. Any other write is write itself.
-  const bool direct = os.tie() == nullptr && os.exceptions() == std::ios::goodbit;
-  const auto put = [&](const char* text, size_t n) {
-    const std::streamsize count = static_cast<std::streamsize>(n);
-    if (!direct || !os.good()) {
-      os.write(text, count);
-      return;
-    }
-    try {
-      if (os.rdbuf()->sputn(text, count) != count) os.setstate(std::ios::badbit);
-    } catch (...) {
-      os.setstate(std::ios::badbit);
-    }
-  };
-  if (markup->opens) put(" [", 2);
-  put(character, size);
-  if (markup->closes != nullptr) put(markup->closes, std::strlen(markup->closes));
+  const std::streamsize count = static_cast<std::streamsize>(size);
+  if (os.tie() != nullptr || os.exceptions() != std::ios::goodbit || !os.good()) {
+    os.write(text, count);
+    return;
+  }
+  try {
+    if (os.rdbuf()->sputn(text, count) != count) os.setstate(std::ios::badbit);
+  } catch (...) {
+    os.setstate(std::ios::badbit);
+  }
+}
+
+void writeMarkup(std::ostream& os, const char* character, size_t size,
+                 size_t label, int standard) {
+  const Markup* markup = markupOf(label, standard);
+  if (markup == nullptr) return;
+  if (markup->opens) writeMarkupText(os, " [", 2);
+  writeMarkupText(os, character, size);
+  if (markup->closes != nullptr)
+    writeMarkupText(os, markup->closes, std::strlen(markup->closes));
+}
+
+void appendMarkup(std::string* out, const char* character, size_t size,
+                  size_t label, int standard) {
+  const Markup* markup = markupOf(label, standard);
+  if (markup == nullptr) return;
+  if (markup->opens) out->append(" [", 2);
+  out->append(character, size);
+  if (markup->closes != nullptr) out->append(markup->closes);
 }
 
 bool labelMarkup(size_t label, int standard, bool* opens, const char** type) {

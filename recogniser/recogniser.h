@@ -49,6 +49,11 @@ void writeMarkup(std::ostream& os, const std::string& character, size_t label,
                  int standard);
 void writeMarkup(std::ostream& os, const char* character, size_t size,
                  size_t label, int standard);
+// The same bytes appended to `out`.
+void appendMarkup(std::string* out, const char* character, size_t size,
+                  size_t label, int standard);
+// Writes `size` bytes to `os` as writeMarkup writes each of its pieces.
+void writeMarkupText(std::ostream& os, const char* text, size_t size);
 
 // What `label` writes around its character under `standard`: `*opens` is
 // true when " [" comes before it, `*type` the entity type it closes

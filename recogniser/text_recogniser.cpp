@@ -170,12 +170,18 @@ bool TextRecogniser::label(const char* line, size_t size, Visit visit,
 
 bool TextRecogniser::markupLine(const char* line, size_t size,
                                 std::ostream& os) {
-  return label(
+  // The line's markup is gathered and written in one piece: a write per
+  // character cost more than its bytes. What was labelled before a
+  // sentence that fails is still written.
+  markup_.clear();
+  const bool labelled = label(
       line, size,
       [&](const char* bytes, size_t n, size_t y, size_t, size_t) {
-        writeMarkup(os, bytes, n, y, standard_);
+        appendMarkup(&markup_, bytes, n, y, standard_);
       },
       [] {});
+  if (!markup_.empty()) writeMarkupText(os, markup_.data(), markup_.size());
+  return labelled;
 }
 
 bool TextRecogniser::recogniseLine(const char* line, size_t size,

@@ -118,6 +118,7 @@ class TextRecogniser {
   // grow.
   std::string field_;
   std::string row_;  // the token row given to the tagger, NUL-ended
+  std::string markup_;  // markupLine's line, written in one piece
   size_t evidence_columns_;  // evidenceColumns of the tagger
   size_t evidence_read_;     // evidenceColumnsRead of the tagger
   size_t row_evidence_ = 0;  // those the current sentence's rows carry

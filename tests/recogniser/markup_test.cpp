@@ -22,6 +22,15 @@ std::string markupOf(const std::string& character, size_t label,
   return os.str();
 }
 
+// appendMarkup's bytes, after a text already there.
+std::string appendedMarkupOf(const std::string& character, size_t label,
+                             int standard) {
+  std::string out = "before";
+  ORVEL::appendMarkup(&out, character.data(), character.size(), label, standard);
+  EXPECT_EQ(0u, out.find("before"));
+  return out.substr(6);
+}
+
 TEST(WriteMarkup, EveryLabelOfBothStandards) {
   // Output for the character X under label 0, 1, 2, ... 19.
   const std::vector<std::string> velka = {
@@ -41,9 +50,16 @@ TEST(WriteMarkup, EveryLabelOfBothStandards) {
         << "velka label " << label;
     EXPECT_EQ(markupOf("X", label, kStandardMsra), msra[label])
         << "msra label " << label;
+    // The markup of a whole line is gathered with appendMarkup.
+    EXPECT_EQ(appendedMarkupOf("X", label, kStandardVelka), velka[label])
+        << "velka label " << label;
+    EXPECT_EQ(appendedMarkupOf("X", label, kStandardMsra), msra[label])
+        << "msra label " << label;
   }
   EXPECT_EQ(markupOf("X", static_cast<size_t>(-1), kStandardMsra), "");
   EXPECT_EQ(markupOf("X", 0, 2), "");
+  EXPECT_EQ(appendedMarkupOf("X", static_cast<size_t>(-1), kStandardMsra), "");
+  EXPECT_EQ(appendedMarkupOf("X", 0, 2), "");
 }
 
 struct SequenceCase {
