@@ -213,7 +213,8 @@ void appendMarkup(std::string* out, const char* character, size_t size,
   const Markup* markup = markupOf(label, standard);
   if (markup == nullptr) return;
   if (markup->opens) out->append(" [", 2);
-  out->append(character, size);
+  // A character is a byte or two: pushed, not appended by a call.
+  for (size_t b = 0; b < size; ++b) out->push_back(character[b]);
   if (markup->closes != nullptr) out->append(markup->closes);
 }
 
