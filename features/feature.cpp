@@ -462,14 +462,15 @@ void FeatureIndex::findKeyRecords(size_t n) {
     } else {
       for (size_t a = 0; a < found; ++a) {
         uint32_t record = kNoRecord;
-        if (keys[a] == 0) {
-        } else if (key_table_.find(keys[a], places[a], &record)) {
-          // The tokens read it next.
-          __builtin_prefetch(key_records_.data() + record);
-        } else {
-          record = static_cast<uint32_t>(key_records_.size());
-          key_records_.resize(key_records_.size() + group.members, kUnknownAnswer);
-          key_table_.remember(keys[a], places[a], record);
+        if (keys[a] != 0) {
+          if (key_table_.find(keys[a], places[a], &record)) {
+            // The tokens read it next.
+            __builtin_prefetch(key_records_.data() + record);
+          } else {
+            record = static_cast<uint32_t>(key_records_.size());
+            key_records_.resize(key_records_.size() + group.members, kUnknownAnswer);
+            key_table_.remember(keys[a], places[a], record);
+          }
         }
         records[a] = record;
       }
@@ -532,8 +533,10 @@ void FeatureIndex::addKeyedTemplateLists(
           ids[j] = id;
           fetch(id);
           if (id != kUnknownAnswer) continue;
+          // (An anchor past what the mark leaves room for is not written
+          // back: its key is only asked again.)
           const size_t anchor = static_cast<size_t>(reader + t - anchor_records_.data());
-          answers[j] = anchor_keys_[anchor] != 0
+          answers[j] = anchor_keys_[anchor] != 0 && anchor < kInTable
                            ? kInTable | static_cast<uint32_t>(anchor)
                            : kNoRecord;
           run_misses_.push_back(j);
