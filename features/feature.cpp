@@ -157,6 +157,13 @@ bool FeatureIndex::compileTemplates() {
   return true;
 }
 
+size_t FeatureIndex::columnsRead() const {
+  if (!use_templates_) return 1;
+  size_t columns = 1;
+  for (const size_t col : template_columns_) columns = std::max(columns, col + 1);
+  return columns;
+}
+
 void FeatureIndex::compileKeyForms() {
   column_values_.clear();
   key_table_.clear();

@@ -144,6 +144,9 @@ class FeatureIndex {
   // xsize_.
   bool compileTemplates();
   bool usesTemplates() const { return use_templates_; }
+  // Columns a feature string may read, counted from the first: up to the
+  // last one a template names; the fixed sets read the first alone.
+  size_t columnsRead() const;
   const std::vector<std::string>& unigram_templates() const {
     return unigram_templates_;
   }

@@ -4,9 +4,11 @@
 #include <cstring>
 #include <sstream>
 
+#include "features/feature_index.h"
 #include "orvel/tagger.h"
 #include "recogniser/recogniser.h"
 #include "recogniser/splitter.h"
+#include "tagger/tagger_impl.h"
 
 namespace ORVEL {
 namespace {
@@ -41,6 +43,13 @@ size_t evidenceColumns(const Tagger& tagger) {
   return std::min(xsize > 0 ? xsize - 1 : 0, kEvidenceColumns);
 }
 
+size_t evidenceColumnsRead(const Tagger& tagger) {
+  const size_t columns = evidenceColumns(tagger);
+  const TaggerImpl* impl = dynamic_cast<const TaggerImpl*>(&tagger);
+  if (impl == nullptr || impl->feature_index() == nullptr) return columns;
+  return std::min(columns, impl->feature_index()->columnsRead() - 1);
+}
+
 bool loadModelDictionary(const Tagger& tagger, const std::string& model,
                          int standard, EntityDictionary* dictionary,
                          std::string* why) {
@@ -56,14 +65,15 @@ TextRecogniser::TextRecogniser(Tagger* tagger, int standard,
       standard_(standard),
       encoding_(encoding),
       evidence_columns_(evidenceColumns(*tagger)),
+      evidence_read_(evidenceColumnsRead(*tagger)),
       evidence_(standard, dictionary) {}
 
 const char* TextRecogniser::formatRow(const std::string& token, size_t k) {
-  // The character, then twelve columns: the first evidence_columns_ of
-  // them character k's evidence columns (of the last build), the rest
-  // "1". The tagger cuts rows at blanks, so a character cut to nothing at
-  // a NUL byte leaves its column out; an evidence column cut so would
-  // shift the rest and reads "1".
+  // The character, then twelve columns: the first row_evidence_ of them
+  // character k's evidence columns (of the last build), the rest "1".
+  // The tagger cuts rows at blanks, so a character cut to nothing at a
+  // NUL byte leaves its column out; an evidence column cut so would shift
+  // the rest and reads "1".
   static const char kOnes[] =
       " 1 1 1 1 1 1 1 1 1 1 1 1\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0";
   const size_t kTail = 2 * (kRowColumns - 1) + 1;  // the ones and the NUL
@@ -77,7 +87,7 @@ const char* TextRecogniser::formatRow(const std::string& token, size_t k) {
   };
   put(token.data(), upToNul(token.data(), token.size()));
   size_t c = 1;
-  for (; c <= evidence_columns_; ++c) {
+  for (; c <= row_evidence_; ++c) {
     size_t length = 0;
     const char* text = evidence_.columnText(k, c, &length);
     length = upToNul(text, length);
@@ -122,7 +132,19 @@ bool TextRecogniser::label(const char* line, size_t size, Visit visit,
       ++sentences_;
       characters_ += static_cast<uint32_t>(sentence.size());
       tagger_->clear();
-      if (evidence_columns_ != 0) evidence_.build(sentence);
+      // The columns past the last one the model reads are left "1", but
+      // a character cut to nothing shifts the rest of its row down by
+      // one: a sentence with one gets every column, as before.
+      row_evidence_ = evidence_read_;
+      if (row_evidence_ < evidence_columns_) {
+        for (const std::string& token : sentence) {
+          if (token.empty() || token[0] == '\0') {
+            row_evidence_ = evidence_columns_;
+            break;
+          }
+        }
+      }
+      if (row_evidence_ != 0) evidence_.build(sentence);
       for (size_t k = 0; k < sentence.size(); ++k)
         tagger_->add(formatRow(sentence[k], k));
       if (!tagger_->parse()) return false;

@@ -35,6 +35,12 @@ class Tagger;
 // reads only the character.
 size_t evidenceColumns(const Tagger& tagger);
 
+// Of those, the ones its features may read (all of them for a tagger
+// that cannot tell): a model trained on the recogniser's rows whose
+// templates read the character alone needs no evidence computed. The rows
+// still carry every column; the ones not read hold "1".
+size_t evidenceColumnsRead(const Tagger& tagger);
+
 // Loads the dictionary that a model's match columns need, MODEL.dict
 // beside its file; true without reading anything for a model that reads
 // no match column. Its words are folded for the standard's widths.
@@ -115,7 +121,9 @@ class TextRecogniser {
   std::string field_;
   std::string row_;  // the token row given to the tagger, NUL-ended
   std::string marked_;  // markupLine's text of the line
-  size_t evidence_columns_;
+  size_t evidence_columns_;  // evidenceColumns of the tagger
+  size_t evidence_read_;     // evidenceColumnsRead of the tagger
+  size_t row_evidence_ = 0;  // those the current sentence's rows carry
   EvidenceBuilder evidence_;
   std::vector<std::vector<std::string> > sentences_list_;
   std::vector<unsigned char> lengths_;

@@ -1,13 +1,17 @@
 // mivolo with a model that reads evidence columns: the rows it builds
 // carry the width-folded character and the dictionary matches, the
 // dictionary is read from beside the model, and a missing one fails the
-// run before any text is tagged.
+// run before any text is tagged. Only the columns a model's templates
+// read are computed.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "helpers/packed_model.h"
+#include "orvel/tagger.h"
+#include "recogniser/text_recogniser.h"
 
 namespace ORVEL {
 namespace {
@@ -98,6 +102,63 @@ TEST(MivoloEvidence, RowsCarryTheWordAndSurnameColumnsAModelReads) {
   EXPECT_EQ(1, runMivolo(dir, "\xd6\xd0\xb9\xfa\xbd\xadx\n"))
       << testing::readFile(dir + "/stderr.txt");
   EXPECT_EQ(" [\xd6\xd0\xb9\xfa]/LOC  [\xbd\xad]/PER x\n",
+            testing::readFile(dir + "/out.txt"));
+}
+
+TEST(MivoloEvidence, ColumnsReadEndAtTheLastOneATemplateNames) {
+  const std::string dir = testing::makeTempDir("mivolo-evidence");
+  const struct {
+    std::vector<std::string> templates;
+    unsigned xsize;
+    size_t read;
+  } cases[] = {
+      {{"U00:%x[0,0]", "B"}, 13, 0},
+      {{"U00:%x[0,1]", "U01:%x[0,4]", "B"}, 6, 4},
+      {{"U00:%x[-1,0]/%x[1,2]", "B"}, 13, 2},
+      // A pair template reads its columns as well.
+      {{"U00:%x[0,0]", "B01:%x[0,3]"}, 13, 3},
+      // Past the evidence columns the recogniser writes "1" anyway.
+      {{"U00:%x[0,12]", "B"}, 13, kEvidenceColumns},
+      // No macro: the fixed set, which reads the character alone.
+      {{"U", "B"}, 13, 0},
+  };
+  for (const auto& c : cases) {
+    testing::TrainedModel m;
+    m.xsize = c.xsize;
+    m.labels = {"O", "X"};
+    m.templates = c.templates;
+    m.features = {{"B", 0}};
+    m.weights.assign(4, 0.0f);
+    testing::writeFile(dir + "/model", testing::trainedModelBytes(m));
+    std::unique_ptr<Tagger> tagger(createTagger(("-m " + dir + "/model").c_str()));
+    ASSERT_TRUE(tagger != nullptr) << getTaggerError();
+    EXPECT_EQ(std::min<size_t>(c.xsize - 1, kEvidenceColumns),
+              evidenceColumns(*tagger));
+    EXPECT_EQ(c.read, evidenceColumnsRead(*tagger)) << c.templates[0];
+  }
+}
+
+TEST(MivoloEvidence, ModelOfTheCharacterAloneLabelsWithEveryColumn) {
+  // Trained on the recogniser's thirteen columns, reading the first: the
+  // rows still have all of them, and the dictionary is still asked for.
+  testing::TrainedModel m = evidenceModel();
+  m.xsize = 13;
+  m.templates = {"U00:%x[0,0]", "B"};
+  m.features = {{"U00:7", 0}, {"B", 19}};
+  m.weights.assign(19 + 19 * 19, 0.0f);
+  m.weights[0 + 18] = 4.0f;  // 7 is a person
+  const std::string dir = testing::makeTempDir("mivolo-evidence");
+  testing::writeFile(dir + "/model-msra3ne", testing::trainedModelBytes(m));
+  EXPECT_EQ(255, runMivolo(dir, "x\n"));
+  testing::writeFile(dir + "/model-msra3ne.dict", "\xd6\xd0\xb9\xfa\tLOC\n");
+  EXPECT_EQ(1, runMivolo(dir, "7\xa3\xb7" "7x\n"))
+      << testing::readFile(dir + "/stderr.txt");
+  // Full-width 7 is not folded: the model does not read the folded column.
+  EXPECT_EQ(" [7]/PER \xa3\xb7 [7]/PER x\n", testing::readFile(dir + "/out.txt"));
+  // A NUL byte's row has no character column: its first column is the
+  // evidence one after it, which is then computed.
+  EXPECT_EQ(1, runMivolo(dir, std::string("7\0" "7x\n", 5)));
+  EXPECT_EQ(std::string(" [7]/PER  [\0]/PER 7x\n", 21),
             testing::readFile(dir + "/out.txt"));
 }
 
