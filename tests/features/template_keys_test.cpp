@@ -74,13 +74,19 @@ TEST(KeyTable, KeysAreDistinctAndNeverZero) {
   EXPECT_EQ(3u * 6u, keys.size());
 }
 
+// Keys of the set of `first`, from it up, one more than a set holds.
+std::vector<uint64_t> keysOfOneSet(KeyTable& table, uint64_t first) {
+  std::vector<uint64_t> keys;
+  const size_t at = table.place(first);
+  for (uint64_t key = first; keys.size() < KeyTable::kWays + 1; ++key)
+    if (table.place(key) == at) keys.push_back(key);
+  return keys;
+}
+
 TEST(KeyTable, KeepsTheNewestKeysOfASet) {
   KeyTable table;
-  // Keys of one set, one more than it holds.
-  std::vector<uint64_t> keys;
+  const std::vector<uint64_t> keys = keysOfOneSet(table, 1);
   const size_t at = table.place(1);
-  for (uint64_t key = 1; keys.size() < KeyTable::kWays + 1; ++key)
-    if (table.place(key) == at) keys.push_back(key);
   uint32_t value = 0;
   for (size_t k = 0; k < keys.size(); ++k) {
     EXPECT_FALSE(table.find(keys[k], at, &value));
@@ -97,10 +103,8 @@ TEST(KeyTable, KeepsTheNewestKeysOfASet) {
 
 TEST(KeyTable, UpdatesAKeyOnlyWhileItsSetHoldsIt) {
   KeyTable table;
-  std::vector<uint64_t> keys;
+  const std::vector<uint64_t> keys = keysOfOneSet(table, 7);
   const size_t at = table.place(7);
-  for (uint64_t key = 7; keys.size() < KeyTable::kWays + 1; ++key)
-    if (table.place(key) == at) keys.push_back(key);
   table.remember(keys[0], at, 1);
   table.remember(keys[1], at, 2);
   table.update(keys[0], at, 10);
