@@ -3,8 +3,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <vector>
 
 #include "features/darts.h"
 #include "features/feature_index.h"
@@ -83,6 +86,36 @@ std::string trainedModelBytes(const TrainedModel& model) {
   return out;
 }
 
+namespace {
+
+// The directories made by this process, removed when it exits: a test's
+// packed models are tens of megabytes each, and runs add up. A forked
+// child (a death test) inherits the list but leaves it to its parent.
+class TempDirs {
+ public:
+  ~TempDirs() {
+    if (getpid() != owner_) return;
+    std::error_code ignored;
+    for (const std::string& dir : dirs_) std::filesystem::remove_all(dir, ignored);
+  }
+  void add(const std::string& dir) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    dirs_.push_back(dir);
+  }
+
+ private:
+  const pid_t owner_ = getpid();
+  std::mutex mutex_;
+  std::vector<std::string> dirs_;
+};
+
+TempDirs& tempDirs() {
+  static TempDirs dirs;
+  return dirs;
+}
+
+}  // namespace
+
 std::string makeTempDir(const std::string& tag) {
   const char* base = std::getenv("TMPDIR");
   std::string pattern = std::string(base && *base ? base : "/tmp") +
@@ -90,7 +123,9 @@ std::string makeTempDir(const std::string& tag) {
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   const char* dir = mkdtemp(buffer.data());
-  return dir ? std::string(dir) : std::string();
+  if (!dir) return std::string();
+  tempDirs().add(dir);
+  return dir;
 }
 
 std::string readFile(const std::string& path) {

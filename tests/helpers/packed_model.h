@@ -38,7 +38,8 @@ std::string trainedModelBytes(const TrainedModel& model);
 // Size in bytes of a packed model of a standard.
 size_t packedModelSize(int standard);
 
-// A fresh empty directory under the system's temporary directory.
+// A fresh empty directory under the system's temporary directory, removed
+// with what it holds when the test process exits.
 std::string makeTempDir(const std::string& tag);
 
 // Reads a whole file; empty when it cannot be read.
