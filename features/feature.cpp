@@ -1,6 +1,7 @@
 // Feature generation: the fixed feature sets of the two standards, the
 // id lists of a sentence and the lattice records made over them.
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -554,27 +555,38 @@ void FeatureIndex::resolveKeyedLists(
       }
     }
   }
-  if (feature_ids_.size() < count) feature_ids_.resize(count);
-  int* list = feature_ids_.data();
+  // One list per token even without a template of the kind: the
+  // decoder finds a sentence's lists by their place. The ids go straight
+  // into the cache's pool, the run's lists in one take.
+  feature_cache_.addFoundLists(ids, lists, count);
   // The costs read the weights of the ids next; start fetching them now,
   // every cache line of a unigram's block.
   const float* weights = float_weights_;
   const size_t L = labels_.size();
-  // One list per token even without a template of the kind: the
-  // decoder finds a sentence's lists by their place.
-  for (size_t t = 0; t < lists; ++t) {
-    const size_t j = t * count;
-    size_t m = 0;
-    for (size_t k = 0; k < count; ++k) {
-      const int id = ids[j + k];
-      if (id == -1) continue;
-      list[m++] = id;
-      if (weights == nullptr || L == 0) continue;
-      const float* w = weights + id;
-      for (size_t y = 0; y < L; y += 16) __builtin_prefetch(w + y);
-      __builtin_prefetch(w + L - 1);
+  if (weights == nullptr || L == 0) return;
+  const size_t keys = lists * count;
+  if (L <= 33) {
+    // A block of up to 33 floats lies on at most three lines, those of
+    // its first, 17th and last float: three fetches without a loop, made
+    // for the absent ids too (at the weights' first lines, which costs
+    // less than the test).
+    const uintptr_t base = reinterpret_cast<uintptr_t>(weights);
+    const uintptr_t middle = sizeof(float) * std::min<size_t>(16, L - 1);
+    const uintptr_t last = sizeof(float) * (L - 1);
+    for (size_t j = 0; j < keys; ++j) {
+      const uintptr_t w =
+          base + sizeof(float) * static_cast<uintptr_t>(static_cast<intptr_t>(ids[j]));
+      __builtin_prefetch(reinterpret_cast<const void*>(w));
+      __builtin_prefetch(reinterpret_cast<const void*>(w + middle));
+      __builtin_prefetch(reinterpret_cast<const void*>(w + last));
     }
-    feature_cache_.add(list, m);
+    return;
+  }
+  for (size_t j = 0; j < keys; ++j) {
+    if (ids[j] == -1) continue;
+    const float* w = weights + ids[j];
+    for (size_t y = 0; y < L; y += 16) __builtin_prefetch(w + y);
+    __builtin_prefetch(w + L - 1);
   }
 }
 
