@@ -292,6 +292,29 @@ void anchorKeys(const uint32_t* const* base, size_t g, size_t count,
   }
 }
 
+// The costs read the weights of a list's ids next, so their lines are
+// fetched as soon as the ids are known. A unigram's block of up to 33
+// floats lies on at most three lines, those of its first, 17th and last
+// float: three fetches without a loop, made for absent and unknown ids too
+// (at the weights' first lines, which costs less than the test). Longer
+// blocks (`short_blocks` false) are left to a loop over the list.
+struct BlockFetch {
+  BlockFetch(const float* weights, size_t L)
+      : base(reinterpret_cast<uintptr_t>(weights)),
+        middle(sizeof(float) * std::min<size_t>(16, L > 0 ? L - 1 : 0)),
+        last(sizeof(float) * (L > 0 ? L - 1 : 0)),
+        short_blocks(weights != nullptr && L > 0 && L <= 33) {}
+  void operator()(int id) const {
+    const uintptr_t w =
+        base + sizeof(float) * static_cast<uintptr_t>(static_cast<intptr_t>(id));
+    __builtin_prefetch(reinterpret_cast<const void*>(w));
+    __builtin_prefetch(reinterpret_cast<const void*>(w + middle));
+    __builtin_prefetch(reinterpret_cast<const void*>(w + last));
+  }
+  uintptr_t base, middle, last;
+  bool short_blocks;
+};
+
 }  // namespace
 
 size_t FeatureIndex::writeTemplateKey(const CompiledTemplate& t, size_t i,
@@ -475,6 +498,7 @@ void FeatureIndex::addKeyedTemplateLists(
   const int* records = key_records_.data();
   int* ids = token_ids_.data();
   uint32_t* answers = run_answers_.data();
+  const BlockFetch fetch(float_weights_, labels_.size());
   for (size_t run = first; run < n; run += kTokensPerLookup) {
     const size_t end = std::min(n, run + kTokensPerLookup);
     run_misses_.clear();
@@ -498,6 +522,7 @@ void FeatureIndex::addKeyedTemplateLists(
         for (size_t t = 0, j = k; t < tokens; ++t, j += count) {
           const int id = static_cast<int>(reader[t]);
           ids[j] = id;
+          if (fetch.short_blocks) fetch(id);
           if (id != kUnknownAnswer) continue;
           const size_t anchor = static_cast<size_t>(reader + t - anchor_records_.data());
           answers[j] = anchor_keys_[anchor] != 0
@@ -514,6 +539,7 @@ void FeatureIndex::addKeyedTemplateLists(
           const int id = records[answer];
           answers[j] = answer;
           ids[j] = id;
+          if (fetch.short_blocks) fetch(id);
           if (id != kUnknownAnswer) continue;
         } else {
           answers[j] = kNoRecord;
@@ -559,30 +585,17 @@ void FeatureIndex::resolveKeyedLists(
   // decoder finds a sentence's lists by their place. The ids go straight
   // into the cache's pool, the run's lists in one take.
   feature_cache_.addFoundLists(ids, lists, count);
-  // The costs read the weights of the ids next; start fetching them now,
-  // every cache line of a unigram's block.
+  // The weights of the ids found in the records are being fetched already
+  // (addKeyedTemplateLists), the others' now.
+  const BlockFetch fetch(float_weights_, labels_.size());
+  if (fetch.short_blocks) {
+    for (const size_t j : run_misses_) fetch(ids[j]);
+    return;
+  }
   const float* weights = float_weights_;
   const size_t L = labels_.size();
   if (weights == nullptr || L == 0) return;
-  const size_t keys = lists * count;
-  if (L <= 33) {
-    // A block of up to 33 floats lies on at most three lines, those of
-    // its first, 17th and last float: three fetches without a loop, made
-    // for the absent ids too (at the weights' first lines, which costs
-    // less than the test).
-    const uintptr_t base = reinterpret_cast<uintptr_t>(weights);
-    const uintptr_t middle = sizeof(float) * std::min<size_t>(16, L - 1);
-    const uintptr_t last = sizeof(float) * (L - 1);
-    for (size_t j = 0; j < keys; ++j) {
-      const uintptr_t w =
-          base + sizeof(float) * static_cast<uintptr_t>(static_cast<intptr_t>(ids[j]));
-      __builtin_prefetch(reinterpret_cast<const void*>(w));
-      __builtin_prefetch(reinterpret_cast<const void*>(w + middle));
-      __builtin_prefetch(reinterpret_cast<const void*>(w + last));
-    }
-    return;
-  }
-  for (size_t j = 0; j < keys; ++j) {
+  for (size_t j = 0; j < lists * count; ++j) {
     if (ids[j] == -1) continue;
     const float* w = weights + ids[j];
     for (size_t y = 0; y < L; y += 16) __builtin_prefetch(w + y);
