@@ -442,15 +442,13 @@ void FeatureIndex::findKeyRecords(size_t n) {
     // anchor without a key, and a new key, read "unknown".
     const bool in_table = group.answer_in_table;
     const uint32_t unknown = static_cast<uint32_t>(kUnknownAnswer);
-    for (size_t a = 0; a < count; ++a) {
+    // A key without values is found once and shared by every anchor.
+    const size_t found = group.macros == 0 ? std::min<size_t>(count, 1) : count;
+    for (size_t a = 0; a < found; ++a) {
       const uint64_t key = anchor_keys_[at + a];
       uint32_t& record = anchor_records_[at + a];
       if (key == 0) {
         record = in_table ? unknown : kNoRecord;
-        continue;
-      }
-      if (group.macros == 0 && a > 0) {
-        record = anchor_records_[at];
         continue;
       }
       if (key_table_.find(key, anchor_places_[at + a], &record)) {
@@ -467,6 +465,7 @@ void FeatureIndex::findKeyRecords(size_t n) {
       key_records_.resize(key_records_.size() + group.members, kUnknownAnswer);
       key_table_.remember(key, anchor_places_[at + a], record);
     }
+    for (size_t a = found; a < count; ++a) anchor_records_[at + a] = anchor_records_[at];
   }
 }
 
