@@ -271,7 +271,8 @@ size_t boundaryLength(unsigned long k) {
 }
 
 // The keys of `count` anchors of group g whose macros read base[0 .. M),
-// each set fetched; 0 for an anchor whose values have no key.
+// each set fetched (the table prepared); 0 for an anchor whose values
+// have no key.
 template <size_t M>
 void anchorKeys(const uint32_t* const* base, size_t g, size_t count,
                 KeyTable* table, uint64_t* keys, uint32_t* places) {
@@ -288,7 +289,7 @@ void anchorKeys(const uint32_t* const* base, size_t g, size_t count,
       continue;
     }
     keys[a] = KeyTable::pack(g, values, M);
-    places[a] = static_cast<uint32_t>(table->place(keys[a]));
+    places[a] = static_cast<uint32_t>(table->placePrepared(keys[a]));
   }
 }
 
@@ -403,6 +404,7 @@ void FeatureIndex::findKeyRecords(size_t n) {
     anchor_places_.resize(anchors);
   }
   // Every key first, its set fetched, so that the misses overlap.
+  key_table_.prepare();
   for (size_t g = 0; g < key_groups_.size(); ++g) {
     const KeyGroup& group = key_groups_[g];
     const uint32_t* base[KeyTable::kMacros] = {nullptr, nullptr, nullptr};
@@ -444,28 +446,32 @@ void FeatureIndex::findKeyRecords(size_t n) {
     const uint32_t unknown = static_cast<uint32_t>(kUnknownAnswer);
     // A key without values is found once and shared by every anchor.
     const size_t found = group.macros == 0 ? std::min<size_t>(count, 1) : count;
-    for (size_t a = 0; a < found; ++a) {
-      const uint64_t key = anchor_keys_[at + a];
-      uint32_t& record = anchor_records_[at + a];
-      if (key == 0) {
-        record = in_table ? unknown : kNoRecord;
-        continue;
+    const uint64_t* keys = anchor_keys_.data() + at;
+    const uint32_t* places = anchor_places_.data() + at;
+    uint32_t* records = anchor_records_.data() + at;
+    if (in_table) {
+      for (size_t a = 0; a < found; ++a) {
+        uint32_t answer = unknown;
+        if (keys[a] != 0 && !key_table_.find(keys[a], places[a], &answer))
+          key_table_.remember(keys[a], places[a], unknown);
+        records[a] = answer;
       }
-      if (key_table_.find(key, anchor_places_[at + a], &record)) {
-        // The tokens read it next.
-        if (!in_table) __builtin_prefetch(key_records_.data() + record);
-        continue;
+    } else {
+      for (size_t a = 0; a < found; ++a) {
+        uint32_t record = kNoRecord;
+        if (keys[a] == 0) {
+        } else if (key_table_.find(keys[a], places[a], &record)) {
+          // The tokens read it next.
+          __builtin_prefetch(key_records_.data() + record);
+        } else {
+          record = static_cast<uint32_t>(key_records_.size());
+          key_records_.resize(key_records_.size() + group.members, kUnknownAnswer);
+          key_table_.remember(keys[a], places[a], record);
+        }
+        records[a] = record;
       }
-      if (in_table) {
-        record = unknown;
-        key_table_.remember(key, anchor_places_[at + a], record);
-        continue;
-      }
-      record = static_cast<uint32_t>(key_records_.size());
-      key_records_.resize(key_records_.size() + group.members, kUnknownAnswer);
-      key_table_.remember(key, anchor_places_[at + a], record);
     }
-    for (size_t a = found; a < count; ++a) anchor_records_[at + a] = anchor_records_[at];
+    for (size_t a = found; a < count; ++a) records[a] = records[0];
   }
 }
 
