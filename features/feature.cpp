@@ -298,7 +298,8 @@ void anchorKeys(const uint32_t* const* base, size_t g, size_t count,
 // floats lies on at most three lines, those of its first, 17th and last
 // float: three fetches without a loop, made for absent and unknown ids too
 // (at the weights' first lines, which costs less than the test). Longer
-// blocks (`short_blocks` false) are left to a loop over the list.
+// blocks (`short_blocks` false) get their other lines from a loop over
+// the list; without weights the fetches are of nothing and harmless.
 struct BlockFetch {
   BlockFetch(const float* weights, size_t L)
       : base(reinterpret_cast<uintptr_t>(weights)),
@@ -527,7 +528,7 @@ void FeatureIndex::addKeyedTemplateLists(
         for (size_t t = 0, j = k; t < tokens; ++t, j += count) {
           const int id = static_cast<int>(reader[t]);
           ids[j] = id;
-          if (fetch.short_blocks) fetch(id);
+          fetch(id);
           if (id != kUnknownAnswer) continue;
           const size_t anchor = static_cast<size_t>(reader + t - anchor_records_.data());
           answers[j] = anchor_keys_[anchor] != 0
@@ -542,10 +543,10 @@ void FeatureIndex::addKeyedTemplateLists(
         if (record != kNoRecord) {
           const uint32_t answer = record + member;
           const int id = records[answer];
-          answers[j] = answer;
           ids[j] = id;
-          if (fetch.short_blocks) fetch(id);
+          fetch(id);
           if (id != kUnknownAnswer) continue;
+          answers[j] = answer;
         } else {
           answers[j] = kNoRecord;
         }
