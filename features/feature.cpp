@@ -1,6 +1,7 @@
 // Feature generation: the fixed feature sets of the two standards, the
 // id lists of a sentence and the lattice records made over them.
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -270,7 +271,8 @@ size_t boundaryLength(unsigned long k) {
 }
 
 // The keys of `count` anchors of group g whose macros read base[0 .. M),
-// each set fetched; 0 for an anchor whose values have no key.
+// each set fetched (the table prepared); 0 for an anchor whose values
+// have no key.
 template <size_t M>
 void anchorKeys(const uint32_t* const* base, size_t g, size_t count,
                 KeyTable* table, uint64_t* keys, uint32_t* places) {
@@ -287,9 +289,33 @@ void anchorKeys(const uint32_t* const* base, size_t g, size_t count,
       continue;
     }
     keys[a] = KeyTable::pack(g, values, M);
-    places[a] = static_cast<uint32_t>(table->place(keys[a]));
+    places[a] = static_cast<uint32_t>(table->placePrepared(keys[a]));
   }
 }
+
+// The costs read the weights of a list's ids next, so their lines are
+// fetched as soon as the ids are known. A unigram's block of up to 33
+// floats lies on at most three lines, those of its first, 17th and last
+// float: three fetches without a loop, made for absent and unknown ids too
+// (at the weights' first lines, which costs less than the test). Longer
+// blocks (`short_blocks` false) get their other lines from a loop over
+// the list; without weights the fetches are of nothing and harmless.
+struct BlockFetch {
+  BlockFetch(const float* weights, size_t L)
+      : base(reinterpret_cast<uintptr_t>(weights)),
+        middle(sizeof(float) * std::min<size_t>(16, L > 0 ? L - 1 : 0)),
+        last(sizeof(float) * (L > 0 ? L - 1 : 0)),
+        short_blocks(weights != nullptr && L > 0 && L <= 33) {}
+  void operator()(int id) const {
+    const uintptr_t w =
+        base + sizeof(float) * static_cast<uintptr_t>(static_cast<intptr_t>(id));
+    __builtin_prefetch(reinterpret_cast<const void*>(w));
+    __builtin_prefetch(reinterpret_cast<const void*>(w + middle));
+    __builtin_prefetch(reinterpret_cast<const void*>(w + last));
+  }
+  uintptr_t base, middle, last;
+  bool short_blocks;
+};
 
 }  // namespace
 
@@ -379,6 +405,7 @@ void FeatureIndex::findKeyRecords(size_t n) {
     anchor_places_.resize(anchors);
   }
   // Every key first, its set fetched, so that the misses overlap.
+  key_table_.prepare();
   for (size_t g = 0; g < key_groups_.size(); ++g) {
     const KeyGroup& group = key_groups_[g];
     const uint32_t* base[KeyTable::kMacros] = {nullptr, nullptr, nullptr};
@@ -418,31 +445,34 @@ void FeatureIndex::findKeyRecords(size_t n) {
     // anchor without a key, and a new key, read "unknown".
     const bool in_table = group.answer_in_table;
     const uint32_t unknown = static_cast<uint32_t>(kUnknownAnswer);
-    for (size_t a = 0; a < count; ++a) {
-      const uint64_t key = anchor_keys_[at + a];
-      uint32_t& record = anchor_records_[at + a];
-      if (key == 0) {
-        record = in_table ? unknown : kNoRecord;
-        continue;
+    // A key without values is found once and shared by every anchor.
+    const size_t found = group.macros == 0 ? std::min<size_t>(count, 1) : count;
+    const uint64_t* keys = anchor_keys_.data() + at;
+    const uint32_t* places = anchor_places_.data() + at;
+    uint32_t* records = anchor_records_.data() + at;
+    if (in_table) {
+      for (size_t a = 0; a < found; ++a) {
+        uint32_t answer = unknown;
+        if (keys[a] != 0 && !key_table_.find(keys[a], places[a], &answer))
+          key_table_.remember(keys[a], places[a], unknown);
+        records[a] = answer;
       }
-      if (group.macros == 0 && a > 0) {
-        record = anchor_records_[at];
-        continue;
+    } else {
+      for (size_t a = 0; a < found; ++a) {
+        uint32_t record = kNoRecord;
+        if (keys[a] == 0) {
+        } else if (key_table_.find(keys[a], places[a], &record)) {
+          // The tokens read it next.
+          __builtin_prefetch(key_records_.data() + record);
+        } else {
+          record = static_cast<uint32_t>(key_records_.size());
+          key_records_.resize(key_records_.size() + group.members, kUnknownAnswer);
+          key_table_.remember(keys[a], places[a], record);
+        }
+        records[a] = record;
       }
-      if (key_table_.find(key, anchor_places_[at + a], &record)) {
-        // The tokens read it next.
-        if (!in_table) __builtin_prefetch(key_records_.data() + record);
-        continue;
-      }
-      if (in_table) {
-        record = unknown;
-        key_table_.remember(key, anchor_places_[at + a], record);
-        continue;
-      }
-      record = static_cast<uint32_t>(key_records_.size());
-      key_records_.resize(key_records_.size() + group.members, kUnknownAnswer);
-      key_table_.remember(key, anchor_places_[at + a], record);
     }
+    for (size_t a = found; a < count; ++a) records[a] = records[0];
   }
 }
 
@@ -474,6 +504,7 @@ void FeatureIndex::addKeyedTemplateLists(
   const int* records = key_records_.data();
   int* ids = token_ids_.data();
   uint32_t* answers = run_answers_.data();
+  const BlockFetch fetch(float_weights_, labels_.size());
   for (size_t run = first; run < n; run += kTokensPerLookup) {
     const size_t end = std::min(n, run + kTokensPerLookup);
     run_misses_.clear();
@@ -497,6 +528,7 @@ void FeatureIndex::addKeyedTemplateLists(
         for (size_t t = 0, j = k; t < tokens; ++t, j += count) {
           const int id = static_cast<int>(reader[t]);
           ids[j] = id;
+          fetch(id);
           if (id != kUnknownAnswer) continue;
           const size_t anchor = static_cast<size_t>(reader + t - anchor_records_.data());
           answers[j] = anchor_keys_[anchor] != 0
@@ -511,9 +543,10 @@ void FeatureIndex::addKeyedTemplateLists(
         if (record != kNoRecord) {
           const uint32_t answer = record + member;
           const int id = records[answer];
-          answers[j] = answer;
           ids[j] = id;
+          fetch(id);
           if (id != kUnknownAnswer) continue;
+          answers[j] = answer;
         } else {
           answers[j] = kNoRecord;
         }
@@ -554,27 +587,25 @@ void FeatureIndex::resolveKeyedLists(
       }
     }
   }
-  if (feature_ids_.size() < count) feature_ids_.resize(count);
-  int* list = feature_ids_.data();
-  // The costs read the weights of the ids next; start fetching them now,
-  // every cache line of a unigram's block.
+  // One list per token even without a template of the kind: the
+  // decoder finds a sentence's lists by their place. The ids go straight
+  // into the cache's pool, the run's lists in one take.
+  feature_cache_.addFoundLists(ids, lists, count);
+  // The weights of the ids found in the records are being fetched already
+  // (addKeyedTemplateLists), the others' now.
+  const BlockFetch fetch(float_weights_, labels_.size());
+  if (fetch.short_blocks) {
+    for (const size_t j : run_misses_) fetch(ids[j]);
+    return;
+  }
   const float* weights = float_weights_;
   const size_t L = labels_.size();
-  // One list per token even without a template of the kind: the
-  // decoder finds a sentence's lists by their place.
-  for (size_t t = 0; t < lists; ++t) {
-    const size_t j = t * count;
-    size_t m = 0;
-    for (size_t k = 0; k < count; ++k) {
-      const int id = ids[j + k];
-      if (id == -1) continue;
-      list[m++] = id;
-      if (weights == nullptr || L == 0) continue;
-      const float* w = weights + id;
-      for (size_t y = 0; y < L; y += 16) __builtin_prefetch(w + y);
-      __builtin_prefetch(w + L - 1);
-    }
-    feature_cache_.add(list, m);
+  if (weights == nullptr || L == 0) return;
+  for (size_t j = 0; j < lists * count; ++j) {
+    if (ids[j] == -1) continue;
+    const float* w = weights + ids[j];
+    for (size_t y = 0; y < L; y += 16) __builtin_prefetch(w + y);
+    __builtin_prefetch(w + L - 1);
   }
 }
 

@@ -77,7 +77,15 @@ class KeyTable {
   // The key's set, which is fetched at once so that the misses of many
   // keys overlap.
   size_t place(uint64_t key) {
+    prepare();
+    return placePrepared(key);
+  }
+  // Makes the sets, once; placePrepared is place once they are made (the
+  // test is left out of the loops that place many keys).
+  void prepare() {
     if (sets_.empty()) sets_.assign(size_t{1} << kSetBits, Set());
+  }
+  size_t placePrepared(uint64_t key) {
     const size_t at =
         static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - kSetBits));
     __builtin_prefetch(&sets_[at]);
