@@ -460,14 +460,15 @@ void FeatureIndex::findKeyRecords(size_t n) {
     } else {
       for (size_t a = 0; a < found; ++a) {
         uint32_t record = kNoRecord;
-        if (keys[a] == 0) {
-        } else if (key_table_.find(keys[a], places[a], &record)) {
-          // The tokens read it next.
-          __builtin_prefetch(key_records_.data() + record);
-        } else {
-          record = static_cast<uint32_t>(key_records_.size());
-          key_records_.resize(key_records_.size() + group.members, kUnknownAnswer);
-          key_table_.remember(keys[a], places[a], record);
+        if (keys[a] != 0) {
+          if (key_table_.find(keys[a], places[a], &record)) {
+            // The tokens read it next.
+            __builtin_prefetch(key_records_.data() + record);
+          } else {
+            record = static_cast<uint32_t>(key_records_.size());
+            key_records_.resize(key_records_.size() + group.members, kUnknownAnswer);
+            key_table_.remember(keys[a], places[a], record);
+          }
         }
         records[a] = record;
       }
