@@ -142,22 +142,26 @@ __attribute__((target("avx2"))) void viterbiStepAvx2(
 // is the one viterbiGroups keeps, and a sum beat the bound exactly when
 // that maximum is above it. The choice is found again on the way back
 // (leftLabelAvx2), for the one label of each row that the path takes.
+//
+// The row's own cost is added once, to the largest previous[a] + t[a][j]:
+// adding c rounds monotonically, so the largest of the (x + c) is the
+// largest x plus c, to the bit; a NaN x is passed over in both, and an
+// infinite c that makes the sum NaN leaves it below the bound in both.
 template <int K>
 __attribute__((target("avx2"), always_inline)) inline void scoreGroups(
     const double* previous, const double* matrix, const double* cost,
     size_t L, size_t stride, size_t j0, double* current) {
   const __m256d bound = _mm256_set1_pd(kNoScore);
-  __m256d b0 = bound, b1 = bound, b2 = bound, b3 = bound, b4 = bound;
+  const __m256d low = _mm256_set1_pd(-std::numeric_limits<double>::infinity());
+  __m256d b0 = low, b1 = low, b2 = low, b3 = low, b4 = low;
   const double* c = cost + j0;
   const double* row = matrix + j0;
   // Two left labels a round, in order: the loop's own steps were a fifth
   // of the work.
 #define ORVEL_VITERBI_GROUP(k, p, m)                                    \
     if (K > k) {                                                        \
-      const __m256d s = _mm256_add_pd(                                  \
-          _mm256_add_pd(p, _mm256_loadu_pd(m + 4 * k)),                 \
-          _mm256_loadu_pd(c + 4 * k));                                  \
-      b##k = _mm256_max_pd(s, b##k);                                    \
+      const __m256d x = _mm256_add_pd(p, _mm256_loadu_pd(m + 4 * k));   \
+      b##k = _mm256_max_pd(x, b##k);                                    \
     }
 #define ORVEL_VITERBI_ROW(p, m)                                         \
     ORVEL_VITERBI_GROUP(0, p, m)                                        \
@@ -181,9 +185,10 @@ __attribute__((target("avx2"), always_inline)) inline void scoreGroups(
 #undef ORVEL_VITERBI_GROUP
   const __m256d best[5] = {b0, b1, b2, b3, b4};
   for (int k = 0; k < K; ++k) {
-    const __m256d found = _mm256_cmp_pd(best[k], bound, _CMP_GT_OQ);
-    _mm256_storeu_pd(current + j0 + 4 * k,
-                     _mm256_blendv_pd(_mm256_loadu_pd(c + 4 * k), best[k], found));
+    const __m256d own = _mm256_loadu_pd(c + 4 * k);
+    const __m256d s = _mm256_add_pd(best[k], own);
+    const __m256d found = _mm256_cmp_pd(s, bound, _CMP_GT_OQ);
+    _mm256_storeu_pd(current + j0 + 4 * k, _mm256_blendv_pd(own, s, found));
   }
 }
 
