@@ -117,9 +117,8 @@ void floatRowCosts(const float* weights, const int* features, double factor,
 // a block are read masked, never past it (the last block ends the
 // weights), and only L costs are stored.
 template <size_t L>
-__attribute__((target("avx2"))) void floatRowCostsAvx2(const float* weights,
-                                                       const int* features,
-                                                       double factor, double* out) {
+__attribute__((target("avx2"), always_inline)) inline void floatRowCostsAvx2Body(
+    const float* weights, const int* features, double factor, double* out) {
   constexpr size_t kWhole = L / 8;
   constexpr size_t kTail = L % 8;
   const __m256i tail_mask = _mm256_setr_epi32(
@@ -148,6 +147,23 @@ __attribute__((target("avx2"))) void floatRowCostsAvx2(const float* weights,
                      _mm256_mul_pd(scale, _mm256_cvtps_pd(_mm256_extractf128_ps(sum[kWhole], 1))));
     for (size_t y = 0; y < kTail; ++y) out[8 * kWhole + y] = rest[y];
   }
+}
+
+template <size_t L>
+__attribute__((target("avx2"))) void floatRowCostsAvx2(const float* weights,
+                                                       const int* features,
+                                                       double factor, double* out) {
+  floatRowCostsAvx2Body<L>(weights, features, factor, out);
+}
+
+// The rows of a sentence in one call, row i at out + i * stride.
+template <size_t L>
+__attribute__((target("avx2"))) void floatRowsCostsAvx2(const float* weights,
+                                                        const int* const* lists, size_t n,
+                                                        double factor, double* out,
+                                                        size_t stride) {
+  for (size_t i = 0; i < n; ++i)
+    floatRowCostsAvx2Body<L>(weights, lists[i], factor, out + i * stride);
 }
 
 // Asked while static objects are made, so the processor's features are
@@ -191,6 +207,22 @@ void FeatureIndex::rowCosts(const int* features, double* out) {
     }
     for (size_t y = 0; y < L; ++y) out[y] = cost_factor_ * out[y];
   }
+}
+
+void FeatureIndex::rowsCosts(const int* const* lists, size_t n, double* out,
+                             size_t stride) {
+  const size_t L = labels_.size();
+  if (L == 0) return;
+#ifdef ORVEL_ROW_COSTS_AVX2
+  if (float_weights_ && kRowCostsAvx2 && L == 19)
+    floatRowsCostsAvx2<19>(float_weights_, lists, n, cost_factor_, out, stride);
+  else if (float_weights_ && kRowCostsAvx2 && L == 16)
+    floatRowsCostsAvx2<16>(float_weights_, lists, n, cost_factor_, out, stride);
+  else
+#endif
+    for (size_t i = 0; i < n; ++i) rowCosts(lists[i], out + i * stride);
+  for (size_t i = 0; i < n; ++i)
+    std::fill(out + i * stride + L, out + (i + 1) * stride, 0.0);
 }
 
 double FeatureIndex::labelCost(const int* features, size_t y) const {

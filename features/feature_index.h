@@ -120,6 +120,10 @@ class FeatureIndex {
   void computeRowCosts(Node* const* nodes, size_t L);
   // The same costs of one row's list, one per label, into out.
   void rowCosts(const int* features, double* out);
+  // rowCosts of n lists, those of list i at out + i * stride, the
+  // entries from L to stride 0: all the rows of a sentence in one call,
+  // so that the weights' misses of neighbouring rows overlap.
+  void rowsCosts(const int* const* lists, size_t n, double* out, size_t stride);
   // The one cost of label y that rowCosts gives for the list.
   double labelCost(const int* features, size_t y) const;
   // Costs of all label pairs of one bigram list, out[left * L + right],

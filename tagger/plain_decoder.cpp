@@ -357,19 +357,17 @@ void TaggerImpl::decodePlain() {
   for (size_t i = 2; i < n && one_list; ++i)
     one_list = pairs[i] == pairs[1] || sameList(pairs[i], pairs[1]);
   if (one_list) {
-    // Grown only: a resize would clear the part beyond the last size.
-    if (plain_scores_.size() < (n + 1) * stride) plain_scores_.resize((n + 1) * stride);
-    double* cost = plain_scores_.data() + n * stride;
-    std::fill(cost + L, cost + stride, 0.0);
+    // Every row's costs first, then the scores. Grown only: a resize
+    // would clear the part beyond the last size.
+    if (plain_scores_.size() < 2 * n * stride) plain_scores_.resize(2 * n * stride);
     double* scores = plain_scores_.data();
-    feature_index_->rowCosts(cache[feature_id_], scores);
-    std::fill(scores + L, scores + stride, 0.0);
+    const double* costs = scores + n * stride;
+    feature_index_->rowsCosts(cache.data() + feature_id_, n, scores + n * stride, stride);
+    std::copy(costs, costs + stride, scores);
     if (n > 1) useList(pairs[1]);
-    for (size_t i = 1; i < n; ++i) {
-      feature_index_->rowCosts(cache[feature_id_ + i], cost);
-      scoreStepAvx2(scores + (i - 1) * stride, matrix, cost, L, stride,
+    for (size_t i = 1; i < n; ++i)
+      scoreStepAvx2(scores + (i - 1) * stride, matrix, costs + i * stride, L, stride,
                     scores + i * stride);
-    }
     const double* last = scores + (n - 1) * stride;
     size_t label = bestLastLabel(last, L);
     cost_ = -last[label];
@@ -378,7 +376,7 @@ void TaggerImpl::decodePlain() {
       if (i == 0) break;
       label = leftLabelAvx2(scores + (i - 1) * stride,
                             plain_columns_.data() + label * stride,
-                            feature_index_->labelCost(cache[feature_id_ + i], label),
+                            costs[i * stride + label],
                             L, stride);
       if (label == L) break;
     }
