@@ -357,6 +357,7 @@ bool DecoderFeatureIndex::prepareAnswerTables() {
   pair_sets_.assign(kPairSetWords << kPairBits, 0);
   pair_shapes_ = nullptr;
   pair_words_ = 0;
+  row_hints_ = false;
   return true;
 }
 
@@ -704,6 +705,33 @@ const uint32_t* DecoderFeatureIndex::findPair(uint32_t a, uint32_t b) const {
   return nullptr;
 }
 
+void DecoderFeatureIndex::hintRow(size_t i, const char* text) {
+  // The codes of buildFeatures: a text of one or two bytes, and "_B-1",
+  // "_B-2" before the first row.
+  const uint32_t a = static_cast<unsigned char>(text[0]);
+  const uint32_t code = a == 0 ? kNoCode
+                        : text[1] == '\0'
+                            ? a
+                            : text[2] == '\0' ? 256 + (a << 8 | static_cast<unsigned char>(text[1]))
+                                              : kNoCode;
+  if (i == 0) {
+    hint_codes_[0] = kBoundaryCodes;
+    hint_codes_[1] = kBoundaryCodes + 1;
+  }
+  if (code != kNoCode) {
+    const int32_t* unigrams = short_key_ids_.data() + 10 * size_t{code};
+    __builtin_prefetch(unigrams + unigram_digit_low_);
+    __builtin_prefetch(unigrams + unigram_digit_high_);
+    for (size_t g = 1; g <= 2; ++g) {
+      const uint32_t before = hint_codes_[g - 1];
+      if (gap_low_[g] <= gap_high_[g] && before != kNoCode)
+        __builtin_prefetch(pair_sets_.data() + kPairSetWords * pairSet(before, code));
+    }
+  }
+  hint_codes_[1] = hint_codes_[0];
+  hint_codes_[0] = code;
+}
+
 void DecoderFeatureIndex::fixedSetIds(const FixedShape* shapes, size_t count,
                                       const Context* texts,
                                       const uint32_t* codes, size_t n,
@@ -723,9 +751,15 @@ void DecoderFeatureIndex::fixedSetIds(const FixedShape* shapes, size_t count,
       gap_low_[g] = 4;
       gap_high_[g] = 0;
     }
+    unigram_digit_low_ = 9;
+    unigram_digit_high_ = 0;
     for (size_t k = 0; k < count; ++k) {
       const FixedShape& f = shapes[k];
-      if (f.second < 0) continue;
+      if (f.second < 0) {
+        unigram_digit_low_ = std::min(unigram_digit_low_, static_cast<size_t>(f.number));
+        unigram_digit_high_ = std::max(unigram_digit_high_, static_cast<size_t>(f.number));
+        continue;
+      }
       const size_t g = static_cast<size_t>(f.second - f.first);
       gap_low_[g] = std::min(gap_low_[g], static_cast<size_t>(f.first));
       gap_high_[g] = std::max(gap_high_[g], static_cast<size_t>(f.first));
@@ -743,6 +777,7 @@ void DecoderFeatureIndex::fixedSetIds(const FixedShape* shapes, size_t count,
     // is empty already.
     if (pair_shapes_) std::fill(pair_sets_.begin(), pair_sets_.end(), 0);
     pair_shapes_ = shapes;
+    row_hints_ = true;
   }
   const int32_t* unigrams = short_key_ids_.data();
   const size_t ways = kPairSetWords / pair_words_;
