@@ -819,28 +819,40 @@ void DecoderFeatureIndex::fixedSetIds(const FixedShape* shapes, size_t count,
         way_at[g - 1][p] = way;
       }
     }
+    // Feature by feature, so that a feature's places stay in registers;
+    // the misses are then listed token by token, as the keys come.
+    int missed = 0;
+    for (size_t k = 0; k < count; ++k) {
+      const ShapeRead r = reads_[k];
+      int* o = out + k;
+      if (r.gap == 0) {
+        const uint32_t* a = codes + first + r.place;
+        const int32_t* u = unigrams + r.answer;
+        for (size_t t = 0; t < tokens; ++t, o += count) {
+          const int id = a[t] != kNoCode ? u[10 * size_t{a[t]}] : -2;
+          *o = id;
+          missed |= id == -2;
+        }
+      } else {
+        const uint32_t* const* ways = way_at[r.gap - 1] + r.place;
+        for (size_t t = 0; t < tokens; ++t, o += count) {
+          const int id = ways[t] ? static_cast<int32_t>(ways[t][r.answer]) : -2;
+          *o = id;
+          missed |= id == -2;
+        }
+      }
+    }
     miss_keys_parts_.clear();
     miss_places_.clear();
-    for (size_t t = 0; t < tokens; ++t) {
-      for (size_t k = 0; k < count; ++k) {
-        const ShapeRead& r = reads_[k];
-        int id;
-        if (r.gap == 0) {
-          const uint32_t a = codes[first + t + r.place];
-          id = a != kNoCode ? unigrams[10 * size_t{a} + r.answer] : -2;
-        } else {
-          const uint32_t* way = way_at[r.gap - 1][t + r.place];
-          id = way ? static_cast<int32_t>(way[r.answer]) : -2;
-        }
-        out[t * count + k] = id;
-        if (id != -2) continue;
-        const FixedShape& f = shapes[k];
-        const Context& x = texts[first + t + f.first];
-        const Context* y = f.second < 0 ? nullptr : &texts[first + t + f.second];
-        miss_keys_parts_.push_back(
-            FixedKey{x.text, x.length, y ? y->text : nullptr, y ? y->length : 0, f.number});
-        miss_places_.push_back(t * count + k);
-      }
+    for (size_t j = 0; missed && j < tokens * count; ++j) {
+      if (out[j] != -2) continue;
+      const size_t t = j / count;
+      const FixedShape& f = shapes[j % count];
+      const Context& x = texts[first + t + f.first];
+      const Context* y = f.second < 0 ? nullptr : &texts[first + t + f.second];
+      miss_keys_parts_.push_back(
+          FixedKey{x.text, x.length, y ? y->text : nullptr, y ? y->length : 0, f.number});
+      miss_places_.push_back(j);
     }
     if (!miss_places_.empty()) {
       miss_answers_.resize(miss_places_.size());
