@@ -147,10 +147,15 @@ __attribute__((target("avx2"))) void viterbiStepAvx2(
 // adding c rounds monotonically, so the largest of the (x + c) is the
 // largest x plus c, to the bit; a NaN x is passed over in both, and an
 // infinite c that makes the sum NaN leaves it below the bound in both.
-template <int K>
+//
+// kL, when not 0, is L known when compiling, the stride then 4 K: the
+// loop over the left labels unrolls whole, with fixed offsets.
+template <int K, size_t kL = 0>
 __attribute__((target("avx2"), always_inline)) inline void scoreGroups(
     const double* previous, const double* matrix, const double* cost,
-    size_t L, size_t stride, size_t j0, double* current) {
+    size_t runtime_L, size_t runtime_stride, size_t j0, double* current) {
+  const size_t L = kL != 0 ? kL : runtime_L;
+  const size_t stride = kL != 0 ? 4 * K : runtime_stride;
   const __m256d bound = _mm256_set1_pd(kNoScore);
   const __m256d low = _mm256_set1_pd(-std::numeric_limits<double>::infinity());
   __m256d b0 = low, b1 = low, b2 = low, b3 = low, b4 = low;
@@ -170,6 +175,7 @@ __attribute__((target("avx2"), always_inline)) inline void scoreGroups(
     ORVEL_VITERBI_GROUP(3, p, m)                                        \
     ORVEL_VITERBI_GROUP(4, p, m)
   size_t a = 0;
+#pragma GCC unroll 16
   for (; a + 2 <= L; a += 2, row += 2 * stride) {
     const __m256d p0 = _mm256_broadcast_sd(previous + a);
     const __m256d p1 = _mm256_broadcast_sd(previous + a + 1);
@@ -205,6 +211,28 @@ __attribute__((target("avx2"))) void scoreStepAvx2(
     case 1: scoreGroups<1>(previous, matrix, cost, L, stride, j0, current); break;
     default: break;
   }
+}
+
+// scoreStepAvx2 of rows 1 to n - 1 of a sentence, row i's scores at
+// scores + i * stride from those of row i - 1 and the costs at costs +
+// i * stride. The packed models' 16 and 19 labels (one run of groups)
+// take the steps unrolled.
+template <int K, size_t kL>
+__attribute__((target("avx2"))) void scoreRowsFixed(double* scores, const double* matrix,
+                                                    const double* costs, size_t n) {
+  const size_t stride = 4 * K;
+  for (size_t i = 1; i < n; ++i)
+    scoreGroups<K, kL>(scores + (i - 1) * stride, matrix, costs + i * stride, kL, stride, 0,
+                       scores + i * stride);
+}
+
+void scoreRowsAvx2(double* scores, const double* matrix, const double* costs, size_t L,
+                   size_t stride, size_t n) {
+  if (L == 19) return scoreRowsFixed<5, 19>(scores, matrix, costs, n);
+  if (L == 16) return scoreRowsFixed<4, 16>(scores, matrix, costs, n);
+  for (size_t i = 1; i < n; ++i)
+    scoreStepAvx2(scores + (i - 1) * stride, matrix, costs + i * stride, L, stride,
+                  scores + i * stride);
 }
 
 // The left label that the step chose for one right label: the sums
@@ -365,9 +393,7 @@ void TaggerImpl::decodePlain() {
     feature_index_->rowsCosts(cache.data() + feature_id_, n, scores + n * stride, stride);
     std::copy(costs, costs + stride, scores);
     if (n > 1) useList(pairs[1]);
-    for (size_t i = 1; i < n; ++i)
-      scoreStepAvx2(scores + (i - 1) * stride, matrix, costs + i * stride, L, stride,
-                    scores + i * stride);
+    scoreRowsAvx2(scores, matrix, costs, L, stride, n);
     const double* last = scores + (n - 1) * stride;
     size_t label = bestLastLabel(last, L);
     cost_ = -last[label];
