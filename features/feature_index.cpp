@@ -693,6 +693,22 @@ inline size_t pairSet(uint32_t a, uint32_t b) {
   return static_cast<size_t>(h >> (64 - kPairBits));
 }
 
+// Starts fetching every cache line of the blocks of the m ids (L floats
+// each; none for an id below 0). kL, when not 0, is L known when
+// compiling.
+template <size_t kL>
+void prefetchBlocks(const float* weights, const int* ids, size_t m, size_t runtime_L) {
+  const size_t L = kL != 0 ? kL : runtime_L;
+  for (size_t k = 0; k < m; ++k) {
+    if (ids[k] < 0) continue;
+    const float* w = weights + ids[k];
+    __builtin_prefetch(w);
+    if (L > 16) __builtin_prefetch(w + 16);
+    for (size_t y = 32; y < L; y += 16) __builtin_prefetch(w + y);
+    __builtin_prefetch(w + L - 1);
+  }
+}
+
 }  // namespace
 
 const uint32_t* DecoderFeatureIndex::findPair(uint32_t a, uint32_t b) const {
@@ -890,14 +906,12 @@ void DecoderFeatureIndex::fixedSetIds(const FixedShape* shapes, size_t count,
     // packed models' 16 and 19 need no loop).
     if (float_weights_ && !labels_.empty()) {
       const size_t L = labels_.size();
-      for (size_t k = 0; k < tokens * count; ++k) {
-        if (out[k] < 0) continue;
-        const float* w = float_weights_ + out[k];
-        __builtin_prefetch(w);
-        if (L > 16) __builtin_prefetch(w + 16);
-        for (size_t y = 32; y < L; y += 16) __builtin_prefetch(w + y);
-        __builtin_prefetch(w + L - 1);
-      }
+      if (L == 19)
+        prefetchBlocks<19>(float_weights_, out, tokens * count, L);
+      else if (L == 16)
+        prefetchBlocks<16>(float_weights_, out, tokens * count, L);
+      else
+        prefetchBlocks<0>(float_weights_, out, tokens * count, L);
     }
   }
 }
