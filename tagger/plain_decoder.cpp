@@ -141,7 +141,7 @@ __attribute__((target("avx2"))) void viterbiStepAvx2(
 // The scores alone, with no back-pointers: each group's running maximum
 // is the one viterbiGroups keeps, and a sum beat the bound exactly when
 // that maximum is above it. The choice is found again on the way back
-// (leftLabelAvx2), for the one label of each row that the path takes.
+// (leftLabelOf), for the one label of each row that the path takes.
 //
 // The row's own cost is added once, to the largest previous[a] + t[a][j]:
 // adding c rounds monotonically, so the largest of the (x + c) is the
@@ -241,10 +241,14 @@ void scoreRowsAvx2(double* scores, const double* matrix, const double* costs, si
 // maximum of the step is their largest (a NaN never beats), and the first
 // strictly larger is the first sum equal to it; L when none beat the
 // bound.
-__attribute__((target("avx2"))) size_t leftLabelAvx2(const double* previous,
-                                                     const double* column,
-                                                     double cost, size_t L,
-                                                     size_t stride) {
+//
+// kStride, when not 0, is the stride known when compiling: both loops
+// unroll.
+template <size_t kStride>
+__attribute__((target("avx2"), always_inline)) inline size_t leftLabelOf(
+    const double* previous, const double* column, double cost, size_t L,
+    size_t runtime_stride) {
+  const size_t stride = kStride != 0 ? kStride : runtime_stride;
   const __m256d c = _mm256_set1_pd(cost);
   __m256d best = _mm256_set1_pd(kNoScore);
   for (size_t a = 0; a < stride; a += kLanes) {
@@ -265,6 +269,34 @@ __attribute__((target("avx2"))) size_t leftLabelAvx2(const double* previous,
     if (equal != 0) return a + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(equal)));
   }
   return L;
+}
+
+// The walk back from the last row's label: each row's label from the
+// next one's, until the first row or a row whose label had none before
+// it. The packed models' strides (20 and 16) take it unrolled.
+template <size_t kStride>
+__attribute__((target("avx2"))) void walkBackAvx2(const double* scores, const double* columns,
+                                                  const double* costs, size_t L,
+                                                  size_t runtime_stride, size_t n,
+                                                  size_t label, unsigned short* result) {
+  const size_t stride = kStride != 0 ? kStride : runtime_stride;
+  for (size_t i = n; i-- > 0;) {
+    result[i] = static_cast<unsigned short>(label);
+    if (i == 0) break;
+    label = leftLabelOf<kStride>(scores + (i - 1) * stride, columns + label * stride,
+                                 costs[i * stride + label], L, stride);
+    if (label == L) break;
+  }
+}
+
+void walkBack(const double* scores, const double* columns, const double* costs, size_t L,
+              size_t stride, size_t n, size_t label, unsigned short* result) {
+  if (stride == 20)
+    walkBackAvx2<20>(scores, columns, costs, L, stride, n, label, result);
+  else if (stride == 16)
+    walkBackAvx2<16>(scores, columns, costs, L, stride, n, label, result);
+  else
+    walkBackAvx2<0>(scores, columns, costs, L, stride, n, label, result);
 }
 #endif
 
@@ -397,15 +429,7 @@ void TaggerImpl::decodePlain() {
     const double* last = scores + (n - 1) * stride;
     size_t label = bestLastLabel(last, L);
     cost_ = -last[label];
-    for (size_t i = n; i-- > 0;) {
-      result_[i] = static_cast<unsigned short>(label);
-      if (i == 0) break;
-      label = leftLabelAvx2(scores + (i - 1) * stride,
-                            plain_columns_.data() + label * stride,
-                            costs[i * stride + label],
-                            L, stride);
-      if (label == L) break;
-    }
+    walkBack(scores, plain_columns_.data(), costs, L, stride, n, label, result_.data());
     return;
   }
 #endif
