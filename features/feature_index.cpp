@@ -117,9 +117,8 @@ void floatRowCosts(const float* weights, const int* features, double factor,
 // a block are read masked, never past it (the last block ends the
 // weights), and only L costs are stored.
 template <size_t L>
-__attribute__((target("avx2"))) void floatRowCostsAvx2(const float* weights,
-                                                       const int* features,
-                                                       double factor, double* out) {
+__attribute__((target("avx2"), always_inline)) inline void floatRowCostsAvx2Body(
+    const float* weights, const int* features, double factor, double* out) {
   constexpr size_t kWhole = L / 8;
   constexpr size_t kTail = L % 8;
   const __m256i tail_mask = _mm256_setr_epi32(
@@ -148,6 +147,23 @@ __attribute__((target("avx2"))) void floatRowCostsAvx2(const float* weights,
                      _mm256_mul_pd(scale, _mm256_cvtps_pd(_mm256_extractf128_ps(sum[kWhole], 1))));
     for (size_t y = 0; y < kTail; ++y) out[8 * kWhole + y] = rest[y];
   }
+}
+
+template <size_t L>
+__attribute__((target("avx2"))) void floatRowCostsAvx2(const float* weights,
+                                                       const int* features,
+                                                       double factor, double* out) {
+  floatRowCostsAvx2Body<L>(weights, features, factor, out);
+}
+
+// The rows of a sentence in one call, row i at out + i * stride.
+template <size_t L>
+__attribute__((target("avx2"))) void floatRowsCostsAvx2(const float* weights,
+                                                        const int* const* lists, size_t n,
+                                                        double factor, double* out,
+                                                        size_t stride) {
+  for (size_t i = 0; i < n; ++i)
+    floatRowCostsAvx2Body<L>(weights, lists[i], factor, out + i * stride);
 }
 
 // Asked while static objects are made, so the processor's features are
@@ -191,6 +207,22 @@ void FeatureIndex::rowCosts(const int* features, double* out) {
     }
     for (size_t y = 0; y < L; ++y) out[y] = cost_factor_ * out[y];
   }
+}
+
+void FeatureIndex::rowsCosts(const int* const* lists, size_t n, double* out,
+                             size_t stride) {
+  const size_t L = labels_.size();
+  if (L == 0) return;
+#ifdef ORVEL_ROW_COSTS_AVX2
+  if (float_weights_ && kRowCostsAvx2 && L == 19)
+    floatRowsCostsAvx2<19>(float_weights_, lists, n, cost_factor_, out, stride);
+  else if (float_weights_ && kRowCostsAvx2 && L == 16)
+    floatRowsCostsAvx2<16>(float_weights_, lists, n, cost_factor_, out, stride);
+  else
+#endif
+    for (size_t i = 0; i < n; ++i) rowCosts(lists[i], out + i * stride);
+  for (size_t i = 0; i < n; ++i)
+    std::fill(out + i * stride + L, out + (i + 1) * stride, 0.0);
 }
 
 double FeatureIndex::labelCost(const int* features, size_t y) const {
@@ -325,6 +357,7 @@ bool DecoderFeatureIndex::prepareAnswerTables() {
   pair_sets_.assign(kPairSetWords << kPairBits, 0);
   pair_shapes_ = nullptr;
   pair_words_ = 0;
+  row_hints_ = false;
   return true;
 }
 
@@ -660,6 +693,22 @@ inline size_t pairSet(uint32_t a, uint32_t b) {
   return static_cast<size_t>(h >> (64 - kPairBits));
 }
 
+// Starts fetching every cache line of the blocks of the m ids (L floats
+// each; none for an id below 0). kL, when not 0, is L known when
+// compiling.
+template <size_t kL>
+void prefetchBlocks(const float* weights, const int* ids, size_t m, size_t runtime_L) {
+  const size_t L = kL != 0 ? kL : runtime_L;
+  for (size_t k = 0; k < m; ++k) {
+    if (ids[k] < 0) continue;
+    const float* w = weights + ids[k];
+    __builtin_prefetch(w);
+    if (L > 16) __builtin_prefetch(w + 16);
+    for (size_t y = 32; y < L; y += 16) __builtin_prefetch(w + y);
+    __builtin_prefetch(w + L - 1);
+  }
+}
+
 }  // namespace
 
 const uint32_t* DecoderFeatureIndex::findPair(uint32_t a, uint32_t b) const {
@@ -670,6 +719,33 @@ const uint32_t* DecoderFeatureIndex::findPair(uint32_t a, uint32_t b) const {
   for (size_t w = 0; w < ways; ++w, set += pair_words_)
     if (set[0] == a && set[1] == b) return set + 2;
   return nullptr;
+}
+
+void DecoderFeatureIndex::hintRow(size_t i, const char* text) {
+  // The codes of buildFeatures: a text of one or two bytes, and "_B-1",
+  // "_B-2" before the first row.
+  const uint32_t a = static_cast<unsigned char>(text[0]);
+  const uint32_t code = a == 0 ? kNoCode
+                        : text[1] == '\0'
+                            ? a
+                            : text[2] == '\0' ? 256 + (a << 8 | static_cast<unsigned char>(text[1]))
+                                              : kNoCode;
+  if (i == 0) {
+    hint_codes_[0] = kBoundaryCodes;
+    hint_codes_[1] = kBoundaryCodes + 1;
+  }
+  if (code != kNoCode) {
+    const int32_t* unigrams = short_key_ids_.data() + 10 * size_t{code};
+    __builtin_prefetch(unigrams + unigram_digit_low_);
+    __builtin_prefetch(unigrams + unigram_digit_high_);
+    for (size_t g = 1; g <= 2; ++g) {
+      const uint32_t before = hint_codes_[g - 1];
+      if (gap_low_[g] <= gap_high_[g] && before != kNoCode)
+        __builtin_prefetch(pair_sets_.data() + kPairSetWords * pairSet(before, code));
+    }
+  }
+  hint_codes_[1] = hint_codes_[0];
+  hint_codes_[0] = code;
 }
 
 void DecoderFeatureIndex::fixedSetIds(const FixedShape* shapes, size_t count,
@@ -691,9 +767,15 @@ void DecoderFeatureIndex::fixedSetIds(const FixedShape* shapes, size_t count,
       gap_low_[g] = 4;
       gap_high_[g] = 0;
     }
+    unigram_digit_low_ = 9;
+    unigram_digit_high_ = 0;
     for (size_t k = 0; k < count; ++k) {
       const FixedShape& f = shapes[k];
-      if (f.second < 0) continue;
+      if (f.second < 0) {
+        unigram_digit_low_ = std::min(unigram_digit_low_, static_cast<size_t>(f.number));
+        unigram_digit_high_ = std::max(unigram_digit_high_, static_cast<size_t>(f.number));
+        continue;
+      }
       const size_t g = static_cast<size_t>(f.second - f.first);
       gap_low_[g] = std::min(gap_low_[g], static_cast<size_t>(f.first));
       gap_high_[g] = std::max(gap_high_[g], static_cast<size_t>(f.first));
@@ -711,6 +793,7 @@ void DecoderFeatureIndex::fixedSetIds(const FixedShape* shapes, size_t count,
     // is empty already.
     if (pair_shapes_) std::fill(pair_sets_.begin(), pair_sets_.end(), 0);
     pair_shapes_ = shapes;
+    row_hints_ = true;
   }
   const int32_t* unigrams = short_key_ids_.data();
   const size_t ways = kPairSetWords / pair_words_;
@@ -752,28 +835,40 @@ void DecoderFeatureIndex::fixedSetIds(const FixedShape* shapes, size_t count,
         way_at[g - 1][p] = way;
       }
     }
+    // Feature by feature, so that a feature's places stay in registers;
+    // the misses are then listed token by token, as the keys come.
+    int missed = 0;
+    for (size_t k = 0; k < count; ++k) {
+      const ShapeRead r = reads_[k];
+      int* o = out + k;
+      if (r.gap == 0) {
+        const uint32_t* a = codes + first + r.place;
+        const int32_t* u = unigrams + r.answer;
+        for (size_t t = 0; t < tokens; ++t, o += count) {
+          const int id = a[t] != kNoCode ? u[10 * size_t{a[t]}] : -2;
+          *o = id;
+          missed |= id == -2;
+        }
+      } else {
+        const uint32_t* const* ways = way_at[r.gap - 1] + r.place;
+        for (size_t t = 0; t < tokens; ++t, o += count) {
+          const int id = ways[t] ? static_cast<int32_t>(ways[t][r.answer]) : -2;
+          *o = id;
+          missed |= id == -2;
+        }
+      }
+    }
     miss_keys_parts_.clear();
     miss_places_.clear();
-    for (size_t t = 0; t < tokens; ++t) {
-      for (size_t k = 0; k < count; ++k) {
-        const ShapeRead& r = reads_[k];
-        int id;
-        if (r.gap == 0) {
-          const uint32_t a = codes[first + t + r.place];
-          id = a != kNoCode ? unigrams[10 * size_t{a} + r.answer] : -2;
-        } else {
-          const uint32_t* way = way_at[r.gap - 1][t + r.place];
-          id = way ? static_cast<int32_t>(way[r.answer]) : -2;
-        }
-        out[t * count + k] = id;
-        if (id != -2) continue;
-        const FixedShape& f = shapes[k];
-        const Context& x = texts[first + t + f.first];
-        const Context* y = f.second < 0 ? nullptr : &texts[first + t + f.second];
-        miss_keys_parts_.push_back(
-            FixedKey{x.text, x.length, y ? y->text : nullptr, y ? y->length : 0, f.number});
-        miss_places_.push_back(t * count + k);
-      }
+    for (size_t j = 0; missed && j < tokens * count; ++j) {
+      if (out[j] != -2) continue;
+      const size_t t = j / count;
+      const FixedShape& f = shapes[j % count];
+      const Context& x = texts[first + t + f.first];
+      const Context* y = f.second < 0 ? nullptr : &texts[first + t + f.second];
+      miss_keys_parts_.push_back(
+          FixedKey{x.text, x.length, y ? y->text : nullptr, y ? y->length : 0, f.number});
+      miss_places_.push_back(j);
     }
     if (!miss_places_.empty()) {
       miss_answers_.resize(miss_places_.size());
@@ -811,14 +906,12 @@ void DecoderFeatureIndex::fixedSetIds(const FixedShape* shapes, size_t count,
     // packed models' 16 and 19 need no loop).
     if (float_weights_ && !labels_.empty()) {
       const size_t L = labels_.size();
-      for (size_t k = 0; k < tokens * count; ++k) {
-        if (out[k] < 0) continue;
-        const float* w = float_weights_ + out[k];
-        __builtin_prefetch(w);
-        if (L > 16) __builtin_prefetch(w + 16);
-        for (size_t y = 32; y < L; y += 16) __builtin_prefetch(w + y);
-        __builtin_prefetch(w + L - 1);
-      }
+      if (L == 19)
+        prefetchBlocks<19>(float_weights_, out, tokens * count, L);
+      else if (L == 16)
+        prefetchBlocks<16>(float_weights_, out, tokens * count, L);
+      else
+        prefetchBlocks<0>(float_weights_, out, tokens * count, L);
     }
   }
 }

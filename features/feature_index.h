@@ -100,6 +100,13 @@ class FeatureIndex {
                            const Context* texts, const uint32_t* codes,
                            size_t n, int* ids);
 
+  // Row i of the sentence being added, whose first column is `text`: an
+  // index whose lookups read tables by the texts may start fetching their
+  // lines now, while the next rows are cut.
+  void rowAdded(size_t i, const char* text) {
+    if (row_hints_) hintRow(i, text);
+  }
+
   // Set the record's cost from the weights, times the cost factor.
   double computeCost(Node* node) const;
   double computeCost(Path* path) const;
@@ -120,6 +127,10 @@ class FeatureIndex {
   void computeRowCosts(Node* const* nodes, size_t L);
   // The same costs of one row's list, one per label, into out.
   void rowCosts(const int* features, double* out);
+  // rowCosts of n lists, those of list i at out + i * stride, the
+  // entries from L to stride 0: all the rows of a sentence in one call,
+  // so that the weights' misses of neighbouring rows overlap.
+  void rowsCosts(const int* const* lists, size_t n, double* out, size_t stride);
   // The one cost of label y that rowCosts gives for the list.
   double labelCost(const int* features, size_t y) const;
   // Costs of all label pairs of one bigram list, out[left * L + right],
@@ -202,6 +213,10 @@ class FeatureIndex {
   // the template path may remember them by column values; the trainer
   // registers and counts every occurrence and must be asked each time.
   bool remember_template_answers_ = false;
+
+  // Set while rowAdded has something to fetch.
+  bool row_hints_ = false;
+  virtual void hintRow(size_t, const char*) {}
 
   // featureIds for keys the template path has no answer of; an index
   // that remembers answers of its own may skip them here.
@@ -353,6 +368,11 @@ class DecoderFeatureIndex : public FeatureIndex {
  private:
   void freshIds(const char* const* keys, size_t n, int* ids) override;
 
+  // The lines of the short keys' and the pairs' tables that row i's text
+  // will read, with the texts of the two rows before it.
+  void hintRow(size_t i, const char* text) override;
+  uint32_t hint_codes_[2] = {kNoCode, kNoCode};
+
   // An id whose block of weights does not fit counts as absent.
   int checkedId(const char* key, int id) const;
 
@@ -407,6 +427,9 @@ class DecoderFeatureIndex : public FeatureIndex {
   // The least and greatest window place of each gap's first texts.
   size_t gap_low_[3];
   size_t gap_high_[3];
+  // The least and greatest digit of the unigram features.
+  size_t unigram_digit_low_ = 0;
+  size_t unigram_digit_high_ = 0;
   const FixedShape* pair_shapes_ = nullptr;
   // Scratch of fixedSetIds: the keys it asks by their parts, and where
   // their answers go.

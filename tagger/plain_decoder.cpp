@@ -141,23 +141,32 @@ __attribute__((target("avx2"))) void viterbiStepAvx2(
 // The scores alone, with no back-pointers: each group's running maximum
 // is the one viterbiGroups keeps, and a sum beat the bound exactly when
 // that maximum is above it. The choice is found again on the way back
-// (leftLabelAvx2), for the one label of each row that the path takes.
-template <int K>
+// (leftLabelOf), for the one label of each row that the path takes.
+//
+// The row's own cost is added once, to the largest previous[a] + t[a][j]:
+// adding c rounds monotonically, so the largest of the (x + c) is the
+// largest x plus c, to the bit; a NaN x is passed over in both, and an
+// infinite c that makes the sum NaN leaves it below the bound in both.
+//
+// kL, when not 0, is L known when compiling, the stride then 4 K: the
+// loop over the left labels unrolls whole, with fixed offsets.
+template <int K, size_t kL = 0>
 __attribute__((target("avx2"), always_inline)) inline void scoreGroups(
     const double* previous, const double* matrix, const double* cost,
-    size_t L, size_t stride, size_t j0, double* current) {
+    size_t runtime_L, size_t runtime_stride, size_t j0, double* current) {
+  const size_t L = kL != 0 ? kL : runtime_L;
+  const size_t stride = kL != 0 ? 4 * K : runtime_stride;
   const __m256d bound = _mm256_set1_pd(kNoScore);
-  __m256d b0 = bound, b1 = bound, b2 = bound, b3 = bound, b4 = bound;
+  const __m256d low = _mm256_set1_pd(-std::numeric_limits<double>::infinity());
+  __m256d b0 = low, b1 = low, b2 = low, b3 = low, b4 = low;
   const double* c = cost + j0;
   const double* row = matrix + j0;
   // Two left labels a round, in order: the loop's own steps were a fifth
   // of the work.
 #define ORVEL_VITERBI_GROUP(k, p, m)                                    \
     if (K > k) {                                                        \
-      const __m256d s = _mm256_add_pd(                                  \
-          _mm256_add_pd(p, _mm256_loadu_pd(m + 4 * k)),                 \
-          _mm256_loadu_pd(c + 4 * k));                                  \
-      b##k = _mm256_max_pd(s, b##k);                                    \
+      const __m256d x = _mm256_add_pd(p, _mm256_loadu_pd(m + 4 * k));   \
+      b##k = _mm256_max_pd(x, b##k);                                    \
     }
 #define ORVEL_VITERBI_ROW(p, m)                                         \
     ORVEL_VITERBI_GROUP(0, p, m)                                        \
@@ -166,6 +175,7 @@ __attribute__((target("avx2"), always_inline)) inline void scoreGroups(
     ORVEL_VITERBI_GROUP(3, p, m)                                        \
     ORVEL_VITERBI_GROUP(4, p, m)
   size_t a = 0;
+#pragma GCC unroll 16
   for (; a + 2 <= L; a += 2, row += 2 * stride) {
     const __m256d p0 = _mm256_broadcast_sd(previous + a);
     const __m256d p1 = _mm256_broadcast_sd(previous + a + 1);
@@ -181,9 +191,10 @@ __attribute__((target("avx2"), always_inline)) inline void scoreGroups(
 #undef ORVEL_VITERBI_GROUP
   const __m256d best[5] = {b0, b1, b2, b3, b4};
   for (int k = 0; k < K; ++k) {
-    const __m256d found = _mm256_cmp_pd(best[k], bound, _CMP_GT_OQ);
-    _mm256_storeu_pd(current + j0 + 4 * k,
-                     _mm256_blendv_pd(_mm256_loadu_pd(c + 4 * k), best[k], found));
+    const __m256d own = _mm256_loadu_pd(c + 4 * k);
+    const __m256d s = _mm256_add_pd(best[k], own);
+    const __m256d found = _mm256_cmp_pd(s, bound, _CMP_GT_OQ);
+    _mm256_storeu_pd(current + j0 + 4 * k, _mm256_blendv_pd(own, s, found));
   }
 }
 
@@ -202,16 +213,42 @@ __attribute__((target("avx2"))) void scoreStepAvx2(
   }
 }
 
+// scoreStepAvx2 of rows 1 to n - 1 of a sentence, row i's scores at
+// scores + i * stride from those of row i - 1 and the costs at costs +
+// i * stride. The packed models' 16 and 19 labels (one run of groups)
+// take the steps unrolled.
+template <int K, size_t kL>
+__attribute__((target("avx2"))) void scoreRowsFixed(double* scores, const double* matrix,
+                                                    const double* costs, size_t n) {
+  const size_t stride = 4 * K;
+  for (size_t i = 1; i < n; ++i)
+    scoreGroups<K, kL>(scores + (i - 1) * stride, matrix, costs + i * stride, kL, stride, 0,
+                       scores + i * stride);
+}
+
+void scoreRowsAvx2(double* scores, const double* matrix, const double* costs, size_t L,
+                   size_t stride, size_t n) {
+  if (L == 19) return scoreRowsFixed<5, 19>(scores, matrix, costs, n);
+  if (L == 16) return scoreRowsFixed<4, 16>(scores, matrix, costs, n);
+  for (size_t i = 1; i < n; ++i)
+    scoreStepAvx2(scores + (i - 1) * stride, matrix, costs + i * stride, L, stride,
+                  scores + i * stride);
+}
+
 // The left label that the step chose for one right label: the sums
 // (previous[a] + column[a]) + cost, column being the matrix's column of
 // that label (-inf past L), are made again in the same order. The running
 // maximum of the step is their largest (a NaN never beats), and the first
 // strictly larger is the first sum equal to it; L when none beat the
 // bound.
-__attribute__((target("avx2"))) size_t leftLabelAvx2(const double* previous,
-                                                     const double* column,
-                                                     double cost, size_t L,
-                                                     size_t stride) {
+//
+// kStride, when not 0, is the stride known when compiling: both loops
+// unroll.
+template <size_t kStride>
+__attribute__((target("avx2"), always_inline)) inline size_t leftLabelOf(
+    const double* previous, const double* column, double cost, size_t L,
+    size_t runtime_stride) {
+  const size_t stride = kStride != 0 ? kStride : runtime_stride;
   const __m256d c = _mm256_set1_pd(cost);
   __m256d best = _mm256_set1_pd(kNoScore);
   for (size_t a = 0; a < stride; a += kLanes) {
@@ -232,6 +269,34 @@ __attribute__((target("avx2"))) size_t leftLabelAvx2(const double* previous,
     if (equal != 0) return a + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(equal)));
   }
   return L;
+}
+
+// The walk back from the last row's label: each row's label from the
+// next one's, until the first row or a row whose label had none before
+// it. The packed models' strides (20 and 16) take it unrolled.
+template <size_t kStride>
+__attribute__((target("avx2"))) void walkBackAvx2(const double* scores, const double* columns,
+                                                  const double* costs, size_t L,
+                                                  size_t runtime_stride, size_t n,
+                                                  size_t label, unsigned short* result) {
+  const size_t stride = kStride != 0 ? kStride : runtime_stride;
+  for (size_t i = n; i-- > 0;) {
+    result[i] = static_cast<unsigned short>(label);
+    if (i == 0) break;
+    label = leftLabelOf<kStride>(scores + (i - 1) * stride, columns + label * stride,
+                                 costs[i * stride + label], L, stride);
+    if (label == L) break;
+  }
+}
+
+void walkBack(const double* scores, const double* columns, const double* costs, size_t L,
+              size_t stride, size_t n, size_t label, unsigned short* result) {
+  if (stride == 20)
+    walkBackAvx2<20>(scores, columns, costs, L, stride, n, label, result);
+  else if (stride == 16)
+    walkBackAvx2<16>(scores, columns, costs, L, stride, n, label, result);
+  else
+    walkBackAvx2<0>(scores, columns, costs, L, stride, n, label, result);
 }
 #endif
 
@@ -352,31 +417,19 @@ void TaggerImpl::decodePlain() {
   for (size_t i = 2; i < n && one_list; ++i)
     one_list = pairs[i] == pairs[1] || sameList(pairs[i], pairs[1]);
   if (one_list) {
-    // Grown only: a resize would clear the part beyond the last size.
-    if (plain_scores_.size() < (n + 1) * stride) plain_scores_.resize((n + 1) * stride);
-    double* cost = plain_scores_.data() + n * stride;
-    std::fill(cost + L, cost + stride, 0.0);
+    // Every row's costs first, then the scores. Grown only: a resize
+    // would clear the part beyond the last size.
+    if (plain_scores_.size() < 2 * n * stride) plain_scores_.resize(2 * n * stride);
     double* scores = plain_scores_.data();
-    feature_index_->rowCosts(cache[feature_id_], scores);
-    std::fill(scores + L, scores + stride, 0.0);
+    const double* costs = scores + n * stride;
+    feature_index_->rowsCosts(cache.data() + feature_id_, n, scores + n * stride, stride);
+    std::copy(costs, costs + stride, scores);
     if (n > 1) useList(pairs[1]);
-    for (size_t i = 1; i < n; ++i) {
-      feature_index_->rowCosts(cache[feature_id_ + i], cost);
-      scoreStepAvx2(scores + (i - 1) * stride, matrix, cost, L, stride,
-                    scores + i * stride);
-    }
+    scoreRowsAvx2(scores, matrix, costs, L, stride, n);
     const double* last = scores + (n - 1) * stride;
     size_t label = bestLastLabel(last, L);
     cost_ = -last[label];
-    for (size_t i = n; i-- > 0;) {
-      result_[i] = static_cast<unsigned short>(label);
-      if (i == 0) break;
-      label = leftLabelAvx2(scores + (i - 1) * stride,
-                            plain_columns_.data() + label * stride,
-                            feature_index_->labelCost(cache[feature_id_ + i], label),
-                            L, stride);
-      if (label == L) break;
-    }
+    walkBack(scores, plain_columns_.data(), costs, L, stride, n, label, result_.data());
     return;
   }
 #endif

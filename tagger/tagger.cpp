@@ -194,6 +194,7 @@ bool TaggerImpl::add(const char* line) {
   rows_.push_back(Row{first, size});
   answer_.push_back(0);
   result_.push_back(0);
+  feature_index_->rowAdded(rows_.size() - 1, columns_[first]);
   return true;
 #else
   return addUnpadded(line, length, first);

@@ -21,11 +21,15 @@ using testing::TrainedModel;
 
 const char* const kAlphabet[] = {"a", "b", "c", "d", "e", "f"};
 
+// How the weights are drawn: from a few values (ties), from a continuum,
+// or from signed zeros, halves and the largest magnitude a sound model
+// holds, so that a row's own cost swamps the sums it is added to.
+enum WeightKind { kTies, kContinuum, kZerosAndHuge };
+
 // Unigram features of the current and previous token; one bigram list
 // for every pair, or with pair_texts one per token text (the pairs of a
-// sentence then have lists of their own); weights drawn from a few values
-// (ties) or from a continuum.
-TrainedModel randomModel(size_t labels, bool ties, bool pair_texts, std::mt19937* rng) {
+// sentence then have lists of their own).
+TrainedModel randomModel(size_t labels, WeightKind kind, bool pair_texts, std::mt19937* rng) {
   TrainedModel m;
   for (size_t y = 0; y < labels; ++y) m.labels.push_back("L" + std::to_string(y));
   m.templates = {"U00:%x[0,0]", "U01:%x[-1,0]", pair_texts ? "B02:%x[0,0]" : "B"};
@@ -47,8 +51,14 @@ TrainedModel randomModel(size_t labels, bool ties, bool pair_texts, std::mt19937
   }
   std::uniform_int_distribution<int> step(-2, 2);
   std::uniform_real_distribution<float> real(-3.0f, 3.0f);
+  const float kExtremes[] = {0.0f, -0.0f, 0.5f, -0.5f, 1e30f, -1e30f};
+  std::uniform_int_distribution<size_t> extreme(0, 5);
   m.weights.resize(static_cast<size_t>(id));
-  for (float& w : m.weights) w = ties ? 0.5f * step(*rng) : real(*rng);
+  for (float& w : m.weights) {
+    w = kind == kTies        ? 0.5f * step(*rng)
+        : kind == kContinuum ? real(*rng)
+                             : kExtremes[extreme(*rng)];
+  }
   return m;
 }
 
@@ -69,11 +79,11 @@ TEST_P(PlainDecoderTest, SameLabelsCostsAndRecordsAsTheLattice) {
   const std::string dir = testing::makeTempDir("plain");
   std::mt19937 rng(18);
   for (size_t labels : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 16u, 19u, 21u, 24u, 25u}) {
-    for (const bool ties : {true, false}) {
+    for (const WeightKind kind : {kTies, kContinuum, kZerosAndHuge}) {
       for (const bool pair_texts : {false, true}) {
         const std::string name = dir + "/model";
         testing::writeFile(name, testing::trainedModelBytes(
-                                     randomModel(labels, ties, pair_texts, &rng)));
+                                     randomModel(labels, kind, pair_texts, &rng)));
         std::unique_ptr<Tagger> plain(createTagger(("-m " + name).c_str()));
         std::unique_ptr<Tagger> records(createTagger(("-m " + name + " -v 1").c_str()));
         ASSERT_TRUE(plain && records) << getTaggerError();
@@ -96,7 +106,7 @@ TEST_P(PlainDecoderTest, SameLabelsCostsAndRecordsAsTheLattice) {
           }
           ASSERT_TRUE(plain->parse());
           ASSERT_TRUE(records->parse());
-          SCOPED_TRACE(::testing::Message() << labels << " labels, ties " << ties
+          SCOPED_TRACE(::testing::Message() << labels << " labels, weights " << kind
                                           << ", pair texts " << pair_texts
                                           << ", sentence " << sentence);
           // Labels and the path's cost before any record exists.
