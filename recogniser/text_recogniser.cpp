@@ -62,6 +62,7 @@ TextRecogniser::TextRecogniser(Tagger* tagger, int standard,
                                TextEncoding encoding,
                                const EntityDictionary* dictionary)
     : tagger_(tagger),
+      impl_(dynamic_cast<TaggerImpl*>(tagger)),
       standard_(standard),
       encoding_(encoding),
       evidence_columns_(evidenceColumns(*tagger)),
@@ -100,6 +101,19 @@ const char* TextRecogniser::formatRow(const std::string& token, size_t k) {
   // The columns left, as one copy of a fixed size.
   std::memcpy(p, kOnes + 2 * (c - 1), kTail);
   return row;
+}
+
+bool TextRecogniser::addRow(const std::string& token, size_t k) {
+  // A row of the character and ones alone is handed over as its parts,
+  // not written out for the tagger to cut again; a character the tagger
+  // would cut takes the written row.
+  if (row_evidence_ == 0 && impl_ != nullptr && !token.empty()) {
+    bool whole = true;
+    for (const char b : token) whole = whole && b != ' ' && b != '\t' && b != '\0';
+    if (whole && impl_->addOnesRow(token.data(), token.size(), kRowColumns - 1))
+      return true;
+  }
+  return tagger_->add(formatRow(token, k));
 }
 
 template <typename Visit, typename EndOfSentence>
@@ -145,8 +159,7 @@ bool TextRecogniser::label(const char* line, size_t size, Visit visit,
         }
       }
       if (row_evidence_ != 0) evidence_.build(sentence);
-      for (size_t k = 0; k < sentence.size(); ++k)
-        tagger_->add(formatRow(sentence[k], k));
+      for (size_t k = 0; k < sentence.size(); ++k) addRow(sentence[k], k);
       if (!tagger_->parse()) return false;
       for (size_t k = 0; k < sentence.size(); ++k) {
         const size_t bytes = utf8 ? lengths_[character++] : sentence[k].size();

@@ -29,6 +29,7 @@
 namespace ORVEL {
 
 class Tagger;
+class TaggerImpl;
 
 // Evidence columns (features/evidence.h) that a model reads: those of its
 // columns after the character, up to kEvidenceColumns; 0 for a model that
@@ -113,7 +114,11 @@ class TextRecogniser {
   // reads any), in row_.
   const char* formatRow(const std::string& token, size_t k);
 
+  // Adds the row of character k of the sentence being labelled.
+  bool addRow(const std::string& token, size_t k);
+
   Tagger* tagger_;
+  TaggerImpl* impl_;  // the tagger as this library's, else null
   int standard_;
   TextEncoding encoding_;
   // Reused from line to line so that the work allocates only while they

@@ -201,6 +201,27 @@ bool TaggerImpl::add(const char* line) {
 #endif
 }
 
+bool TaggerImpl::addOnesRow(const char* text, size_t size, size_t ones) {
+  // A "1" with a block's padding, as add's copies have.
+  alignas(16) static const char kOne[16] = "1";
+  const size_t count = 1 + ones;
+  if (!feature_index_ || mode_ == 1 || count > kMaxColumns ||
+      count < feature_index_->xsize())
+    return false;
+  const size_t blocks = (size + 1) / 16 + 1;
+  char* copy = feature_index_->string_pool().take(16 * blocks);
+  std::memcpy(copy, text, size);
+  std::memset(copy + size, 0, 16 * blocks - size);
+  const size_t first = columns_.size();
+  columns_.push_back(copy);
+  columns_.insert(columns_.end(), ones, kOne);
+  rows_.push_back(Row{first, count});
+  answer_.push_back(0);
+  result_.push_back(0);
+  feature_index_->rowAdded(rows_.size() - 1, copy);
+  return true;
+}
+
 bool TaggerImpl::addUnpadded(const char* line, size_t length, size_t first) {
   char* copy = feature_index_->string_pool().take(length + 1);
   std::memcpy(copy, line, length + 1);

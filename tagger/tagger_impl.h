@@ -57,6 +57,13 @@ class TaggerImpl : public Tagger {
   bool open(int argc, char** argv) override;
   bool add(const char* line) override;
   bool add(size_t size, const char** columns) override;
+  // The row add(line) makes of the line "TEXT 1 1 ... 1" with `ones`
+  // columns of "1", made without writing the line and cutting it again:
+  // the recogniser's rows of a model that reads no evidence column. TEXT
+  // holds no blank, tab or NUL. False, with nothing added, where add
+  // would do more than that (training, a row too short for the model);
+  // the caller then hands add the line.
+  bool addOnesRow(const char* text, size_t size, size_t ones);
   void close() override;
   const float* weight_vector() const override;
   void set_vlevel(unsigned int vlevel) override { vlevel_ = vlevel & 7u; }

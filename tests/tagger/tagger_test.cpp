@@ -16,6 +16,7 @@ namespace ORVEL {
 namespace {
 
 using testing::PackedModel;
+using testing::TrainedModel;
 
 std::vector<int> list(const int* ids) {
   std::vector<int> out;
@@ -145,6 +146,85 @@ TEST_F(TaggerTest, LinesAreCutAtBlanksAndTabs) {
   EXPECT_STREQ("a", tagger->x(0, 0));
   EXPECT_STREQ("bc", tagger->x(0, 8191));
   EXPECT_EQ(nullptr, tagger->x(0, 8192));
+}
+
+// The recogniser hands rows of a character and ones as their parts; the
+// tagger must make of them the rows it makes of the written lines.
+TEST_F(TaggerTest, OnesRowsAreTheRowsOfTheirLines) {
+  const std::string fifteen(15, 'f'), sixteen(16, 's');
+  const std::vector<std::vector<std::string>> sentences = {
+      {"X"},
+      {"\xd6\xd0", "X", "\xd6\xd0"},
+      {"ab", fifteen, sixteen, fifteen + sixteen, "Y"},
+  };
+  for (int standard : {0, 1}) {
+    PackedModel model;
+    model.standard = standard;
+    const int L = standard == 1 ? 19 : 16;
+    const std::vector<std::string> strings = {
+        "U02:X", "U02:\xd6\xd0", "U01:X", "U03:X", "U06:\xd6\xd0/X", "U07:X/Y"};
+    int id = 0;
+    for (const std::string& f : strings) {
+      model.features[f] = id;
+      for (int y = 0; y < L; ++y) model.weights[id + y] = 0.25f * ((id + 3 * y) % 7);
+      id += L;
+    }
+    model.features["B"] = id;
+    for (int k = 0; k < L * L; ++k) model.weights[id + k] = 0.125f * (k % 5);
+    auto lines = open(model);
+    auto parts = open(model);
+    ASSERT_TRUE(lines && parts);
+    TaggerImpl* impl = dynamic_cast<TaggerImpl*>(parts.get());
+    ASSERT_NE(nullptr, impl);
+    for (const std::vector<std::string>& sentence : sentences) {
+      lines->clear();
+      parts->clear();
+      for (const std::string& token : sentence) {
+        std::string line = token;
+        for (int k = 0; k < 12; ++k) line += " 1";
+        ASSERT_TRUE(lines->add(line.c_str()));
+        ASSERT_TRUE(impl->addOnesRow(token.data(), token.size(), 12));
+      }
+      ASSERT_TRUE(lines->parse());
+      ASSERT_TRUE(parts->parse());
+      ASSERT_EQ(lines->size(), parts->size());
+      for (size_t i = 0; i < lines->size(); ++i) {
+        for (size_t j = 0; j < 14; ++j) {
+          const char* a = lines->x(i, j);
+          const char* b = parts->x(i, j);
+          ASSERT_EQ(a == nullptr, b == nullptr) << "row " << i << " column " << j;
+          if (a) {
+            EXPECT_STREQ(a, b) << "row " << i << " column " << j;
+          }
+        }
+        EXPECT_STREQ(lines->y2(i), parts->y2(i)) << "standard " << standard;
+        for (int y : {0, L - 1})
+          EXPECT_EQ(list(lines->emission_vector(i, y)),
+                    list(parts->emission_vector(i, y)));
+      }
+      EXPECT_EQ(lines->prob(), parts->prob());
+    }
+  }
+}
+
+TEST_F(TaggerTest, OnesRowsTooShortForTheModelAreLeftToAdd) {
+  TrainedModel m;
+  m.xsize = 3;
+  m.labels = {"N", "V"};
+  m.templates = {"U00:%x[0,2]", "B"};
+  m.features = {{"U00:1", 0}, {"B", 2}};
+  m.weights.assign(6, 0.0f);
+  const std::string name = dir_ + "/model";
+  testing::writeFile(name, testing::trainedModelBytes(m));
+  std::unique_ptr<Tagger> tagger(createTagger(("-m " + name).c_str()));
+  ASSERT_TRUE(tagger) << getTaggerError();
+  TaggerImpl* impl = dynamic_cast<TaggerImpl*>(tagger.get());
+  ASSERT_NE(nullptr, impl);
+  EXPECT_FALSE(impl->addOnesRow("a", 1, 1));
+  EXPECT_EQ(0u, tagger->size());
+  EXPECT_TRUE(impl->addOnesRow("a", 1, 2));
+  EXPECT_EQ(1u, tagger->size());
+  EXPECT_STREQ("1", tagger->x(0, 2));
 }
 
 TEST_F(TaggerTest, LatticeShape) {
