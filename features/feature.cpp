@@ -503,67 +503,84 @@ void FeatureIndex::addKeyedTemplateLists(
   const uint32_t* const* readers = key_readers_.data();
   const uint32_t* members = key_members_.data();
   const int* records = key_records_.data();
-  int* ids = token_ids_.data();
-  uint32_t* answers = run_answers_.data();
   const BlockFetch fetch(float_weights_, labels_.size());
   for (size_t run = first; run < n; run += kTokensPerLookup) {
     const size_t end = std::min(n, run + kTokensPerLookup);
-    run_misses_.clear();
-    // Template by template, so that a template's reader and place stay
-    // in registers; the misses are answered in any order.
     const size_t tokens = end - run;
-    for (size_t k = 0; k < count; ++k) {
-      const uint32_t* reader = readers[k];
-      if (reader == nullptr) {
-        for (size_t j = k; j < tokens * count; j += count) {
-          answers[j] = kNoRecord;
-          run_misses_.push_back(j);
+    // Each id goes straight into its list in the cache's pool, the run's
+    // lists in one take, an id of -1 overwritten by the next. A miss keeps
+    // its place, marked kUnknownAnswer, for resolveKeyedLists, which finds
+    // the misses again: they are rare once the records have grown, and
+    // the loop here keeps nothing of them.
+    int* out = feature_cache_.take(tokens * (count + 1));
+    const size_t lists_at = feature_cache_.size();
+    feature_cache_.resize(lists_at + tokens);
+    int** lists = feature_cache_.data() + lists_at;
+    bool missed = false;
+    for (size_t t = 0; t < tokens; ++t) {
+      lists[t] = out;
+      const size_t i = run + t;
+      for (size_t k = 0; k < count; ++k) {
+        const uint32_t* reader = readers[k];
+        int id = kUnknownAnswer;
+        if (reader != nullptr) {
+          const uint32_t record = reader[i];
+          const uint32_t member = members[k];
+          if (member == kInTable)
+            id = static_cast<int>(record);
+          else if (record != kNoRecord)
+            id = records[record + member];
         }
-        continue;
-      }
-      reader += run;
-      const uint32_t member = members[k];
-      if (member == kInTable) {
-        // The answers themselves; a miss is written back to its anchor's
-        // key, if it has one.
-        for (size_t t = 0, j = k; t < tokens; ++t, j += count) {
-          const int id = static_cast<int>(reader[t]);
-          ids[j] = id;
-          fetch(id);
-          if (id != kUnknownAnswer) continue;
-          const size_t anchor = static_cast<size_t>(reader + t - anchor_records_.data());
-          answers[j] = anchor_keys_[anchor] != 0
-                           ? kInTable | static_cast<uint32_t>(anchor)
-                           : kNoRecord;
-          run_misses_.push_back(j);
+        if (id == kUnknownAnswer) {
+          missed = true;
+          *out++ = kUnknownAnswer;
+          continue;
         }
-        continue;
+        fetch(id);
+        *out = id;
+        out += id != -1;
       }
-      for (size_t t = 0, j = k; t < tokens; ++t, j += count) {
-        const uint32_t record = reader[t];
-        if (record != kNoRecord) {
-          const uint32_t answer = record + member;
-          const int id = records[answer];
-          ids[j] = id;
-          fetch(id);
-          if (id != kUnknownAnswer) continue;
-          answers[j] = answer;
-        } else {
-          answers[j] = kNoRecord;
-        }
-        run_misses_.push_back(j);
-      }
+      *out++ = -1;
     }
-    resolveKeyedLists(templates, tokens, run, n);
+    resolveKeyedLists(templates, readers, members, missed, tokens, run, n);
   }
 }
 
 void FeatureIndex::resolveKeyedLists(
-    const std::vector<CompiledTemplate>& templates, size_t lists,
-    size_t first, size_t n) {
+    const std::vector<CompiledTemplate>& templates,
+    const uint32_t* const* readers, const uint32_t* members, bool missed,
+    size_t lists, size_t first, size_t n) {
   const size_t count = templates.size();
-  int* ids = token_ids_.data();
-  if (!run_misses_.empty()) {
+  int* const* run_lists = feature_cache_.data() + (feature_cache_.size() - lists);
+  const BlockFetch fetch(float_weights_, labels_.size());
+  if (missed) {
+    // The misses again, as addKeyedTemplateLists read them, each with
+    // where its answer goes: a record's place, the anchor's key in the
+    // table, or nowhere.
+    run_misses_.clear();
+    const int* records = key_records_.data();
+    for (size_t t = 0, j = 0; t < lists; ++t) {
+      for (size_t k = 0; k < count; ++k, ++j) {
+        const uint32_t* reader = readers[k];
+        uint32_t answer = kNoRecord;
+        if (reader != nullptr) {
+          const uint32_t record = reader[first + t];
+          const uint32_t member = members[k];
+          if (member == kInTable) {
+            if (static_cast<int>(record) != kUnknownAnswer) continue;
+            const size_t anchor =
+                static_cast<size_t>(reader + first + t - anchor_records_.data());
+            if (anchor_keys_[anchor] != 0)
+              answer = kInTable | static_cast<uint32_t>(anchor);
+          } else if (record != kNoRecord) {
+            if (records[record + member] != kUnknownAnswer) continue;
+            answer = record + member;
+          }
+        }
+        run_answers_[j] = answer;
+        run_misses_.push_back(j);
+      }
+    }
     size_t used = 0;
     for (const size_t j : run_misses_) {
       token_key_offsets_[j] = used;
@@ -576,37 +593,44 @@ void FeatureIndex::resolveKeyedLists(
     freshIds(miss_keys_.data(), miss_keys_.size(), miss_ids_.data());
     for (size_t w = 0; w < run_misses_.size(); ++w) {
       const size_t j = run_misses_[w];
-      ids[j] = miss_ids_[w];
+      const int id = miss_ids_[w];
+      if (fetch.short_blocks) fetch(id);
       const uint32_t answer = run_answers_[j];
       if (answer == kNoRecord) continue;
       if (answer & kInTable) {
         const size_t anchor = answer & ~kInTable;
         key_table_.update(anchor_keys_[anchor], anchor_places_[anchor],
-                          static_cast<uint32_t>(ids[j]));
+                          static_cast<uint32_t>(id));
       } else {
-        key_records_[answer] = ids[j];
+        key_records_[answer] = id;
       }
     }
+    // The misses' places, in list order, take their ids; the lists that
+    // held one are closed up over those of -1 (a list ends at its first
+    // -1: no other id of -1 is kept in it).
+    for (size_t w = 0; w < run_misses_.size();) {
+      int* list = run_lists[run_misses_[w] / count];
+      int* to = list;
+      for (const int* from = list; *from != -1; ++from) {
+        const int id = *from == kUnknownAnswer ? miss_ids_[w++] : *from;
+        *to = id;
+        to += id != -1;
+      }
+      *to = -1;
+    }
   }
-  // One list per token even without a template of the kind: the
-  // decoder finds a sentence's lists by their place. The ids go straight
-  // into the cache's pool, the run's lists in one take.
-  feature_cache_.addFoundLists(ids, lists, count);
   // The weights of the ids found in the records are being fetched already
-  // (addKeyedTemplateLists), the others' now.
-  const BlockFetch fetch(float_weights_, labels_.size());
-  if (fetch.short_blocks) {
-    for (const size_t j : run_misses_) fetch(ids[j]);
-    return;
-  }
+  // (addKeyedTemplateLists), the misses' above.
+  if (fetch.short_blocks) return;
   const float* weights = float_weights_;
   const size_t L = labels_.size();
   if (weights == nullptr || L == 0) return;
-  for (size_t j = 0; j < lists * count; ++j) {
-    if (ids[j] == -1) continue;
-    const float* w = weights + ids[j];
-    for (size_t y = 0; y < L; y += 16) __builtin_prefetch(w + y);
-    __builtin_prefetch(w + L - 1);
+  for (size_t t = 0; t < lists; ++t) {
+    for (const int* f = run_lists[t]; *f != -1; ++f) {
+      const float* w = weights + *f;
+      for (size_t y = 0; y < L; y += 16) __builtin_prefetch(w + y);
+      __builtin_prefetch(w + L - 1);
+    }
   }
 }
 

@@ -276,10 +276,14 @@ class FeatureIndex {
                              const std::vector<KeyForm>& forms, size_t first,
                              size_t n);
   // The answers of `lists` tokens from token `first` on (count templates
-  // each) whose records lack them, by their strings; then caches the
-  // lists.
+  // each) whose records lack them, by their strings, put into those
+  // tokens' lists (the cache's last `lists`).
+  // readers and members are addKeyedTemplateLists'; `missed` tells
+  // whether any answer is lacking.
   void resolveKeyedLists(const std::vector<CompiledTemplate>& templates,
-                         size_t lists, size_t first, size_t n);
+                         const uint32_t* const* readers,
+                         const uint32_t* members, bool missed, size_t lists,
+                         size_t first, size_t n);
   // Looks up the lists * count keys at token_key_offsets_ in
   // feature_text_ together and caches the ids found, `count` keys to a
   // list, in key order.
