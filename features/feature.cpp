@@ -390,7 +390,9 @@ void FeatureIndex::findKeyRecords(size_t n) {
   if (key_records_.size() > kRecordLimit) {
     key_records_.clear();
     key_table_.clear();
+    value_records_.clear();
   }
+  value_records_.resize(key_groups_.size());
   const size_t stride = n + 2 * static_cast<size_t>(keyed_reach_);
   anchor_records_at_.resize(key_groups_.size());
   size_t anchors = 0;
@@ -416,6 +418,9 @@ void FeatureIndex::findKeyRecords(size_t n) {
         n + static_cast<size_t>(group.last_anchor - group.first_anchor);
     uint64_t* keys = anchor_keys_.data() + anchor_records_at_[g];
     uint32_t* places = anchor_places_.data() + anchor_records_at_[g];
+    // A group of one macro whose answers live in records finds them by
+    // its value alone (value_records_), in the second pass.
+    if (group.macros == 1 && !group.answer_in_table) continue;
     switch (group.macros) {
       case 0:
         // A key without values is the same at every anchor.
@@ -450,6 +455,29 @@ void FeatureIndex::findKeyRecords(size_t n) {
     const uint64_t* keys = anchor_keys_.data() + at;
     const uint32_t* places = anchor_places_.data() + at;
     uint32_t* records = anchor_records_.data() + at;
+    if (group.macros == 1 && !in_table) {
+      const uint32_t* values = key_values_.data() + group.slots[0] * stride +
+                               (keyed_reach_ + group.first_anchor + group.rows[0]);
+      std::vector<uint32_t>& by_value = value_records_[g];
+      for (size_t a = 0; a < count; ++a) {
+        const uint32_t value = values[a];
+        uint32_t record = kNoRecord;
+        if (value < ColumnValues::kLimit) {
+          if (value < by_value.size()) record = by_value[value];
+          if (record != kNoRecord) {
+            __builtin_prefetch(key_records_.data() + record);
+          } else {
+            record = static_cast<uint32_t>(key_records_.size());
+            key_records_.resize(key_records_.size() + group.members, kUnknownAnswer);
+            if (value >= by_value.size())
+              by_value.resize(std::max<size_t>(value + 1, 2 * by_value.size()), kNoRecord);
+            by_value[value] = record;
+          }
+        }
+        records[a] = record;
+      }
+      continue;
+    }
     if (in_table) {
       for (size_t a = 0; a < found; ++a) {
         uint32_t answer = unknown;

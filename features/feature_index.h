@@ -318,6 +318,9 @@ class FeatureIndex {
   std::vector<size_t> anchor_records_at_;
   std::vector<uint64_t> anchor_keys_;
   std::vector<uint32_t> anchor_places_;
+  // The records of a group of one macro and many members by its value
+  // (kNoRecord where none): a value is its own key, no table needed.
+  std::vector<std::vector<uint32_t> > value_records_;
   // Per template of a set: its records by token (null for a template
   // that is not keyed) and its answer's place in them (kInTable for a
   // group that keeps its answers in the key table: the "records" are then
