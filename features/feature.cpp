@@ -240,6 +240,8 @@ namespace {
 const size_t kTokensPerLookup = 32;
 // Tokens whose fixed-set answers are asked for in one call.
 const size_t kTokensPerCall = 1024;
+// The record of the anchors without a key (see findKeyRecords).
+const uint32_t kEmptyRecord = 0;
 
 // The fixed sets' texts are a character of one or two bytes nearly
 // always: copied in place, not by a call per text.
@@ -393,18 +395,37 @@ void FeatureIndex::findKeyRecords(size_t n) {
     value_records_.clear();
   }
   value_records_.resize(key_groups_.size());
+  // An anchor without a key reads the empty record, at the front, whose
+  // answers stay unknown: its readers need no test for it.
+  if (key_records_.empty()) {
+    size_t room = 1;
+    for (const KeyGroup& group : key_groups_) room = std::max(room, group.members);
+    key_records_.assign(room, kUnknownAnswer);
+  }
   const size_t stride = n + 2 * static_cast<size_t>(keyed_reach_);
-  anchor_records_at_.resize(key_groups_.size());
+  anchor_records_at_.resize(key_groups_.size() + 1);
   size_t anchors = 0;
   for (size_t g = 0; g < key_groups_.size(); ++g) {
     const KeyGroup& group = key_groups_[g];
     anchor_records_at_[g] = anchors;
     anchors += n + static_cast<size_t>(group.last_anchor - group.first_anchor);
   }
+  // Then the answers, all unknown and without keys, that the templates
+  // which are not keyed read as if theirs lived in the table.
+  anchor_records_at_[key_groups_.size()] = anchors;
+  const size_t unkeyed = anchors;
+  anchors += n;
   if (anchor_records_.size() < anchors) {
     anchor_records_.resize(anchors);
     anchor_keys_.resize(anchors);
     anchor_places_.resize(anchors);
+  }
+  bool any_unkeyed = false;
+  for (const auto* forms : {&unigram_forms_, &bigram_forms_})
+    for (const KeyForm& form : *forms) any_unkeyed |= !form.keyed;
+  if (any_unkeyed) {
+    std::fill_n(anchor_records_.begin() + unkeyed, n, static_cast<uint32_t>(kUnknownAnswer));
+    std::fill_n(anchor_keys_.begin() + unkeyed, n, uint64_t{0});
   }
   // Every key first, its set fetched, so that the misses overlap.
   key_table_.prepare();
@@ -461,8 +482,9 @@ void FeatureIndex::findKeyRecords(size_t n) {
       std::vector<uint32_t>& by_value = value_records_[g];
       for (size_t a = 0; a < count; ++a) {
         const uint32_t value = values[a];
-        uint32_t record = kNoRecord;
+        uint32_t record = kEmptyRecord;
         if (value < ColumnValues::kLimit) {
+          record = kNoRecord;
           if (value < by_value.size()) record = by_value[value];
           if (record != kNoRecord) {
             __builtin_prefetch(key_records_.data() + record);
@@ -487,7 +509,7 @@ void FeatureIndex::findKeyRecords(size_t n) {
       }
     } else {
       for (size_t a = 0; a < found; ++a) {
-        uint32_t record = kNoRecord;
+        uint32_t record = kEmptyRecord;
         if (keys[a] != 0) {
           if (key_table_.find(keys[a], places[a], &record)) {
             // The tokens read it next.
@@ -514,13 +536,15 @@ void FeatureIndex::addKeyedTemplateLists(
     token_ids_.resize(kTokensPerLookup * count);
     token_key_offsets_.resize(kTokensPerLookup * count);
   }
-  // Where token i's answer of template k is: readers[k][i] is its record
-  // (none for a template that is not keyed), members[k] its place there.
+  // Where token i's answer of template k is: readers[k][i] is its record,
+  // members[k] its place there (a template that is not keyed reads
+  // unknown answers "in the table").
   key_readers_.resize(count);
   key_members_.resize(count);
   for (size_t k = 0; k < count; ++k) {
     const KeyForm& form = forms[k];
-    key_readers_[k] = nullptr;
+    key_readers_[k] = anchor_records_.data() + anchor_records_at_[key_groups_.size()];
+    key_members_[k] = kInTable;
     if (!form.keyed) continue;
     const KeyGroup& group = key_groups_[form.group];
     key_readers_[k] = anchor_records_.data() + anchor_records_at_[form.group] +
@@ -549,16 +573,10 @@ void FeatureIndex::addKeyedTemplateLists(
       lists[t] = out;
       const size_t i = run + t;
       for (size_t k = 0; k < count; ++k) {
-        const uint32_t* reader = readers[k];
-        int id = kUnknownAnswer;
-        if (reader != nullptr) {
-          const uint32_t record = reader[i];
-          const uint32_t member = members[k];
-          if (member == kInTable)
-            id = static_cast<int>(record);
-          else if (record != kNoRecord)
-            id = records[record + member];
-        }
+        const uint32_t record = readers[k][i];
+        const uint32_t member = members[k];
+        const int id = member == kInTable ? static_cast<int>(record)
+                                          : records[record + member];
         if (id == kUnknownAnswer) {
           missed = true;
           *out++ = kUnknownAnswer;
@@ -591,19 +609,17 @@ void FeatureIndex::resolveKeyedLists(
       for (size_t k = 0; k < count; ++k, ++j) {
         const uint32_t* reader = readers[k];
         uint32_t answer = kNoRecord;
-        if (reader != nullptr) {
-          const uint32_t record = reader[first + t];
-          const uint32_t member = members[k];
-          if (member == kInTable) {
-            if (static_cast<int>(record) != kUnknownAnswer) continue;
-            const size_t anchor =
-                static_cast<size_t>(reader + first + t - anchor_records_.data());
-            if (anchor_keys_[anchor] != 0)
-              answer = kInTable | static_cast<uint32_t>(anchor);
-          } else if (record != kNoRecord) {
-            if (records[record + member] != kUnknownAnswer) continue;
-            answer = record + member;
-          }
+        const uint32_t record = reader[first + t];
+        const uint32_t member = members[k];
+        if (member == kInTable) {
+          if (static_cast<int>(record) != kUnknownAnswer) continue;
+          const size_t anchor =
+              static_cast<size_t>(reader + first + t - anchor_records_.data());
+          if (anchor_keys_[anchor] != 0)
+            answer = kInTable | static_cast<uint32_t>(anchor);
+        } else {
+          if (records[record + member] != kUnknownAnswer) continue;
+          if (record != kEmptyRecord) answer = record + member;
         }
         run_answers_[j] = answer;
         run_misses_.push_back(j);

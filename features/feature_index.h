@@ -248,8 +248,8 @@ class FeatureIndex {
   // Rows outside the sentence that a keyed template may read on either
   // side.
   static constexpr long kMaxKeyedReach = 8;
-  // Answers a record holds before it is known, and the record of a row
-  // whose values have no key.
+  // Answers a record holds before it is known, and no record (a miss
+  // whose answer is kept nowhere).
   static constexpr int kUnknownAnswer = -2;
   static constexpr uint32_t kNoRecord = 0xffffffffu;
   // A run's answer that lives in the key table: this bit and the anchor's
