@@ -410,22 +410,15 @@ void FeatureIndex::findKeyRecords(size_t n) {
     anchor_records_at_[g] = anchors;
     anchors += n + static_cast<size_t>(group.last_anchor - group.first_anchor);
   }
-  // Then the answers, all unknown and without keys, that the templates
-  // which are not keyed read as if theirs lived in the table.
+  // Then room for the answers, all unknown and without keys, that the
+  // templates which are not keyed read as if theirs lived in the table
+  // (addKeyedTemplateLists writes them).
   anchor_records_at_[key_groups_.size()] = anchors;
-  const size_t unkeyed = anchors;
   anchors += n;
   if (anchor_records_.size() < anchors) {
     anchor_records_.resize(anchors);
     anchor_keys_.resize(anchors);
     anchor_places_.resize(anchors);
-  }
-  bool any_unkeyed = false;
-  for (const auto* forms : {&unigram_forms_, &bigram_forms_})
-    for (const KeyForm& form : *forms) any_unkeyed |= !form.keyed;
-  if (any_unkeyed) {
-    std::fill_n(anchor_records_.begin() + unkeyed, n, static_cast<uint32_t>(kUnknownAnswer));
-    std::fill_n(anchor_keys_.begin() + unkeyed, n, uint64_t{0});
   }
   // Every key first, its set fetched, so that the misses overlap.
   key_table_.prepare();
@@ -541,11 +534,21 @@ void FeatureIndex::addKeyedTemplateLists(
   // unknown answers "in the table").
   key_readers_.resize(count);
   key_members_.resize(count);
+  const size_t unkeyed = anchor_records_at_[key_groups_.size()];
+  bool unkeyed_made = false;
   for (size_t k = 0; k < count; ++k) {
     const KeyForm& form = forms[k];
-    key_readers_[k] = anchor_records_.data() + anchor_records_at_[key_groups_.size()];
+    key_readers_[k] = anchor_records_.data() + unkeyed;
     key_members_[k] = kInTable;
-    if (!form.keyed) continue;
+    if (!form.keyed) {
+      if (!unkeyed_made) {
+        std::fill_n(anchor_records_.begin() + unkeyed, n,
+                    static_cast<uint32_t>(kUnknownAnswer));
+        std::fill_n(anchor_keys_.begin() + unkeyed, n, uint64_t{0});
+        unkeyed_made = true;
+      }
+      continue;
+    }
     const KeyGroup& group = key_groups_[form.group];
     key_readers_[k] = anchor_records_.data() + anchor_records_at_[form.group] +
                       static_cast<size_t>(form.anchor - group.first_anchor);
