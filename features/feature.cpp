@@ -169,6 +169,7 @@ void FeatureIndex::compileKeyForms() {
   column_values_.clear();
   key_table_.clear();
   key_records_.clear();
+  value_records_.clear();
   unigram_forms_.clear();
   bigram_forms_.clear();
   key_groups_.clear();

@@ -321,8 +321,8 @@ class FeatureIndex {
   // The records of a group of one macro and many members by its value
   // (kNoRecord where none): a value is its own key, no table needed.
   std::vector<std::vector<uint32_t> > value_records_;
-  // Per template of a set: its records by token (null for a template
-  // that is not keyed) and its answer's place in them (kInTable for a
+  // Per template of a set: its records by token (unknown answers for a
+  // template that is not keyed) and its answer's place in them (kInTable for a
   // group that keeps its answers in the key table: the "records" are then
   // the answers).
   std::vector<const uint32_t*> key_readers_;
