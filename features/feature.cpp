@@ -169,6 +169,7 @@ void FeatureIndex::compileKeyForms() {
   column_values_.clear();
   key_table_.clear();
   key_records_.clear();
+  value_records_.clear();
   unigram_forms_.clear();
   bigram_forms_.clear();
   key_groups_.clear();
@@ -240,6 +241,8 @@ namespace {
 const size_t kTokensPerLookup = 32;
 // Tokens whose fixed-set answers are asked for in one call.
 const size_t kTokensPerCall = 1024;
+// The record of the anchors without a key (see findKeyRecords).
+const uint32_t kEmptyRecord = 0;
 
 // The fixed sets' texts are a character of one or two bytes nearly
 // always: copied in place, not by a call per text.
@@ -390,15 +393,29 @@ void FeatureIndex::findKeyRecords(size_t n) {
   if (key_records_.size() > kRecordLimit) {
     key_records_.clear();
     key_table_.clear();
+    value_records_.clear();
+  }
+  value_records_.resize(key_groups_.size());
+  // An anchor without a key reads the empty record, at the front, whose
+  // answers stay unknown: its readers need no test for it.
+  if (key_records_.empty()) {
+    size_t room = 1;
+    for (const KeyGroup& group : key_groups_) room = std::max(room, group.members);
+    key_records_.assign(room, kUnknownAnswer);
   }
   const size_t stride = n + 2 * static_cast<size_t>(keyed_reach_);
-  anchor_records_at_.resize(key_groups_.size());
+  anchor_records_at_.resize(key_groups_.size() + 1);
   size_t anchors = 0;
   for (size_t g = 0; g < key_groups_.size(); ++g) {
     const KeyGroup& group = key_groups_[g];
     anchor_records_at_[g] = anchors;
     anchors += n + static_cast<size_t>(group.last_anchor - group.first_anchor);
   }
+  // Then room for the answers, all unknown and without keys, that the
+  // templates which are not keyed read as if theirs lived in the table
+  // (addKeyedTemplateLists writes them).
+  anchor_records_at_[key_groups_.size()] = anchors;
+  anchors += n;
   if (anchor_records_.size() < anchors) {
     anchor_records_.resize(anchors);
     anchor_keys_.resize(anchors);
@@ -416,6 +433,9 @@ void FeatureIndex::findKeyRecords(size_t n) {
         n + static_cast<size_t>(group.last_anchor - group.first_anchor);
     uint64_t* keys = anchor_keys_.data() + anchor_records_at_[g];
     uint32_t* places = anchor_places_.data() + anchor_records_at_[g];
+    // A group of one macro whose answers live in records finds them by
+    // its value alone (value_records_), in the second pass.
+    if (group.macros == 1 && !group.answer_in_table) continue;
     switch (group.macros) {
       case 0:
         // A key without values is the same at every anchor.
@@ -450,6 +470,30 @@ void FeatureIndex::findKeyRecords(size_t n) {
     const uint64_t* keys = anchor_keys_.data() + at;
     const uint32_t* places = anchor_places_.data() + at;
     uint32_t* records = anchor_records_.data() + at;
+    if (group.macros == 1 && !in_table) {
+      const uint32_t* values = key_values_.data() + group.slots[0] * stride +
+                               (keyed_reach_ + group.first_anchor + group.rows[0]);
+      std::vector<uint32_t>& by_value = value_records_[g];
+      for (size_t a = 0; a < count; ++a) {
+        const uint32_t value = values[a];
+        uint32_t record = kEmptyRecord;
+        if (value < ColumnValues::kLimit) {
+          record = kNoRecord;
+          if (value < by_value.size()) record = by_value[value];
+          if (record != kNoRecord) {
+            __builtin_prefetch(key_records_.data() + record);
+          } else {
+            record = static_cast<uint32_t>(key_records_.size());
+            key_records_.resize(key_records_.size() + group.members, kUnknownAnswer);
+            if (value >= by_value.size())
+              by_value.resize(std::max<size_t>(value + 1, 2 * by_value.size()), kNoRecord);
+            by_value[value] = record;
+          }
+        }
+        records[a] = record;
+      }
+      continue;
+    }
     if (in_table) {
       for (size_t a = 0; a < found; ++a) {
         uint32_t answer = unknown;
@@ -459,7 +503,7 @@ void FeatureIndex::findKeyRecords(size_t n) {
       }
     } else {
       for (size_t a = 0; a < found; ++a) {
-        uint32_t record = kNoRecord;
+        uint32_t record = kEmptyRecord;
         if (keys[a] != 0) {
           if (key_table_.find(keys[a], places[a], &record)) {
             // The tokens read it next.
@@ -486,14 +530,26 @@ void FeatureIndex::addKeyedTemplateLists(
     token_ids_.resize(kTokensPerLookup * count);
     token_key_offsets_.resize(kTokensPerLookup * count);
   }
-  // Where token i's answer of template k is: readers[k][i] is its record
-  // (none for a template that is not keyed), members[k] its place there.
+  // Where token i's answer of template k is: readers[k][i] is its record,
+  // members[k] its place there (a template that is not keyed reads
+  // unknown answers "in the table").
   key_readers_.resize(count);
   key_members_.resize(count);
+  const size_t unkeyed = anchor_records_at_[key_groups_.size()];
+  bool unkeyed_made = false;
   for (size_t k = 0; k < count; ++k) {
     const KeyForm& form = forms[k];
-    key_readers_[k] = nullptr;
-    if (!form.keyed) continue;
+    key_readers_[k] = anchor_records_.data() + unkeyed;
+    key_members_[k] = kInTable;
+    if (!form.keyed) {
+      if (!unkeyed_made) {
+        std::fill_n(anchor_records_.begin() + unkeyed, n,
+                    static_cast<uint32_t>(kUnknownAnswer));
+        std::fill_n(anchor_keys_.begin() + unkeyed, n, uint64_t{0});
+        unkeyed_made = true;
+      }
+      continue;
+    }
     const KeyGroup& group = key_groups_[form.group];
     key_readers_[k] = anchor_records_.data() + anchor_records_at_[form.group] +
                       static_cast<size_t>(form.anchor - group.first_anchor);
@@ -503,67 +559,76 @@ void FeatureIndex::addKeyedTemplateLists(
   const uint32_t* const* readers = key_readers_.data();
   const uint32_t* members = key_members_.data();
   const int* records = key_records_.data();
-  int* ids = token_ids_.data();
-  uint32_t* answers = run_answers_.data();
   const BlockFetch fetch(float_weights_, labels_.size());
   for (size_t run = first; run < n; run += kTokensPerLookup) {
     const size_t end = std::min(n, run + kTokensPerLookup);
-    run_misses_.clear();
-    // Template by template, so that a template's reader and place stay
-    // in registers; the misses are answered in any order.
     const size_t tokens = end - run;
-    for (size_t k = 0; k < count; ++k) {
-      const uint32_t* reader = readers[k];
-      if (reader == nullptr) {
-        for (size_t j = k; j < tokens * count; j += count) {
-          answers[j] = kNoRecord;
-          run_misses_.push_back(j);
+    // Each id goes straight into its list in the cache's pool, the run's
+    // lists in one take, an id of -1 overwritten by the next. A miss keeps
+    // its place, marked kUnknownAnswer, for resolveKeyedLists, which finds
+    // the misses again: they are rare once the records have grown, and
+    // the loop here keeps nothing of them.
+    int* out = feature_cache_.take(tokens * (count + 1));
+    const size_t lists_at = feature_cache_.size();
+    feature_cache_.resize(lists_at + tokens);
+    int** lists = feature_cache_.data() + lists_at;
+    bool missed = false;
+    for (size_t t = 0; t < tokens; ++t) {
+      lists[t] = out;
+      const size_t i = run + t;
+      for (size_t k = 0; k < count; ++k) {
+        const uint32_t record = readers[k][i];
+        const uint32_t member = members[k];
+        const int id = member == kInTable ? static_cast<int>(record)
+                                          : records[record + member];
+        if (id == kUnknownAnswer) {
+          missed = true;
+          *out++ = kUnknownAnswer;
+          continue;
         }
-        continue;
+        fetch(id);
+        *out = id;
+        out += id != -1;
       }
-      reader += run;
-      const uint32_t member = members[k];
-      if (member == kInTable) {
-        // The answers themselves; a miss is written back to its anchor's
-        // key, if it has one.
-        for (size_t t = 0, j = k; t < tokens; ++t, j += count) {
-          const int id = static_cast<int>(reader[t]);
-          ids[j] = id;
-          fetch(id);
-          if (id != kUnknownAnswer) continue;
-          const size_t anchor = static_cast<size_t>(reader + t - anchor_records_.data());
-          answers[j] = anchor_keys_[anchor] != 0
-                           ? kInTable | static_cast<uint32_t>(anchor)
-                           : kNoRecord;
-          run_misses_.push_back(j);
-        }
-        continue;
-      }
-      for (size_t t = 0, j = k; t < tokens; ++t, j += count) {
-        const uint32_t record = reader[t];
-        if (record != kNoRecord) {
-          const uint32_t answer = record + member;
-          const int id = records[answer];
-          ids[j] = id;
-          fetch(id);
-          if (id != kUnknownAnswer) continue;
-          answers[j] = answer;
-        } else {
-          answers[j] = kNoRecord;
-        }
-        run_misses_.push_back(j);
-      }
+      *out++ = -1;
     }
-    resolveKeyedLists(templates, tokens, run, n);
+    resolveKeyedLists(templates, readers, members, missed, tokens, run, n);
   }
 }
 
 void FeatureIndex::resolveKeyedLists(
-    const std::vector<CompiledTemplate>& templates, size_t lists,
-    size_t first, size_t n) {
+    const std::vector<CompiledTemplate>& templates,
+    const uint32_t* const* readers, const uint32_t* members, bool missed,
+    size_t lists, size_t first, size_t n) {
   const size_t count = templates.size();
-  int* ids = token_ids_.data();
-  if (!run_misses_.empty()) {
+  int* const* run_lists = feature_cache_.data() + (feature_cache_.size() - lists);
+  const BlockFetch fetch(float_weights_, labels_.size());
+  if (missed) {
+    // The misses again, as addKeyedTemplateLists read them, each with
+    // where its answer goes: a record's place, the anchor's key in the
+    // table, or nowhere.
+    run_misses_.clear();
+    const int* records = key_records_.data();
+    for (size_t t = 0, j = 0; t < lists; ++t) {
+      for (size_t k = 0; k < count; ++k, ++j) {
+        const uint32_t* reader = readers[k];
+        uint32_t answer = kNoRecord;
+        const uint32_t record = reader[first + t];
+        const uint32_t member = members[k];
+        if (member == kInTable) {
+          if (static_cast<int>(record) != kUnknownAnswer) continue;
+          const size_t anchor =
+              static_cast<size_t>(reader + first + t - anchor_records_.data());
+          if (anchor_keys_[anchor] != 0)
+            answer = kInTable | static_cast<uint32_t>(anchor);
+        } else {
+          if (records[record + member] != kUnknownAnswer) continue;
+          if (record != kEmptyRecord) answer = record + member;
+        }
+        run_answers_[j] = answer;
+        run_misses_.push_back(j);
+      }
+    }
     size_t used = 0;
     for (const size_t j : run_misses_) {
       token_key_offsets_[j] = used;
@@ -576,37 +641,44 @@ void FeatureIndex::resolveKeyedLists(
     freshIds(miss_keys_.data(), miss_keys_.size(), miss_ids_.data());
     for (size_t w = 0; w < run_misses_.size(); ++w) {
       const size_t j = run_misses_[w];
-      ids[j] = miss_ids_[w];
+      const int id = miss_ids_[w];
+      if (fetch.short_blocks) fetch(id);
       const uint32_t answer = run_answers_[j];
       if (answer == kNoRecord) continue;
       if (answer & kInTable) {
         const size_t anchor = answer & ~kInTable;
         key_table_.update(anchor_keys_[anchor], anchor_places_[anchor],
-                          static_cast<uint32_t>(ids[j]));
+                          static_cast<uint32_t>(id));
       } else {
-        key_records_[answer] = ids[j];
+        key_records_[answer] = id;
       }
     }
+    // The misses' places, in list order, take their ids; the lists that
+    // held one are closed up over those of -1 (a list ends at its first
+    // -1: no other id of -1 is kept in it).
+    for (size_t w = 0; w < run_misses_.size();) {
+      int* list = run_lists[run_misses_[w] / count];
+      int* to = list;
+      for (const int* from = list; *from != -1; ++from) {
+        const int id = *from == kUnknownAnswer ? miss_ids_[w++] : *from;
+        *to = id;
+        to += id != -1;
+      }
+      *to = -1;
+    }
   }
-  // One list per token even without a template of the kind: the
-  // decoder finds a sentence's lists by their place. The ids go straight
-  // into the cache's pool, the run's lists in one take.
-  feature_cache_.addFoundLists(ids, lists, count);
   // The weights of the ids found in the records are being fetched already
-  // (addKeyedTemplateLists), the others' now.
-  const BlockFetch fetch(float_weights_, labels_.size());
-  if (fetch.short_blocks) {
-    for (const size_t j : run_misses_) fetch(ids[j]);
-    return;
-  }
+  // (addKeyedTemplateLists), the misses' above.
+  if (fetch.short_blocks) return;
   const float* weights = float_weights_;
   const size_t L = labels_.size();
   if (weights == nullptr || L == 0) return;
-  for (size_t j = 0; j < lists * count; ++j) {
-    if (ids[j] == -1) continue;
-    const float* w = weights + ids[j];
-    for (size_t y = 0; y < L; y += 16) __builtin_prefetch(w + y);
-    __builtin_prefetch(w + L - 1);
+  for (size_t t = 0; t < lists; ++t) {
+    for (const int* f = run_lists[t]; *f != -1; ++f) {
+      const float* w = weights + *f;
+      for (size_t y = 0; y < L; y += 16) __builtin_prefetch(w + y);
+      __builtin_prefetch(w + L - 1);
+    }
   }
 }
 

@@ -21,6 +21,9 @@ class FeatureCache : public std::vector<int*> {
   void addFound(const int* ids, size_t n);
   // addFound of `lists` runs of n ids each, ids[k * n] on.
   void addFoundLists(const int* ids, size_t lists, size_t n);
+  // Room for n ids in the pool, for lists the caller writes in place and
+  // appends itself.
+  int* take(size_t n) { return pool_.take(n); }
   // Forgets every list and rewinds the pool without freeing it.
   void clear();
   // Renumbers every list through old2new[old id]; ids mapped to -1 (or

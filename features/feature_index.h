@@ -263,8 +263,8 @@ class FeatureIndex {
   // Rows outside the sentence that a keyed template may read on either
   // side.
   static constexpr long kMaxKeyedReach = 8;
-  // Answers a record holds before it is known, and the record of a row
-  // whose values have no key.
+  // Answers a record holds before it is known, and no record (a miss
+  // whose answer is kept nowhere).
   static constexpr int kUnknownAnswer = -2;
   static constexpr uint32_t kNoRecord = 0xffffffffu;
   // A run's answer that lives in the key table: this bit and the anchor's
@@ -291,10 +291,14 @@ class FeatureIndex {
                              const std::vector<KeyForm>& forms, size_t first,
                              size_t n);
   // The answers of `lists` tokens from token `first` on (count templates
-  // each) whose records lack them, by their strings; then caches the
-  // lists.
+  // each) whose records lack them, by their strings, put into those
+  // tokens' lists (the cache's last `lists`).
+  // readers and members are addKeyedTemplateLists'; `missed` tells
+  // whether any answer is lacking.
   void resolveKeyedLists(const std::vector<CompiledTemplate>& templates,
-                         size_t lists, size_t first, size_t n);
+                         const uint32_t* const* readers,
+                         const uint32_t* members, bool missed, size_t lists,
+                         size_t first, size_t n);
   // Looks up the lists * count keys at token_key_offsets_ in
   // feature_text_ together and caches the ids found, `count` keys to a
   // list, in key order.
@@ -329,8 +333,11 @@ class FeatureIndex {
   std::vector<size_t> anchor_records_at_;
   std::vector<uint64_t> anchor_keys_;
   std::vector<uint32_t> anchor_places_;
-  // Per template of a set: its records by token (null for a template
-  // that is not keyed) and its answer's place in them (kInTable for a
+  // The records of a group of one macro and many members by its value
+  // (kNoRecord where none): a value is its own key, no table needed.
+  std::vector<std::vector<uint32_t> > value_records_;
+  // Per template of a set: its records by token (unknown answers for a
+  // template that is not keyed) and its answer's place in them (kInTable for a
   // group that keeps its answers in the key table: the "records" are then
   // the answers).
   std::vector<const uint32_t*> key_readers_;
