@@ -141,6 +141,13 @@ const char* TaggerImpl::x(size_t i, size_t j) const {
   return columns_[rows_[i].first + j];
 }
 
+inline void TaggerImpl::pushDecodingRow(size_t first, size_t size) {
+  rows_.push_back(Row{first, size});
+  answer_.push_back(0);
+  result_.push_back(0);
+  feature_index_->rowAdded(rows_.size() - 1, columns_[first]);
+}
+
 bool TaggerImpl::add(const char* line) {
   if (!feature_index_) {
     what_.fail("tagger", 99, "false", "# x is small: size=", 0,
@@ -191,10 +198,7 @@ bool TaggerImpl::add(const char* line) {
   // message.
   const size_t size = columns_.size() - first;
   if (size < feature_index_->xsize()) return addColumns(first);
-  rows_.push_back(Row{first, size});
-  answer_.push_back(0);
-  result_.push_back(0);
-  feature_index_->rowAdded(rows_.size() - 1, columns_[first]);
+  pushDecodingRow(first, size);
   return true;
 #else
   return addUnpadded(line, length, first);
@@ -215,10 +219,7 @@ bool TaggerImpl::addOnesRow(const char* text, size_t size, size_t ones) {
   const size_t first = columns_.size();
   columns_.push_back(copy);
   columns_.insert(columns_.end(), ones, kOne);
-  rows_.push_back(Row{first, count});
-  answer_.push_back(0);
-  result_.push_back(0);
-  feature_index_->rowAdded(rows_.size() - 1, copy);
+  pushDecodingRow(first, count);
   return true;
 }
 

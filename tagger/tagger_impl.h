@@ -130,6 +130,9 @@ class TaggerImpl : public Tagger {
   // columns_[first] on without padding, and the row made of the columns
   // from there (or taken back).
   bool addUnpadded(const char* line, size_t length, size_t first);
+  // Records the row of columns_[first, first + size) as finishRow does
+  // outside training, for the rows already checked.
+  void pushDecodingRow(size_t first, size_t size);
   bool addColumns(size_t first);
   // Clears the tagger and reads one sentence of column-format text.
   bool readSentence(std::istream& is);
