@@ -353,6 +353,8 @@ void EvidenceBuilder::build(const std::vector<std::string>& characters) {
       e.letters[0] = classOf(c.data(), c.size(), standard_);
     }
     for (size_t t = 1; t < kEvidenceColumns - 1; ++t) e.letters[t] = '0';
+    e.cascade = "0";
+    e.cascade_length = 1;
   }
   if (dictionary_ == nullptr || dictionary_->size() == 0) return;
   // A match digit is '0' with the kMatch* bits set in its low bits.

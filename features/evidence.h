@@ -18,6 +18,10 @@
 //      kMaxWordDigit): where words may begin and end, which names and
 //      organisations share with the words around them
 //   8  "1" when the character is a surname of the dictionary, else "0"
+//   9  the label that the cascade model (recogniser/cascade.h) gives the
+//      character, "0" where none was set: that model learnt names from
+//      another corpus's annotation, which the recogniser's model learns
+//      how far to trust
 //
 // Characters are the recogniser's: one byte, or two bytes in GBK (msra,
 // standard 1) or Big5 (velka, standard 0).
@@ -37,7 +41,9 @@ constexpr size_t kFirstMatchColumn = 3;
 constexpr size_t kWordStartColumn = 6;
 constexpr size_t kWordEndColumn = 7;
 constexpr size_t kSurnameColumn = 8;
-constexpr size_t kEvidenceColumns = 8;  // columns after the character
+constexpr size_t kEvidenceColumns = 8;  // the builder's own, 1 to 8
+constexpr size_t kCascadeColumn = 9;
+constexpr size_t kAllEvidenceColumns = 9;  // a model may read 1 to 9
 
 // Entry types of the dictionary: the entity types, in the order of their
 // match columns, then plain words and surnames.
@@ -186,7 +192,14 @@ class EvidenceBuilder {
 
   // Computes every column of the sentence.
   void build(const std::vector<std::string>& characters);
-  // Column c (1 to kEvidenceColumns) of character k of the last build.
+  // Column kCascadeColumn of character k of the last build; the text
+  // stays the caller's and must outlive the build's rows.
+  void setCascadeLabel(size_t k, const char* text, size_t length) {
+    characters_[k].cascade = text;
+    characters_[k].cascade_length = length;
+  }
+
+  // Column c (1 to kAllEvidenceColumns) of character k of the last build.
   std::string column(size_t k, size_t c) const {
     size_t length = 0;
     const char* text = columnText(k, c, &length);
@@ -195,6 +208,10 @@ class EvidenceBuilder {
   // The same bytes in place, valid until the next build.
   const char* columnText(size_t k, size_t c, size_t* length) const {
     const Character& e = characters_[k];
+    if (c == kCascadeColumn) {
+      *length = e.cascade_length;
+      return e.cascade;
+    }
     if (c == kFoldedColumn) {
       *length = e.folded_length;
       return folded_.data() + e.folded;
@@ -205,10 +222,13 @@ class EvidenceBuilder {
 
  private:
   // A character's columns: its folded form in folded_, then its class
-  // letter, match digits, word lengths and surname flag.
+  // letter, match digits, word lengths and surname flag, and the cascade
+  // label.
   struct Character {
     size_t folded;
     size_t folded_length;
+    const char* cascade;
+    size_t cascade_length;
     char letters[kEvidenceColumns - 1];
   };
 

@@ -6,6 +6,7 @@
 
 #include "features/feature_index.h"
 #include "orvel/tagger.h"
+#include "recogniser/cascade.h"
 #include "recogniser/recogniser.h"
 #include "recogniser/splitter.h"
 #include "tagger/tagger_impl.h"
@@ -40,7 +41,7 @@ size_t utf8Characters(const char* p, const char* end) {
 
 size_t evidenceColumns(const Tagger& tagger) {
   const size_t xsize = tagger.xsize();
-  return std::min(xsize > 0 ? xsize - 1 : 0, kEvidenceColumns);
+  return std::min(xsize > 0 ? xsize - 1 : 0, kAllEvidenceColumns);
 }
 
 size_t evidenceColumnsRead(const Tagger& tagger) {
@@ -60,8 +61,10 @@ bool loadModelDictionary(const Tagger& tagger, const std::string& model,
 
 TextRecogniser::TextRecogniser(Tagger* tagger, int standard,
                                TextEncoding encoding,
-                               const EntityDictionary* dictionary)
+                               const EntityDictionary* dictionary,
+                               Tagger* cascade)
     : tagger_(tagger),
+      cascade_(cascade),
       impl_(dynamic_cast<TaggerImpl*>(tagger)),
       standard_(standard),
       encoding_(encoding),
@@ -159,6 +162,9 @@ bool TextRecogniser::label(const char* line, size_t size, Visit visit,
         }
       }
       if (row_evidence_ != 0) evidence_.build(sentence);
+      if (row_evidence_ >= kCascadeColumn &&
+          !labelCascade(cascade_, sentence.size(), &evidence_))
+        return false;
       for (size_t k = 0; k < sentence.size(); ++k) addRow(sentence[k], k);
       if (!tagger_->parse()) return false;
       for (size_t k = 0; k < sentence.size(); ++k) {
@@ -224,10 +230,10 @@ bool TextRecogniser::recogniseLine(const char* line, size_t size,
 
 bool recogniseUtf8(Tagger* tagger, int standard, const char* text,
                    size_t size, Utf8Recognition* result,
-                   const EntityDictionary* dictionary) {
+                   const EntityDictionary* dictionary, Tagger* cascade) {
   *result = Utf8Recognition();
   TextRecogniser recogniser(tagger, standard, TextEncoding::kUtf8,
-                            dictionary);
+                            dictionary, cascade);
   std::ostringstream markup;
   const char* end = text + size;
   const size_t bom = utf8BomLength(text, size);

@@ -32,7 +32,7 @@ class Tagger;
 class TaggerImpl;
 
 // Evidence columns (features/evidence.h) that a model reads: those of its
-// columns after the character, up to kEvidenceColumns; 0 for a model that
+// columns after the character, up to kAllEvidenceColumns; 0 for a model that
 // reads only the character.
 size_t evidenceColumns(const Tagger& tagger);
 
@@ -76,9 +76,13 @@ class TextRecogniser {
  public:
   // A model that reads evidence columns gets them in its rows; the
   // dictionary of their match columns (loadModelDictionary) stays owned by
-  // the caller and may be shared by recognisers on several threads.
+  // the caller and may be shared by recognisers on several threads. The
+  // cascade tagger (loadModelCascade), owned by the caller too, is one
+  // recogniser's alone; without it a model that reads the cascade column
+  // fails on every sentence.
   TextRecogniser(Tagger* tagger, int standard, TextEncoding encoding,
-                 const EntityDictionary* dictionary = nullptr);
+                 const EntityDictionary* dictionary = nullptr,
+                 Tagger* cascade = nullptr);
 
   // Labels one line (its line end removed) and writes it to `os` with its
   // entity markup: the fields one after the other, no line end. False when
@@ -118,6 +122,7 @@ class TextRecogniser {
   bool addRow(const std::string& token, size_t k);
 
   Tagger* tagger_;
+  Tagger* cascade_;   // null when the model reads no cascade column
   TaggerImpl* impl_;  // the tagger as this library's, else null
   int standard_;
   TextEncoding encoding_;
@@ -153,11 +158,13 @@ struct Utf8Recognition {
 };
 
 // Labels `text` with `tagger` (model of `standard`, owned by the caller)
-// and fills `result`; `dictionary` as for TextRecogniser. False when the tagger fails on a sentence; `result`
-// then holds the lines before it.
+// and fills `result`; `dictionary` and `cascade` as for TextRecogniser.
+// False when the tagger fails on a sentence; `result` then holds the lines
+// before it.
 bool recogniseUtf8(Tagger* tagger, int standard, const char* text,
                    size_t size, Utf8Recognition* result,
-                   const EntityDictionary* dictionary = nullptr);
+                   const EntityDictionary* dictionary = nullptr,
+                   Tagger* cascade = nullptr);
 
 }  // namespace ORVEL
 

@@ -1,0 +1,56 @@
+#include "recogniser/cascade.h"
+
+#include <cstring>
+
+#include "orvel/tagger.h"
+#include "recogniser/text_recogniser.h"
+
+namespace ORVEL {
+
+bool readsCascadeColumn(const Tagger& tagger) {
+  return evidenceColumnsRead(tagger) >= kCascadeColumn;
+}
+
+bool openCascade(const std::string& path, std::unique_ptr<Tagger>* cascade,
+                 std::string* why) {
+  std::string option = "--model=" + path;
+  char program[] = "mivolo";
+  char* argv[] = {program, &option[0]};
+  cascade->reset(createTagger(2, argv));
+  if (*cascade) return true;
+  *why = std::string("cannot open the cascade model ") + path + ": " +
+         getTaggerError();
+  return false;
+}
+
+bool loadModelCascade(const Tagger& tagger, const std::string& model,
+                      std::unique_ptr<Tagger>* cascade, std::string* why) {
+  cascade->reset();
+  if (!readsCascadeColumn(tagger)) return true;
+  return openCascade(model + ".cascade", cascade, why);
+}
+
+bool labelCascade(Tagger* cascade, size_t n, EvidenceBuilder* evidence) {
+  if (cascade == nullptr) return false;
+  cascade->clear();
+  std::string row;
+  for (size_t k = 0; k < n; ++k) {
+    size_t length = 0;
+    const char* text = evidence->columnText(k, kFoldedColumn, &length);
+    // A row is cut at blanks and ends at a NUL: a character holding one
+    // reads "1", as an empty evidence column does.
+    row.assign(text, length);
+    if (row.empty() || row.find_first_of(std::string(" \t\0", 3)) !=
+                           std::string::npos)
+      row = "1";
+    if (!cascade->add(row.c_str())) return false;
+  }
+  if (!cascade->parse()) return false;
+  for (size_t k = 0; k < n; ++k) {
+    const char* name = cascade->yname(cascade->y(k));
+    evidence->setCascadeLabel(k, name, std::strlen(name));
+  }
+  return true;
+}
+
+}  // namespace ORVEL

@@ -1,0 +1,46 @@
+// The cascade column of the recogniser's rows (column kCascadeColumn of
+// features/evidence.h): before a sentence is labelled, a second model, the
+// cascade model, tags its width-folded characters, and its label for each
+// character becomes that column. The cascade model learnt names from
+// another corpus's annotation (the segmented 1998 corpus's person, place
+// and organisation words, tools/build-ner-models), so it brings evidence
+// the training set lacks; the recogniser's model learns how far to trust it.
+//
+// The cascade model reads one column, the folded character, and lives
+// beside the recogniser's model as MODEL.cascade. The same code labels the
+// training file's sentences (tools/ner-corpus) and mivolo's.
+#ifndef ORVEL_RECOGNISER_CASCADE_H_
+#define ORVEL_RECOGNISER_CASCADE_H_
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "features/evidence.h"
+
+namespace ORVEL {
+
+class Tagger;
+
+// Whether a model's features read the cascade column.
+bool readsCascadeColumn(const Tagger& tagger);
+
+// Opens the cascade model at `path`. False with the reason in `why`.
+bool openCascade(const std::string& path, std::unique_ptr<Tagger>* cascade,
+                 std::string* why);
+
+// Opens MODEL.cascade, the cascade model of the recogniser's `model`,
+// when `tagger` (that model) reads the cascade column; leaves `cascade`
+// empty and succeeds for a model that does not. False with the reason in
+// `why`.
+bool loadModelCascade(const Tagger& tagger, const std::string& model,
+                      std::unique_ptr<Tagger>* cascade, std::string* why);
+
+// Tags the n characters of the evidence's last build with `cascade` and
+// sets their cascade column to its labels (names owned by the tagger).
+// False when the tagger fails; the column then stays "0".
+bool labelCascade(Tagger* cascade, size_t n, EvidenceBuilder* evidence);
+
+}  // namespace ORVEL
+
+#endif  // ORVEL_RECOGNISER_CASCADE_H_
