@@ -30,21 +30,23 @@ bool loadModelCascade(const Tagger& tagger, const std::string& model,
   return openCascade(model + ".cascade", cascade, why);
 }
 
+std::string cascadeToken(const EvidenceBuilder& evidence, size_t k) {
+  size_t length = 0;
+  const char* text = evidence.columnText(k, kFoldedColumn, &length);
+  std::string row(text, length);
+  // A row is cut at blanks and ends at a NUL: a character holding one
+  // reads "1", as an empty evidence column does.
+  if (row.empty() ||
+      row.find_first_of(std::string(" \t\0", 3)) != std::string::npos)
+    row = "1";
+  return row;
+}
+
 bool labelCascade(Tagger* cascade, size_t n, EvidenceBuilder* evidence) {
   if (cascade == nullptr) return false;
   cascade->clear();
-  std::string row;
-  for (size_t k = 0; k < n; ++k) {
-    size_t length = 0;
-    const char* text = evidence->columnText(k, kFoldedColumn, &length);
-    // A row is cut at blanks and ends at a NUL: a character holding one
-    // reads "1", as an empty evidence column does.
-    row.assign(text, length);
-    if (row.empty() || row.find_first_of(std::string(" \t\0", 3)) !=
-                           std::string::npos)
-      row = "1";
-    if (!cascade->add(row.c_str())) return false;
-  }
+  for (size_t k = 0; k < n; ++k)
+    if (!cascade->add(cascadeToken(*evidence, k).c_str())) return false;
   if (!cascade->parse()) return false;
   for (size_t k = 0; k < n; ++k) {
     const char* name = cascade->yname(cascade->y(k));

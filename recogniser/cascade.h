@@ -36,6 +36,12 @@ bool openCascade(const std::string& path, std::unique_ptr<Tagger>* cascade,
 bool loadModelCascade(const Tagger& tagger, const std::string& model,
                       std::unique_ptr<Tagger>* cascade, std::string* why);
 
+// The cascade model's row for character k of the evidence's last build:
+// its folded form, or "1" when that is empty or holds a blank, a tab or a
+// NUL (a row would be cut there). The cascade model's training file is
+// written with the same rows.
+std::string cascadeToken(const EvidenceBuilder& evidence, size_t k);
+
 // Tags the n characters of the evidence's last build with `cascade` and
 // sets their cascade column to its labels (names owned by the tagger).
 // False when the tagger fails; the column then stays "0".
