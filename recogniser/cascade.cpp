@@ -4,6 +4,7 @@
 
 #include "orvel/tagger.h"
 #include "recogniser/text_recogniser.h"
+#include "tagger/tagger_impl.h"
 
 namespace ORVEL {
 
@@ -45,8 +46,17 @@ std::string cascadeToken(const EvidenceBuilder& evidence, size_t k) {
 bool labelCascade(Tagger* cascade, size_t n, EvidenceBuilder* evidence) {
   if (cascade == nullptr) return false;
   cascade->clear();
-  for (size_t k = 0; k < n; ++k)
+  // A whole token is handed over as it is, not written and cut again.
+  TaggerImpl* impl = dynamic_cast<TaggerImpl*>(cascade);
+  for (size_t k = 0; k < n; ++k) {
+    size_t length = 0;
+    const char* text = evidence->columnText(k, kFoldedColumn, &length);
+    bool whole = length != 0;
+    for (size_t b = 0; b < length; ++b)
+      whole = whole && text[b] != ' ' && text[b] != '\t' && text[b] != '\0';
+    if (whole && impl != nullptr && impl->addOnesRow(text, length, 0)) continue;
     if (!cascade->add(cascadeToken(*evidence, k).c_str())) return false;
+  }
   if (!cascade->parse()) return false;
   for (size_t k = 0; k < n; ++k) {
     const char* name = cascade->yname(cascade->y(k));
