@@ -110,8 +110,12 @@ bool TextRecogniser::addRow(const std::string& token, size_t k) {
   if (row_evidence_ == 0 && impl_ != nullptr && !token.empty()) {
     bool whole = true;
     for (const char b : token) whole = whole && b != ' ' && b != '\t' && b != '\0';
-    if (whole && impl_->addOnesRow(token.data(), token.size(), kRowColumns - 1))
-      return true;
+    if (whole) {
+      const char* columns[kRowColumns];
+      columns[0] = impl_->copyText(token.data(), token.size());
+      for (size_t c = 1; c < kRowColumns; ++c) columns[c] = TaggerImpl::byteText('1');
+      if (impl_->addParts(columns, kRowColumns)) return true;
+    }
   }
   return tagger_->add(formatRow(token, k));
 }
