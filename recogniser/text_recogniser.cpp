@@ -77,12 +77,21 @@ TextRecogniser::TextRecogniser(Tagger* tagger, int standard,
     evidence_columns_ = std::min(evidence_columns_, kEvidenceColumns);
 }
 
+inline const char* TextRecogniser::evidenceText(size_t k, size_t c,
+                                                size_t* length) const {
+  // A text cut to nothing would leave its column out and shift the rest.
+  const char* text = evidence_.columnText(k, c, length);
+  *length = upToNul(text, *length);
+  if (*length != 0) return text;
+  *length = 1;
+  return "1";
+}
+
 const char* TextRecogniser::formatRow(const std::string& token, size_t k) {
   // The character, then twelve columns: the first row_evidence_ of them
   // character k's evidence columns (of the last build), the rest "1".
   // The tagger cuts rows at blanks, so a character cut to nothing at a
-  // NUL byte leaves its column out; an evidence column cut so would shift
-  // the rest and reads "1".
+  // NUL byte leaves its column out.
   static const char kOnes[] =
       " 1 1 1 1 1 1 1 1 1 1 1 1\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0";
   const size_t kTail = 2 * (kRowColumns - 1) + 1;  // the ones and the NUL
@@ -98,13 +107,9 @@ const char* TextRecogniser::formatRow(const std::string& token, size_t k) {
   size_t c = 1;
   for (; c <= row_evidence_; ++c) {
     size_t length = 0;
-    const char* text = evidence_.columnText(k, c, &length);
-    length = upToNul(text, length);
+    const char* text = evidenceText(k, c, &length);
     *p++ = ' ';
-    if (length != 0)
-      put(text, length);
-    else
-      *p++ = '1';
+    put(text, length);
   }
   // The columns left, as one copy of a fixed size.
   std::memcpy(p, kOnes + 2 * (c - 1), kTail);
@@ -112,14 +117,37 @@ const char* TextRecogniser::formatRow(const std::string& token, size_t k) {
 }
 
 bool TextRecogniser::addRow(const std::string& token, size_t k) {
-  // A row of the character and ones alone is handed over as its parts,
-  // not written out for the tagger to cut again; a character the tagger
-  // would cut takes the written row.
-  if (row_evidence_ == 0 && impl_ != nullptr && !token.empty()) {
+  // The row is handed over as its columns, not written out for the tagger
+  // to cut again; a character that the tagger would cut (one holding a
+  // blank, a tab or a NUL) takes the written row.
+  if (impl_ != nullptr && !token.empty()) {
     bool whole = true;
-    for (const char b : token) whole = whole && b != ' ' && b != '\t' && b != '\0';
-    if (whole && impl_->addOnesRow(token.data(), token.size(), kRowColumns - 1))
-      return true;
+    for (const char b : token)
+      whole = whole && b != ' ' && b != '\t' && b != '\0';
+    if (whole) {
+      const size_t size = token.size();
+      const char* columns[kRowColumns];
+      columns[0] = impl_->copyText(token.data(), size);
+      // The evidence texts hold no blank or tab: letters, digits, and the
+      // character itself or its ASCII form. A text of one byte is the
+      // tagger's own, the character's is its copy.
+      const auto column = [&](size_t c) {
+        size_t length = 0;
+        const char* text = evidenceText(k, c, &length);
+        if (length == 1) return TaggerImpl::byteText(static_cast<unsigned char>(text[0]));
+        bool same = length == size;
+        for (size_t b = 0; same && b < size; ++b) same = text[b] == token[b];
+        return same ? columns[0] : impl_->copyText(text, length);
+      };
+      // Every column after the character "1" first: a loop of a fixed
+      // count, without tests.
+      for (size_t c = 1; c < kRowColumns; ++c) columns[c] = TaggerImpl::byteText('1');
+      size_t c = 1;
+      if (row_evidence_ >= kFoldedColumn) columns[c++] = column(kFoldedColumn);
+      // The others are a byte each, which the compiler sees here.
+      for (; c <= row_evidence_; ++c) columns[c] = column(c);
+      if (impl_->addParts(columns, kRowColumns)) return true;
+    }
   }
   return tagger_->add(formatRow(token, k));
 }

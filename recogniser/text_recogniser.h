@@ -114,6 +114,10 @@ class TextRecogniser {
   bool label(const char* line, size_t size, Visit visit,
              EndOfSentence end_of_sentence);
 
+  // Evidence column c of character k as its row holds it: up to a NUL
+  // byte, "1" where that leaves nothing.
+  const char* evidenceText(size_t k, size_t c, size_t* length) const;
+
   // The row of character k of a sentence (of its evidence, when the model
   // reads any), in row_.
   const char* formatRow(const std::string& token, size_t k);

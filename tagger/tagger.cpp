@@ -205,23 +205,27 @@ bool TaggerImpl::add(const char* line) {
 #endif
 }
 
-bool TaggerImpl::addOnesRow(const char* text, size_t size, size_t ones) {
-  // A "1" with a block's padding, as add's copies have.
-  alignas(16) static const char kOne[16] = "1";
-  const size_t count = 1 + ones;
-  if (!feature_index_ || mode_ == 1 || count > kMaxColumns ||
-      count < feature_index_->xsize())
+bool TaggerImpl::addParts(const char* const* columns, size_t size) {
+  if (!feature_index_ || mode_ == 1 || size > kMaxColumns ||
+      size < feature_index_->xsize())
     return false;
-  const size_t blocks = (size + 1) / 16 + 1;
-  char* copy = feature_index_->string_pool().take(16 * blocks);
-  std::memcpy(copy, text, size);
-  std::memset(copy + size, 0, 16 * blocks - size);
   const size_t first = columns_.size();
-  columns_.push_back(copy);
-  columns_.insert(columns_.end(), ones, kOne);
-  pushDecodingRow(first, count);
+  columns_.insert(columns_.end(), columns, columns + size);
+  pushDecodingRow(first, size);
   return true;
 }
+
+const char* TaggerImpl::copyText(const char* text, size_t size) {
+  if (!feature_index_) return nullptr;
+  const size_t padded = 16 * (size / 16 + 1);
+  char* copy = feature_index_->string_pool().take(padded);
+  std::memset(copy + padded - 16, 0, 16);
+  // The texts are a character or two long: no call for them.
+  for (size_t b = 0; b < size; ++b) copy[b] = text[b];
+  return copy;
+}
+
+const TaggerImpl::ByteTexts TaggerImpl::kByteTexts;
 
 bool TaggerImpl::addUnpadded(const char* line, size_t length, size_t first) {
   char* copy = feature_index_->string_pool().take(length + 1);

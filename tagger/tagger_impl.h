@@ -57,13 +57,22 @@ class TaggerImpl : public Tagger {
   bool open(int argc, char** argv) override;
   bool add(const char* line) override;
   bool add(size_t size, const char** columns) override;
-  // The row add(line) makes of the line "TEXT 1 1 ... 1" with `ones`
-  // columns of "1", made without writing the line and cutting it again:
-  // the recogniser's rows of a model that reads no evidence column. TEXT
-  // holds no blank, tab or NUL. False, with nothing added, where add
-  // would do more than that (training, a row too short for the model);
-  // the caller then hands add the line.
-  bool addOnesRow(const char* text, size_t size, size_t ones);
+  // The row add(line) makes of the line of the `size` columns with a
+  // blank between them, made without writing the line and cutting it
+  // again: the recogniser's rows. Each column is a NUL-ended text of at
+  // least one byte, none a blank or a tab, that lives until the tagger is
+  // cleared: a copy of copyText's, a text of byteText's, or any other
+  // that lives as long. False, with nothing added, where add would do
+  // more than that (training, a row too short for the model); the caller
+  // then hands add the line.
+  bool addParts(const char* const* columns, size_t size);
+  // A copy of `size` bytes in the tagger's pool, NUL-ended and padded with
+  // NULs to a whole block as add's copies are, until the tagger is
+  // cleared; null without a model, when addParts takes no row either.
+  const char* copyText(const char* text, size_t size);
+  // The byte b as a text of its own, padded likewise, in a table that
+  // lives as long as the program.
+  static const char* byteText(unsigned char b) { return kByteTexts.at[b]; }
   void close() override;
   const float* weight_vector() const override;
   void set_vlevel(unsigned int vlevel) override { vlevel_ = vlevel & 7u; }
@@ -217,6 +226,14 @@ class TaggerImpl : public Tagger {
     size_t first;  // position of the row's first column in columns_
     size_t count;
   };
+  // Every byte as a text of its own (byteText).
+  struct ByteTexts {
+    alignas(16) char at[256][16];
+    constexpr ByteTexts() : at() {
+      for (int b = 0; b < 256; ++b) at[b][0] = static_cast<char>(b);
+    }
+  };
+  static const ByteTexts kByteTexts;
 
   unsigned int mode_ : 2;
   unsigned int vlevel_ : 3;

@@ -148,14 +148,21 @@ TEST_F(TaggerTest, LinesAreCutAtBlanksAndTabs) {
   EXPECT_EQ(nullptr, tagger->x(0, 8192));
 }
 
-// The recogniser hands rows of a character and ones as their parts; the
-// tagger must make of them the rows it makes of the written lines.
-TEST_F(TaggerTest, OnesRowsAreTheRowsOfTheirLines) {
+// The recogniser hands its rows as their parts (the character and its
+// evidence columns) and ones; the tagger must make of them the rows it
+// makes of the written lines.
+TEST_F(TaggerTest, PartsRowsAreTheRowsOfTheirLines) {
   const std::string fifteen(15, 'f'), sixteen(16, 's');
-  const std::vector<std::vector<std::string>> sentences = {
-      {"X"},
-      {"\xd6\xd0", "X", "\xd6\xd0"},
-      {"ab", fifteen, sixteen, fifteen + sixteen, "Y"},
+  typedef std::vector<std::string> Row;  // its parts; "1"s up to 13 columns
+  const std::vector<std::vector<Row>> sentences = {
+      {{"X"}},
+      {{"\xd6\xd0"}, {"X"}, {"\xd6\xd0"}},
+      {{"ab"}, {fifteen}, {sixteen}, {fifteen + sixteen}, {"Y"}},
+      // Parts of one byte, of two and longer, up to a row of parts alone.
+      {{"\xd6\xd0", "\xd6\xd0", "C", "0", "\xff"},
+       {"X", "X", "L"},
+       {"Y", fifteen, "P", sixteen, "1", "2", "\x80", "4", "5", "6", "7", "8", "9"},
+       {"\xd6\xd0", "ab", "cd", "ef", "gh", "ij", "kl", "mn", "op"}},
   };
   for (int standard : {0, 1}) {
     PackedModel model;
@@ -176,14 +183,24 @@ TEST_F(TaggerTest, OnesRowsAreTheRowsOfTheirLines) {
     ASSERT_TRUE(lines && parts);
     TaggerImpl* impl = dynamic_cast<TaggerImpl*>(parts.get());
     ASSERT_NE(nullptr, impl);
-    for (const std::vector<std::string>& sentence : sentences) {
+    for (const std::vector<Row>& sentence : sentences) {
       lines->clear();
       parts->clear();
-      for (const std::string& token : sentence) {
-        std::string line = token;
-        for (int k = 0; k < 12; ++k) line += " 1";
+      for (const Row& row : sentence) {
+        std::string line;
+        std::vector<const char*> columns;
+        for (const std::string& part : row) {
+          line += (line.empty() ? "" : " ") + part;
+          columns.push_back(part.size() == 1
+                                ? TaggerImpl::byteText(static_cast<unsigned char>(part[0]))
+                                : impl->copyText(part.data(), part.size()));
+        }
+        for (size_t k = row.size(); k < 13; ++k) {
+          line += " 1";
+          columns.push_back(TaggerImpl::byteText('1'));
+        }
         ASSERT_TRUE(lines->add(line.c_str()));
-        ASSERT_TRUE(impl->addOnesRow(token.data(), token.size(), 12));
+        ASSERT_TRUE(impl->addParts(columns.data(), columns.size()));
       }
       ASSERT_TRUE(lines->parse());
       ASSERT_TRUE(parts->parse());
@@ -207,7 +224,7 @@ TEST_F(TaggerTest, OnesRowsAreTheRowsOfTheirLines) {
   }
 }
 
-TEST_F(TaggerTest, OnesRowsTooShortForTheModelAreLeftToAdd) {
+TEST_F(TaggerTest, PartsRowsTooShortForTheModelAreLeftToAdd) {
   TrainedModel m;
   m.xsize = 3;
   m.labels = {"N", "V"};
@@ -220,10 +237,13 @@ TEST_F(TaggerTest, OnesRowsTooShortForTheModelAreLeftToAdd) {
   ASSERT_TRUE(tagger) << getTaggerError();
   TaggerImpl* impl = dynamic_cast<TaggerImpl*>(tagger.get());
   ASSERT_NE(nullptr, impl);
-  EXPECT_FALSE(impl->addOnesRow("a", 1, 1));
+  const char* columns[] = {impl->copyText("ab", 2), TaggerImpl::byteText('1'),
+                           TaggerImpl::byteText('1')};
+  EXPECT_FALSE(impl->addParts(columns, 2));
   EXPECT_EQ(0u, tagger->size());
-  EXPECT_TRUE(impl->addOnesRow("a", 1, 2));
+  EXPECT_TRUE(impl->addParts(columns, 3));
   EXPECT_EQ(1u, tagger->size());
+  EXPECT_STREQ("ab", tagger->x(0, 0));
   EXPECT_STREQ("1", tagger->x(0, 2));
 }
 
