@@ -54,7 +54,12 @@ bool labelCascade(Tagger* cascade, size_t n, EvidenceBuilder* evidence) {
     bool whole = length != 0;
     for (size_t b = 0; b < length; ++b)
       whole = whole && text[b] != ' ' && text[b] != '\t' && text[b] != '\0';
-    if (whole && impl != nullptr && impl->addOnesRow(text, length, 0)) continue;
+    if (whole && impl != nullptr) {
+      const char* column =
+          length == 1 ? TaggerImpl::byteText(static_cast<unsigned char>(text[0]))
+                      : impl->copyText(text, length);
+      if (column != nullptr && impl->addParts(&column, 1)) continue;
+    }
     if (!cascade->add(cascadeToken(*evidence, k).c_str())) return false;
   }
   if (!cascade->parse()) return false;

@@ -120,6 +120,7 @@ testing::TrainedModel columnsModel(unsigned xsize,
   } weights[] = {
       {"U00:7", 18}, {"U01:1", 1}, {"U01:4", 7}, {"U02:1", 18},
       {"U03:C", 3},  {"U04:2", 5}, {"U05:D/1", 9}, {"U03:1", 11},
+      {"U08:yes", 13},
   };
   int id = 0;
   for (const auto& w : weights) {
@@ -141,17 +142,18 @@ TEST(RowParts, PartsGiveTheRowsOfTheWrittenLines) {
   dictionary.add("\xd6\xd0\xb9\xfa", kLocationEntry);  // zhong guo
   dictionary.add("\xb9\xfa\xbc\xd2", kWordEntry);      // guo jia
   dictionary.add("\xbd\xad", kSurnameEntry);           // jiang
-  // Rows of every evidence column, of the first four and "1"s, and of
-  // the character and "1"s. (A tagger that is not this library's cannot
-  // tell which columns its model reads and gets them all, so each model
-  // reads every column it has.)
+  // Rows of every evidence column, the cascade's included, of the first
+  // four and "1"s, and of the character and "1"s. (A tagger that is not
+  // this library's cannot tell which columns its model reads and gets
+  // them all, so each model reads every column it has.)
   const struct {
     unsigned xsize;
     std::vector<std::string> templates;
   } models[] = {
       {13,
        {"U00:%x[0,1]", "U01:%x[0,4]", "U02:%x[0,8]", "U03:%x[0,2]", "U04:%x[0,6]",
-        "U05:%x[-1,2]/%x[0,7]", "U06:%x[0,3]/%x[0,5]", "U07:%x[0,12]", "B"}},
+        "U05:%x[-1,2]/%x[0,7]", "U06:%x[0,3]/%x[0,5]", "U07:%x[0,12]",
+        "U08:%x[0,9]", "B"}},
       {5, {"U00:%x[0,1]", "U01:%x[0,4]", "U03:%x[0,2]", "B"}},
       {1, {"U00:%x[0,0]", "U03:%x[-1,0]/%x[0,0]", "B"}},
   };
@@ -174,9 +176,22 @@ TEST(RowParts, PartsGiveTheRowsOfTheWrittenLines) {
     std::unique_ptr<Tagger> inner(createTagger(("-m " + path).c_str()));
     ASSERT_TRUE(parts && inner) << getTaggerError();
     LinesTagger lines_tagger(inner.get());
+    // The cascade labels the folded 7 "yes" (a text the tagger copies),
+    // all else "no".
+    testing::TrainedModel cascade_model;
+    cascade_model.xsize = 1;
+    cascade_model.labels = {"no", "yes"};
+    cascade_model.templates = {"U00:%x[0,0]", "B"};
+    cascade_model.features = {{"U00:7", 0}, {"B", 2}};
+    cascade_model.weights = {0.0f, 4.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    testing::writeFile(dir + "/cascade", testing::trainedModelBytes(cascade_model));
+    std::unique_ptr<Tagger> cascade(createTagger(("-m " + dir + "/cascade").c_str()));
+    ASSERT_TRUE(cascade) << getTaggerError();
     for (const TextEncoding encoding : {TextEncoding::kStandard, TextEncoding::kUtf8}) {
-      TextRecogniser by_parts(parts.get(), kStandardMsra, encoding, &dictionary);
-      TextRecogniser by_lines(&lines_tagger, kStandardMsra, encoding, &dictionary);
+      TextRecogniser by_parts(parts.get(), kStandardMsra, encoding, &dictionary,
+                              cascade.get());
+      TextRecogniser by_lines(&lines_tagger, kStandardMsra, encoding, &dictionary,
+                              cascade.get());
       for (const std::string& line : lines) {
         std::ostringstream a, b;
         ASSERT_TRUE(by_parts.markupLine(line.data(), line.size(), a));
