@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "python/bindings.h"
+#include "recogniser/cascade.h"
 #include "recogniser/recogniser.h"
 #include "recogniser/text_recogniser.h"
 #include "tagger/tagger_impl.h"
@@ -79,6 +80,9 @@ class PyRecognizer {
     if (!ORVEL::loadModelDictionary(*impl_, model_, standard_, &dictionary_,
                                     &why))
       throw Failure(why);
+    // And one that reads the cascade column its cascade model.
+    if (!ORVEL::loadModelCascade(*impl_, model_, &cascade_, &why))
+      throw Failure(why);
   }
 
   std::string standard() const { return ORVEL::standardId(standard_); }
@@ -123,8 +127,11 @@ class PyRecognizer {
       std::lock_guard<std::mutex> lock(busy_);
       const size_t before = std::strlen(impl_->what());
       if (!ORVEL::recogniseUtf8(impl_.get(), standard_, utf8.data(),
-                                utf8.size(), r, &dictionary_))
+                                utf8.size(), r, &dictionary_, cascade_.get())) {
         error = impl_->what() + before;
+        if (error.empty() && cascade_) error = cascade_->what();
+        if (error.empty()) error = "the cascade model cannot tag the text";
+      }
       impl_->clear();
     }
     if (!error.empty()) throw Failure(error);
@@ -132,6 +139,7 @@ class PyRecognizer {
 
   std::unique_ptr<ORVEL::TaggerImpl> impl_;
   ORVEL::EntityDictionary dictionary_;
+  std::unique_ptr<ORVEL::Tagger> cascade_;  // empty unless the model reads it
   int standard_ = 0;
   std::string model_;
   std::mutex busy_;

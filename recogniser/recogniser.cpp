@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "orvel/tagger.h"
+#include "recogniser/cascade.h"
 #include "recogniser/line_reader.h"
 #include "recogniser/splitter.h"
 #include "recogniser/text_recogniser.h"
@@ -346,6 +347,16 @@ int run(int argc, char** argv, const TaggerSource& source, std::ostream& out,
     if (!output_existed) std::remove(output_name.c_str());
     return -1;
   }
+  // A model that reads the cascade column has its cascade model beside it,
+  // a tagger of it for each thread.
+  std::vector<std::unique_ptr<Tagger> > cascades(taggers.size());
+  for (std::unique_ptr<Tagger>& cascade : cascades) {
+    if (!loadModelCascade(*taggers[0], modelName(standard), &cascade, &why)) {
+      err << "Error: " << why << std::endl;
+      if (!output_existed) std::remove(output_name.c_str());
+      return -1;
+    }
+  }
   std::vector<char> output_buffer(1 << 16);
   output.rdbuf()->pubsetbuf(output_buffer.data(),
                             static_cast<std::streamsize>(output_buffer.size()));
@@ -372,7 +383,7 @@ int run(int argc, char** argv, const TaggerSource& source, std::ostream& out,
 
   if (threads == 1) {
     TextRecogniser recogniser(taggers[0].get(), standard, encoding,
-                              &dictionary);
+                              &dictionary, cascades[0].get());
     while (reader.next(&line)) {
       ++line_count;
       if (line_count % 1000 == 0) {
@@ -414,10 +425,11 @@ int run(int argc, char** argv, const TaggerSource& source, std::ostream& out,
       std::ostringstream text;
     };
     std::vector<std::unique_ptr<Worker> > workers;
-    for (const std::unique_ptr<Tagger>& t : taggers)
-      workers.emplace_back(
-          new Worker{TextRecogniser(t.get(), standard, encoding, &dictionary),
-                     {}});
+    for (size_t w = 0; w < taggers.size(); ++w)
+      workers.emplace_back(new Worker{
+          TextRecogniser(taggers[w].get(), standard, encoding, &dictionary,
+                         cascades[w].get()),
+          {}});
     OrderedRounds rounds(taggers.size(), kLinesPerThread * taggers.size());
     std::vector<Slot> slots(rounds.slots());
     uint32_t lines_read = 0;

@@ -70,7 +70,12 @@ TextRecogniser::TextRecogniser(Tagger* tagger, int standard,
       encoding_(encoding),
       evidence_columns_(evidenceColumns(*tagger)),
       evidence_read_(evidenceColumnsRead(*tagger)),
-      evidence_(standard, dictionary) {}
+      evidence_(standard, dictionary) {
+  // A model that does not read the cascade column gets the rows it got
+  // before there was one, "1" there included.
+  if (evidence_read_ < kCascadeColumn)
+    evidence_columns_ = std::min(evidence_columns_, kEvidenceColumns);
+}
 
 const char* TextRecogniser::formatRow(const std::string& token, size_t k) {
   // The character, then twelve columns: the first row_evidence_ of them

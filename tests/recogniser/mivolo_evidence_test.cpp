@@ -7,10 +7,13 @@
 
 #include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "helpers/packed_model.h"
 #include "orvel/tagger.h"
+#include "recogniser/cascade.h"
+#include "recogniser/recogniser.h"
 #include "recogniser/text_recogniser.h"
 
 namespace ORVEL {
@@ -37,11 +40,12 @@ testing::TrainedModel evidenceModel() {
   return m;
 }
 
-int runMivolo(const std::string& dir, const std::string& input) {
+int runMivolo(const std::string& dir, const std::string& input,
+              const std::string& options = "") {
   testing::writeFile(dir + "/in.txt", input);
   const std::string command = "cd " + dir + " && " + ORVEL_BINARY_DIR +
-                              "/mivolo msra in.txt out.txt >stdout.txt "
-                              "2>stderr.txt";
+                              "/mivolo " + options +
+                              " msra in.txt out.txt >stdout.txt 2>stderr.txt";
   const int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -117,8 +121,8 @@ TEST(MivoloEvidence, ColumnsReadEndAtTheLastOneATemplateNames) {
       {{"U00:%x[-1,0]/%x[1,2]", "B"}, 13, 2},
       // A pair template reads its columns as well.
       {{"U00:%x[0,0]", "B01:%x[0,3]"}, 13, 3},
-      // Past the evidence columns the recogniser writes "1" anyway.
-      {{"U00:%x[0,12]", "B"}, 13, kEvidenceColumns},
+      // Past the cascade column the recogniser writes "1" anyway.
+      {{"U00:%x[0,12]", "B"}, 13, kAllEvidenceColumns},
       // No macro: the fixed set, which reads the character alone.
       {{"U", "B"}, 13, 0},
   };
@@ -132,7 +136,7 @@ TEST(MivoloEvidence, ColumnsReadEndAtTheLastOneATemplateNames) {
     testing::writeFile(dir + "/model", testing::trainedModelBytes(m));
     std::unique_ptr<Tagger> tagger(createTagger(("-m " + dir + "/model").c_str()));
     ASSERT_TRUE(tagger != nullptr) << getTaggerError();
-    EXPECT_EQ(std::min<size_t>(c.xsize - 1, kEvidenceColumns),
+    EXPECT_EQ(std::min<size_t>(c.xsize - 1, kAllEvidenceColumns),
               evidenceColumns(*tagger));
     EXPECT_EQ(c.read, evidenceColumnsRead(*tagger)) << c.templates[0];
   }
@@ -171,6 +175,95 @@ TEST(MivoloEvidence, RefusesToRunWithoutItsDictionary) {
             testing::readFile(dir + "/stderr.txt"));
   EXPECT_EQ("Loading models...", testing::readFile(dir + "/stdout.txt"));
   EXPECT_EQ("", testing::readFile(dir + "/out.txt"));
+}
+
+// A cascade model that calls the folded digit 7 "p" and all else "n", and
+// a recogniser's model that reads the cascade column alone (xsize 10): "p"
+// there is a one-character person.
+testing::TrainedModel cascadeModel() {
+  testing::TrainedModel m;
+  m.xsize = 1;
+  m.labels = {"n", "p"};
+  m.templates = {"U00:%x[0,0]", "B"};
+  m.features = {{"U00:7", 0}, {"B", 2}};
+  m.weights.assign(2 + 4, 0.0f);
+  m.weights[1] = 4.0f;
+  return m;
+}
+
+testing::TrainedModel cascadeReadingModel() {
+  testing::TrainedModel m = evidenceModel();
+  m.xsize = 10;
+  m.templates = {"U00:%x[0,9]", "B"};
+  const int L = 19;
+  m.features = {{"U00:p", 0}, {"B", L}};
+  m.weights.assign(L + L * L, 0.0f);
+  m.weights[18] = 4.0f;
+  return m;
+}
+
+TEST(MivoloEvidence, CascadeColumnHoldsTheCascadeModelsLabels) {
+  const std::string dir = testing::makeTempDir("mivolo-evidence");
+  testing::writeFile(dir + "/model-msra3ne",
+                     testing::trainedModelBytes(cascadeReadingModel()));
+  testing::writeFile(dir + "/model-msra3ne.dict", "\xd6\xd0\xb9\xfa\tLOC\n");
+  // Without its cascade model the run stops before any text is tagged.
+  EXPECT_EQ(255, runMivolo(dir, "7x\n"));
+  EXPECT_EQ(0u, testing::readFile(dir + "/stderr.txt")
+                    .find("Error: cannot open the cascade model "
+                          "model-msra3ne.cascade: "))
+      << testing::readFile(dir + "/stderr.txt");
+  EXPECT_EQ("Loading models...", testing::readFile(dir + "/stdout.txt"));
+
+  testing::writeFile(dir + "/model-msra3ne.cascade",
+                     testing::trainedModelBytes(cascadeModel()));
+  const struct {
+    const char* input;
+    const char* output;
+  } cases[] = {
+      {"7x\n", " [7]/PER x\n"},
+      // The cascade model reads the folded character: full-width 7 too.
+      {"\xa3\xb7x\n", " [\xa3\xb7]/PER x\n"},
+      {"x8\n", "x8\n"},
+  };
+  for (const char* options : {"", "--thread=3"}) {
+    for (const auto& c : cases) {
+      EXPECT_EQ(1, runMivolo(dir, c.input, options))
+          << testing::readFile(dir + "/stderr.txt");
+      EXPECT_EQ(c.output, testing::readFile(dir + "/out.txt"))
+          << c.input << options;
+    }
+  }
+}
+
+TEST(MivoloEvidence, CascadeIsOpenedOnlyForAModelThatReadsItsColumn) {
+  const std::string dir = testing::makeTempDir("mivolo-evidence");
+  testing::writeFile(dir + "/plain", testing::trainedModelBytes(evidenceModel()));
+  testing::writeFile(dir + "/reads",
+                     testing::trainedModelBytes(cascadeReadingModel()));
+  testing::writeFile(dir + "/reads.cascade",
+                     testing::trainedModelBytes(cascadeModel()));
+  std::unique_ptr<Tagger> plain(createTagger(("-m " + dir + "/plain").c_str()));
+  std::unique_ptr<Tagger> reads(createTagger(("-m " + dir + "/reads").c_str()));
+  ASSERT_TRUE(plain && reads) << getTaggerError();
+  std::unique_ptr<Tagger> cascade;
+  std::string why;
+  // No plain.cascade exists, and none is asked for.
+  EXPECT_TRUE(loadModelCascade(*plain, dir + "/plain", &cascade, &why)) << why;
+  EXPECT_FALSE(cascade);
+  ASSERT_TRUE(loadModelCascade(*reads, dir + "/reads", &cascade, &why)) << why;
+  ASSERT_TRUE(cascade);
+
+  EntityDictionary dictionary;
+  std::ostringstream out;
+  // Without the cascade tagger a model that reads its column cannot tag.
+  TextRecogniser without(reads.get(), kStandardMsra, TextEncoding::kStandard,
+                         &dictionary);
+  EXPECT_FALSE(without.markupLine("7x", 2, out));
+  TextRecogniser with(reads.get(), kStandardMsra, TextEncoding::kStandard,
+                      &dictionary, cascade.get());
+  EXPECT_TRUE(with.markupLine("7x", 2, out));
+  EXPECT_EQ(" [7]/PER x", out.str());
 }
 
 }  // namespace
