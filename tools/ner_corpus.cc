@@ -6,17 +6,21 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ner_corpus.h"
 #include "ner_labels.h"
+#include "orvel/tagger.h"
+#include "recogniser/cascade.h"
 
 namespace {
 
 const char kUsage[] =
     "usage: ner-corpus [--cut] [--text [--utf8]] [--held-out]\n"
     "                  [--evidence [--dictionary FILE [--own-entities K OUT]]]\n"
+    "                  [--cascade MODEL | --cascade-rows]\n"
     "                  STANDARD INPUT.bio OUTPUT\n"
     "  STANDARD  msra (GBK output) or velka (Big5 output)\n"
     "  --cut     cut sentences at the recogniser's sentence delimiters\n"
@@ -36,6 +40,12 @@ const char kUsage[] =
     "            and each fold's columns see the entities of the others;\n"
     "            OUT receives FILE with every entity of the input added (the\n"
     "            dictionary to tag with)\n"
+    "  --cascade MODEL  with --evidence: the label that the cascade model\n"
+    "            MODEL gives each character (column 9) after the evidence\n"
+    "            columns\n"
+    "  --cascade-rows  write the cascade model's training file instead: each\n"
+    "            character width-folded, as the cascade model reads it, and\n"
+    "            its label (labels that never occur are no fault)\n"
     "  OUTPUT    file to write, or - for standard output\n"
     "Otherwise sentences holding a character the encoding lacks are left\n"
     "out.\n";
@@ -58,6 +68,8 @@ int main(int argc, char** argv) {
   std::string dictionary_path;
   size_t own_folds = 0;
   std::string merged_path;
+  std::string cascade_path;
+  bool cascade_rows = false;
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -77,6 +89,14 @@ int main(int argc, char** argv) {
         return 2;
       }
       dictionary_path = argv[++i];
+    } else if (a == "--cascade") {
+      if (i + 1 == argc) {
+        std::cerr << "ner-corpus: --cascade needs a model\n" << kUsage;
+        return 2;
+      }
+      cascade_path = argv[++i];
+    } else if (a == "--cascade-rows") {
+      cascade_rows = true;
     } else if (a == "--own-entities") {
       char* end = nullptr;
       const unsigned long k =
@@ -130,11 +150,23 @@ int main(int argc, char** argv) {
     std::cerr << "ner-corpus: --evidence applies to the column file only\n";
     return 2;
   }
+  if (!evidence && !cascade_path.empty()) {
+    std::cerr << "ner-corpus: --cascade needs --evidence\n";
+    return 2;
+  }
+  if (cascade_rows && (evidence || text)) {
+    std::cerr << "ner-corpus: --cascade-rows takes neither --evidence nor"
+                 " --text\n";
+    return 2;
+  }
 
   std::string error;
   EntityDictionary dictionary;
   dictionary.foldWidthOf(static_cast<int>(standard));
   if (!dictionary_path.empty() && !dictionary.load(dictionary_path, &error))
+    return fail(error, "");
+  std::unique_ptr<Tagger> cascade;
+  if (!cascade_path.empty() && !openCascade(cascade_path, &cascade, &error))
     return fail(error, "");
   std::vector<BioSentence> sentences;
   if (!readBioFile(input, &sentences, &error)) return fail(error, "");
@@ -173,6 +205,14 @@ int main(int argc, char** argv) {
 
   if (text) {
     writePlainText(out, encoded);
+  } else if (cascade_rows) {
+    ColumnStats stats;
+    writeCascadeRows(out, encoded, standard, cut, &stats);
+    // Column 9 holds the cascade model's label names, so its numbering of
+    // the labels never meets the recogniser's.
+    std::cerr << "ner-corpus: wrote " << stats.sentences << " sentences, "
+              << stats.characters << " characters for a cascade model"
+              << (cut ? " (cut at sentence delimiters)" : "") << '\n';
   } else {
     ColumnStats stats;
     EvidenceBuilder builder(static_cast<int>(standard),
@@ -187,8 +227,10 @@ int main(int argc, char** argv) {
       for (const EntityDictionary& d : fold_dictionaries)
         folds.emplace_back(static_cast<int>(standard), &d);
     }
-    writeColumns(out, encoded, standard, cut, &stats,
-                 evidence ? &builder : nullptr, &folds);
+    if (!writeColumns(out, encoded, standard, cut, &stats,
+                      evidence ? &builder : nullptr, &folds, cascade.get(),
+                      &error))
+      return fail(input + ": " + error, remove_path);
     std::cerr << "ner-corpus: wrote " << stats.sentences << " sentences, "
               << stats.characters << " characters"
               << (cut ? " (cut at sentence delimiters; entities split by "

@@ -2,9 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "orvel/tagger.h"
+#include "recogniser/cascade.h"
+#include "training/encoder.h"
 
 namespace ORVEL {
 namespace {
@@ -159,6 +167,109 @@ TEST(NerCorpus, PlainTextIsOneLinePerSentence) {
   std::ostringstream out;
   writePlainText(out, s);
   EXPECT_EQ(out.str(), "X,YZ!\n\xD6\xD0" "a\n");
+}
+
+// msra sentences of encoded characters, one tag each.
+BioSentence gbkSentence(std::vector<std::string> chars,
+                        std::vector<std::string> tags) {
+  BioSentence s;
+  s.chars = std::move(chars);
+  s.tags = std::move(tags);
+  return s;
+}
+
+// Full-width a and b (GBK A3E1, A3E2), which fold to a and b.
+const std::string kWideA = "\xa3\xe1", kWideB = "\xa3\xe2";
+
+TEST(NerCorpus, CascadeRowsAreTheFoldedCharacters) {
+  std::ostringstream out;
+  ColumnStats stats;
+  writeCascadeRows(out,
+                   {gbkSentence({kWideA, kWideB, ",", "x"},
+                                {"B-PER", "I-PER", "O", "O"})},
+                   kM, true, &stats);
+  EXPECT_EQ("a 03-B-PER\nb 09-E-PER\n, 00-O\n\nx 00-O\n\n", out.str());
+  EXPECT_EQ(2u, stats.sentences);
+}
+
+// The cascade column of the training file holds what labelCascade gives
+// the same piece, from a cascade model trained here on its own rows: ab
+// is a person, also written full-width, and x is outside.
+TEST(NerCorpus, CascadeColumnFollowsTheEvidenceColumns) {
+  const std::string dir = ::testing::TempDir();
+  const std::string templ = dir + "/cascade.template";
+  const std::string rows = dir + "/cascade.col";
+  const std::string model = dir + "/tiny.cascade";
+  std::ofstream(templ) << "U00:%x[0,0]\nU01:%x[-1,0]/%x[0,0]\nB\n";
+  {
+    std::ofstream out(rows, std::ios::binary);
+    ColumnStats stats;
+    writeCascadeRows(
+        out,
+        {gbkSentence({"a", "b", "x"}, {"B-PER", "I-PER", "O"}),
+         gbkSentence({"x", kWideA, kWideB}, {"O", "B-PER", "I-PER"})},
+        kM, true, &stats);
+  }
+  std::ostringstream progress;
+  TrainingMonitor monitor;
+  monitor.out = monitor.err = &progress;
+  Encoder encoder;
+  ASSERT_TRUE(encoder.learn(templ.c_str(), rows.c_str(), model.c_str(), false,
+                            100, 1, 0.0001, 4.0, 1, 20, Encoder::CRF_L2,
+                            HeldOutOptions(), &monitor))
+      << encoder.what() << progress.str();
+  std::unique_ptr<Tagger> cascade;
+  std::string error;
+  ASSERT_TRUE(openCascade(model, &cascade, &error)) << error;
+
+  const std::vector<BioSentence> sentences = {
+      gbkSentence({"x", kWideA, kWideB, ",", "a", "b"},
+                  {"O", "O", "O", "O", "B-LOC", "I-LOC"})};
+  EvidenceBuilder evidence(1, nullptr);
+  std::ostringstream with, without;
+  ColumnStats stats;
+  ASSERT_TRUE(writeColumns(with, sentences, kM, true, &stats, &evidence,
+                           nullptr, cascade.get(), &error))
+      << error;
+  writeColumns(without, sentences, kM, true, &stats, &evidence);
+
+  const std::vector<std::pair<size_t, size_t>> pieces = {{0, 4}, {4, 6}};
+  const char* const learnt[] = {"00-O", "03-B-PER", "09-E-PER",
+                                "00-O", "03-B-PER", "09-E-PER"};
+  std::istringstream rows_with(with.str()), rows_without(without.str());
+  std::string row, plain;
+  for (const auto& piece : pieces) {
+    EvidenceBuilder alone(1, nullptr);
+    alone.build(std::vector<std::string>(
+        sentences[0].chars.begin() + piece.first,
+        sentences[0].chars.begin() + piece.second));
+    ASSERT_TRUE(labelCascade(cascade.get(), piece.second - piece.first,
+                             &alone));
+    for (size_t k = piece.first; k < piece.second; ++k) {
+      ASSERT_TRUE(std::getline(rows_with, row));
+      ASSERT_TRUE(std::getline(rows_without, plain));
+      std::vector<std::string> fields;
+      std::istringstream split(row);
+      for (std::string f; split >> f;) fields.push_back(f);
+      ASSERT_EQ(kCascadeColumn + 2, fields.size()) << row;
+      EXPECT_EQ(alone.column(k - piece.first, kCascadeColumn),
+                fields[kCascadeColumn])
+          << row;
+      EXPECT_EQ(learnt[k], fields[kCascadeColumn]) << row;
+      // Without the cascade the row is the same but for that column.
+      fields.erase(fields.begin() + kCascadeColumn);
+      std::string expected = fields[0];
+      for (size_t f = 1; f < fields.size(); ++f) expected += " " + fields[f];
+      EXPECT_EQ(expected, plain);
+    }
+    ASSERT_TRUE(std::getline(rows_with, row));
+    EXPECT_EQ("", row);
+    ASSERT_TRUE(std::getline(rows_without, plain));
+  }
+  EXPECT_FALSE(std::getline(rows_with, row));
+  std::remove(templ.c_str());
+  std::remove(rows.c_str());
+  std::remove(model.c_str());
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "ner_corpus.h"
 
@@ -51,6 +53,53 @@ TEST(NerDictionary, CollectsNamesPlacesAndOrganisations) {
     EntityWords words;
     collectEntityWords(in, &words);
     EXPECT_EQ(c.expected, words) << c.text;
+  }
+}
+
+TEST(NerDictionary, SegmentedTextAsCharacterBio) {
+  const std::string jiang = "\xe6\xb1\x9f";  // a surname
+  const std::string ze = "\xe6\xb3\xbd", min = "\xe6\xb0\x91";
+  const struct {
+    std::string text;
+    std::map<std::string, std::string> map;
+    std::string bio;
+    size_t sentences;
+  } cases[] = {
+      // The surname and the given name are one person.
+      {jiang + "/nr " + ze + min + "/nr x/v",
+       {},
+       jiang + " B-PER\n" + ze + " I-PER\n" + min + " I-PER\nx O\n\n",
+       1},
+      // Longer nr words are a person each; a surname alone at the line
+      // end is one too, never joined to the next line's name.
+      {"Gore/nr Bush/nr\n" + jiang + "/nr\n" + ze + min + "/nr",
+       {},
+       "G B-PER\no I-PER\nr I-PER\ne I-PER\n"
+       "B B-PER\nu I-PER\ns I-PER\nh I-PER\n\n" +
+           jiang + " B-PER\n\n" + ze + " B-PER\n" + min + " I-PER\n\n",
+       3},
+      {"ab/ns c/nt de/n f/w", {},
+       "a B-LOC\nb I-LOC\nc B-ORG\nd O\ne O\nf O\n\n", 1},
+      // A token without a slash or with an empty tag is a word outside
+      // any entity; the last slash ends the word.
+      {"ab/ x //w", {}, "a O\nb O\nx O\n/ O\n\n", 1},
+      {"\n  \t\r\n", {}, "", 0},
+      // Every character is mapped, inside entities and out.
+      {jiang + "/nr " + ze + min + "/nr x/v",
+       {{jiang, "J"}, {"x", "y"}},
+       "J B-PER\n" + ze + " I-PER\n" + min + " I-PER\ny O\n\n", 1},
+  };
+  for (const auto& c : cases) {
+    std::istringstream in(c.text);
+    std::ostringstream out;
+    EXPECT_EQ(c.sentences, writeSegmentedBio(in, c.map, out)) << c.text;
+    EXPECT_EQ(c.bio, out.str()) << c.text;
+    // ner-corpus reads it as it is.
+    std::istringstream bio(out.str());
+    std::vector<BioSentence> sentences;
+    std::string error;
+    EXPECT_TRUE(readBio(bio, "t.bio", &sentences, &error)) << error;
+    EXPECT_EQ(c.sentences, sentences.size()) << c.text;
   }
 }
 

@@ -1,5 +1,6 @@
 #include "ner_corpus.h"
 
+#include "recogniser/cascade.h"
 #include "recogniser/recogniser.h"
 #include "recogniser/splitter.h"
 
@@ -294,18 +295,20 @@ bool writeMergedDictionary(const std::string& base,
   return true;
 }
 
-void writeColumns(std::ostream& out, const std::vector<BioSentence>& encoded,
-                  NerStandard standard, bool cut, ColumnStats* stats,
-                  EvidenceBuilder* evidence,
-                  std::vector<EvidenceBuilder>* folds) {
-  const std::vector<std::string> names = nerLabelNames(standard);
-  stats->label_counts.assign(names.size(), 0);
+namespace {
+
+// Walks the pieces of every sentence, each cutSentence() piece with `cut`,
+// else the whole sentence, and counts them; `write` gets sentence index,
+// the piece and its labels.
+template <class Write>
+bool writePieces(const std::vector<BioSentence>& encoded,
+                 NerStandard standard, bool cut, ColumnStats* stats,
+                 Write write) {
+  stats->label_counts.assign(nerLabelNames(standard).size(), 0);
   std::vector<EntitySpan> spans;
   std::string ignored;
   for (size_t index = 0; index < encoded.size(); ++index) {
     const BioSentence& s = encoded[index];
-    if (folds != nullptr && !folds->empty())
-      evidence = &(*folds)[foldOf(index, encoded.size(), folds->size())];
     std::vector<std::pair<size_t, size_t>> pieces;
     if (cut) {
       pieces = cutSentence(s.chars, standard);
@@ -329,25 +332,73 @@ void writeColumns(std::ostream& out, const std::vector<BioSentence>& encoded,
       spansFromBio(tags, &spans, &ignored);
       const std::vector<unsigned> labels =
           labelsFromSpans(tags.size(), spans, standard);
-      if (evidence) {
-        // Built on the piece alone, as the recogniser sees its sentences.
-        evidence->build(std::vector<std::string>(
-            s.chars.begin() + piece.first, s.chars.begin() + piece.second));
-      }
-      for (size_t i = 0; i < labels.size(); ++i) {
-        out << s.chars[piece.first + i] << ' ';
-        if (evidence) {
-          for (size_t c = 1; c <= kEvidenceColumns; ++c)
-            out << evidence->column(i, c) << ' ';
-        }
-        out << names[labels[i]] << '\n';
-        ++stats->label_counts[labels[i]];
-      }
-      out << '\n';
+      if (!write(index, piece, labels)) return false;
+      for (unsigned label : labels) ++stats->label_counts[label];
       ++stats->sentences;
       stats->characters += labels.size();
     }
   }
+  return true;
+}
+
+}  // namespace
+
+bool writeColumns(std::ostream& out, const std::vector<BioSentence>& encoded,
+                  NerStandard standard, bool cut, ColumnStats* stats,
+                  EvidenceBuilder* evidence,
+                  std::vector<EvidenceBuilder>* folds, Tagger* cascade,
+                  std::string* error) {
+  const std::vector<std::string> names = nerLabelNames(standard);
+  const size_t columns = cascade ? kAllEvidenceColumns : kEvidenceColumns;
+  return writePieces(
+      encoded, standard, cut, stats,
+      [&](size_t index, const std::pair<size_t, size_t>& piece,
+          const std::vector<unsigned>& labels) {
+        const BioSentence& s = encoded[index];
+        if (folds != nullptr && !folds->empty())
+          evidence = &(*folds)[foldOf(index, encoded.size(), folds->size())];
+        if (evidence) {
+          // Built on the piece alone, as the recogniser sees its sentences.
+          evidence->build(std::vector<std::string>(
+              s.chars.begin() + piece.first, s.chars.begin() + piece.second));
+          if (cascade && !labelCascade(cascade, labels.size(), evidence)) {
+            if (error)
+              *error = "the cascade model fails on the sentence of line " +
+                       std::to_string(s.line);
+            return false;
+          }
+        }
+        for (size_t i = 0; i < labels.size(); ++i) {
+          out << s.chars[piece.first + i] << ' ';
+          if (evidence) {
+            for (size_t c = 1; c <= columns; ++c)
+              out << evidence->column(i, c) << ' ';
+          }
+          out << names[labels[i]] << '\n';
+        }
+        out << '\n';
+        return true;
+      });
+}
+
+void writeCascadeRows(std::ostream& out,
+                      const std::vector<BioSentence>& encoded,
+                      NerStandard standard, bool cut, ColumnStats* stats) {
+  const std::vector<std::string> names = nerLabelNames(standard);
+  EvidenceBuilder evidence(static_cast<int>(standard), nullptr);
+  writePieces(encoded, standard, cut, stats,
+              [&](size_t index, const std::pair<size_t, size_t>& piece,
+                  const std::vector<unsigned>& labels) {
+                const BioSentence& s = encoded[index];
+                evidence.build(std::vector<std::string>(
+                    s.chars.begin() + piece.first,
+                    s.chars.begin() + piece.second));
+                for (size_t i = 0; i < labels.size(); ++i)
+                  out << cascadeToken(evidence, i) << ' ' << names[labels[i]]
+                      << '\n';
+                out << '\n';
+                return true;
+              });
 }
 
 void writePlainText(std::ostream& out, const std::vector<BioSentence>& encoded) {

@@ -19,6 +19,8 @@
 
 namespace ORVEL {
 
+class Tagger;
+
 // One sentence: its characters (UTF-8 when read, encoded later) and their
 // BIO tags.
 struct BioSentence {
@@ -94,11 +96,22 @@ struct ColumnStats {
 // a cut breaks becomes two entities. With `evidence`, the evidence columns
 // of each sentence (features/evidence.h) stand between character and label.
 // With `folds` (not empty), sentence i of n takes its evidence from
-// (*folds)[i * folds->size() / n] instead.
-void writeColumns(std::ostream& out, const std::vector<BioSentence>& encoded,
+// (*folds)[i * folds->size() / n] instead. With `cascade` as well, the
+// cascade model's labels (recogniser/cascade.h) follow the evidence
+// columns. False, with the reason in `error`, when the cascade model fails
+// on a sentence; the file then ends before it.
+bool writeColumns(std::ostream& out, const std::vector<BioSentence>& encoded,
                   NerStandard standard, bool cut, ColumnStats* stats,
                   EvidenceBuilder* evidence = nullptr,
-                  std::vector<EvidenceBuilder>* folds = nullptr);
+                  std::vector<EvidenceBuilder>* folds = nullptr,
+                  Tagger* cascade = nullptr, std::string* error = nullptr);
+
+// Writes the cascade model's training file: "TOKEN LABEL" per character,
+// TOKEN the row that the cascade model gets for it (cascadeToken), the
+// sentences cut as writeColumns() cuts them.
+void writeCascadeRows(std::ostream& out,
+                      const std::vector<BioSentence>& encoded,
+                      NerStandard standard, bool cut, ColumnStats* stats);
 
 // The entities of encoded sentences as dictionary words of the types
 // PER, LOC and ORG, in order of appearance (repeats kept).

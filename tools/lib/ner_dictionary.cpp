@@ -19,50 +19,99 @@ bool nextField(std::istream& in, std::string* field) {
 
 }  // namespace
 
+void segmentedWords(const std::string& line,
+                    std::vector<SegmentedWord>* words) {
+  words->clear();
+  std::string name;  // an nr word waiting for its given name
+  size_t k = 0;
+  for (;;) {
+    while (k < line.size() &&
+           (line[k] == ' ' || line[k] == '\t' || line[k] == '\r'))
+      ++k;
+    const size_t start = k;
+    while (k < line.size() && line[k] != ' ' && line[k] != '\t' &&
+           line[k] != '\r')
+      ++k;
+    const std::string token = line.substr(start, k - start);
+    const size_t slash = token.rfind('/');
+    const std::string word =
+        slash == std::string::npos ? token : token.substr(0, slash);
+    const std::string tag =
+        slash == std::string::npos ? "" : token.substr(slash + 1);
+    // A one-character nr word is a surname and takes the next nr word as
+    // its given name; any other nr word is a name of its own.
+    const bool surname = name.size() > 0 && name.size() <= 3;
+    if (tag == "nr" && surname) {
+      words->push_back({name + word, "nr", name.size()});
+      name.clear();
+      continue;
+    }
+    if (!name.empty()) words->push_back({name, "nr", 0});
+    name.clear();
+    if (tag == "nr") {
+      name = word;
+      continue;
+    }
+    if (token.empty()) break;
+    words->push_back({word, tag, 0});
+  }
+}
+
 void collectEntityWords(std::istream& in, EntityWords* words) {
   std::string line;
+  std::vector<SegmentedWord> segmented;
   while (std::getline(in, line)) {
-    std::string name;  // an nr word waiting for its given name
-    size_t k = 0;
-    for (;;) {
-      while (k < line.size() && (line[k] == ' ' || line[k] == '\t' ||
-                                 line[k] == '\r'))
-        ++k;
-      const size_t start = k;
-      while (k < line.size() && line[k] != ' ' && line[k] != '\t' &&
-             line[k] != '\r')
-        ++k;
-      const std::string token = line.substr(start, k - start);
-      const size_t slash = token.rfind('/');
-      const std::string word =
-          slash == std::string::npos ? token : token.substr(0, slash);
-      const std::string tag =
-          slash == std::string::npos ? "" : token.substr(slash + 1);
-      // A one-character nr word is a surname and takes the next nr word
-      // as its given name; any other nr word is a name of its own.
-      const bool surname = name.size() > 0 && name.size() <= 3;
-      if (tag == "nr" && surname) {
-        (*words)[name + word] |= 1u << kPersonEntry;
-        (*words)[name] |= 1u << kSurnameEntry;
-        name.clear();
+    segmentedWords(line, &segmented);
+    for (const SegmentedWord& w : segmented) {
+      if (w.tag == "nr") {
+        (*words)[w.word] |= 1u << kPersonEntry;
+        if (w.surname != 0)
+          (*words)[w.word.substr(0, w.surname)] |= 1u << kSurnameEntry;
         continue;
       }
-      if (!name.empty()) (*words)[name] |= 1u << kPersonEntry;
-      name.clear();
-      if (tag == "nr") {
-        name = word;
-        continue;
-      }
-      if (token.empty()) break;
       // Every other word of two characters or more, places and
       // organisations included, tells where words begin and end; names
       // are left to the PER entries, whole.
-      if (tag != "w" && utf8Characters(word).size() >= 2)
-        (*words)[word] |= 1u << kWordEntry;
-      if (tag == "ns") (*words)[word] |= 1u << kLocationEntry;
-      if (tag == "nt") (*words)[word] |= 1u << kOrganisationEntry;
+      if (w.tag != "w" && utf8Characters(w.word).size() >= 2)
+        (*words)[w.word] |= 1u << kWordEntry;
+      if (w.tag == "ns") (*words)[w.word] |= 1u << kLocationEntry;
+      if (w.tag == "nt") (*words)[w.word] |= 1u << kOrganisationEntry;
     }
   }
+}
+
+size_t writeSegmentedBio(std::istream& in,
+                         const std::map<std::string, std::string>& map,
+                         std::ostream& out) {
+  std::string line;
+  std::vector<SegmentedWord> segmented;
+  size_t sentences = 0;
+  while (std::getline(in, line)) {
+    segmentedWords(line, &segmented);
+    bool any = false;
+    for (const SegmentedWord& w : segmented) {
+      const char* type = w.tag == "nr"   ? "PER"
+                         : w.tag == "ns" ? "LOC"
+                         : w.tag == "nt" ? "ORG"
+                                         : nullptr;
+      const std::vector<std::string> chars =
+          utf8Characters(map.empty() ? w.word : mapCharacters(w.word, map));
+      for (size_t i = 0; i < chars.size(); ++i) {
+        out << chars[i] << ' ';
+        if (type == nullptr)
+          out << 'O';
+        else
+          out << (i == 0 ? "B-" : "I-") << type;
+        out << '\n';
+        any = true;
+      }
+    }
+    if (any) {
+      out << '\n';
+      ++sentences;
+    }
+  }
+  return sentences;
 }
 
 bool learnCharacterMap(const std::string& from_bio, const std::string& to_bio,
