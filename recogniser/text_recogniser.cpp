@@ -144,8 +144,11 @@ bool TextRecogniser::addRow(const std::string& token, size_t k) {
       for (size_t c = 1; c < kRowColumns; ++c) columns[c] = TaggerImpl::byteText('1');
       size_t c = 1;
       if (row_evidence_ >= kFoldedColumn) columns[c++] = column(kFoldedColumn);
-      // The others are a byte each, which the compiler sees here.
-      for (; c <= row_evidence_; ++c) columns[c] = column(c);
+      // The builder's others are a byte each, which the compiler sees
+      // here; the cascade's label comes last.
+      const size_t letters_end = std::min(row_evidence_, kEvidenceColumns);
+      for (; c <= letters_end; ++c) columns[c] = column(c);
+      if (row_evidence_ >= kCascadeColumn) columns[c] = column(kCascadeColumn);
       if (impl_->addParts(columns, kRowColumns)) return true;
     }
   }
