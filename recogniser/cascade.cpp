@@ -18,10 +18,21 @@ bool openCascade(const std::string& path, std::unique_ptr<Tagger>* cascade,
   char program[] = "mivolo";
   char* argv[] = {program, &option[0]};
   cascade->reset(createTagger(2, argv));
-  if (*cascade) return true;
-  *why = std::string("cannot open the cascade model ") + path + ": " +
-         getTaggerError();
-  return false;
+  if (!*cascade) {
+    *why = std::string("cannot open the cascade model ") + path + ": " +
+           getTaggerError();
+    return false;
+  }
+  // Its rows are the folded character alone; a model of more columns
+  // would fail on the first sentence.
+  if ((*cascade)->xsize() != 1) {
+    *why = "the cascade model " + path + " reads " +
+           std::to_string((*cascade)->xsize()) +
+           " columns; a cascade model reads one, the folded character";
+    cascade->reset();
+    return false;
+  }
+  return true;
 }
 
 bool loadModelCascade(const Tagger& tagger, const std::string& model,

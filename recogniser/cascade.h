@@ -25,7 +25,8 @@ class Tagger;
 // Whether a model's features read the cascade column.
 bool readsCascadeColumn(const Tagger& tagger);
 
-// Opens the cascade model at `path`. False with the reason in `why`.
+// Opens the cascade model at `path`, which must read one column. False
+// with the reason in `why`.
 bool openCascade(const std::string& path, std::unique_ptr<Tagger>* cascade,
                  std::string* why);
 

@@ -251,6 +251,17 @@ TEST(MivoloEvidence, CascadeIsOpenedOnlyForAModelThatReadsItsColumn) {
   // No plain.cascade exists, and none is asked for.
   EXPECT_TRUE(loadModelCascade(*plain, dir + "/plain", &cascade, &why)) << why;
   EXPECT_FALSE(cascade);
+  // A cascade model of two columns could tag none of its rows.
+  testing::TrainedModel wide = cascadeModel();
+  wide.xsize = 2;
+  testing::writeFile(dir + "/reads.cascade", testing::trainedModelBytes(wide));
+  EXPECT_FALSE(loadModelCascade(*reads, dir + "/reads", &cascade, &why));
+  EXPECT_EQ("the cascade model " + dir + "/reads.cascade reads 2 columns; a "
+            "cascade model reads one, the folded character",
+            why);
+  EXPECT_FALSE(cascade);
+  testing::writeFile(dir + "/reads.cascade",
+                     testing::trainedModelBytes(cascadeModel()));
   ASSERT_TRUE(loadModelCascade(*reads, dir + "/reads", &cascade, &why)) << why;
   ASSERT_TRUE(cascade);
 
