@@ -353,14 +353,16 @@ void anchorKeys(const uint32_t* const* base, size_t g, size_t count,
 }
 
 // The direct entries' places of `count` anchors of a group whose macros
-// read the codes at codes[0 .. M), its entries from `at` on.
+// read the codes at codes[0 .. M), its entries from `at` on, and what
+// each place holds.
 template <size_t M, size_t kBits>
-void directPlaces(const uint8_t* const* codes, size_t at, size_t count,
-                  uint32_t* places) {
+void directEntries(const uint8_t* const* codes, size_t at, size_t count,
+                   const uint32_t* entries, uint32_t* places, uint32_t* held) {
   for (size_t a = 0; a < count; ++a) {
     size_t index = at;
     for (size_t m = 0; m < M; ++m) index += size_t{codes[m][a]} << (kBits * m);
     places[a] = static_cast<uint32_t>(index);
+    held[a] = entries[index];
   }
 }
 
@@ -570,33 +572,33 @@ void FeatureIndex::findKeyRecords(size_t n) {
       for (size_t m = 0; m < group.macros; ++m)
         codes[m] = key_codes_.data() + group.slots[m] * stride +
                    (keyed_reach_ + group.first_anchor + group.rows[m]);
-      uint64_t* direct_keys = anchor_keys_.data() + at;
       uint32_t* direct_places = anchor_places_.data() + at;
+      uint32_t* entries = direct_entries_.data();
       switch (group.macros) {
         case 1:
-          directPlaces<1, kSmallCodeBits>(codes, group.direct_at, count, direct_places);
+          directEntries<1, kSmallCodeBits>(codes, group.direct_at, count, entries,
+                                           direct_places, records);
           break;
         case 2:
-          directPlaces<2, kSmallCodeBits>(codes, group.direct_at, count, direct_places);
+          directEntries<2, kSmallCodeBits>(codes, group.direct_at, count, entries,
+                                           direct_places, records);
           break;
         default:
-          directPlaces<3, kSmallCodeBits>(codes, group.direct_at, count, direct_places);
+          directEntries<3, kSmallCodeBits>(codes, group.direct_at, count, entries,
+                                           direct_places, records);
           break;
       }
-      uint32_t* entries = direct_entries_.data();
       if (in_table) {
         // An unknown answer is found again by its place (resolveKeyedLists).
-        for (size_t a = 0; a < count; ++a) {
-          direct_keys[a] = kDirectKey;
-          records[a] = entries[direct_places[a]];
-        }
+        std::fill_n(anchor_keys_.begin() + at, count, kDirectKey);
       } else {
         for (size_t a = 0; a < count; ++a) {
-          uint32_t record = entries[direct_places[a]];
+          if (records[a] != kNoRecord) continue;
+          // Made at an anchor before, or made here.
+          uint32_t& record = entries[direct_places[a]];
           if (record == kNoRecord) {
             record = static_cast<uint32_t>(key_records_.size());
             key_records_.resize(key_records_.size() + group.members, kUnknownAnswer);
-            entries[direct_places[a]] = record;
           }
           records[a] = record;
         }
