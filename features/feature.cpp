@@ -671,8 +671,15 @@ void FeatureIndex::addKeyedTemplateLists(
   const uint32_t* members = key_members_.data();
   const int* records = key_records_.data();
   const BlockFetch fetch(float_weights_, labels_.size());
-  for (size_t run = first; run < n; run += kTokensPerLookup) {
-    const size_t end = std::min(n, run + kTokensPerLookup);
+  // Templates without macros (the bigram "B") give every token the same
+  // list: one is made and the other tokens share it, as the fixed sets'
+  // pairs do.
+  bool constant = true;
+  for (size_t k = 0; k < count; ++k)
+    constant = constant && forms[k].keyed && key_groups_[forms[k].group].macros == 0;
+  const size_t made = constant ? std::min(n, first + 1) : n;
+  for (size_t run = first; run < made; run += kTokensPerLookup) {
+    const size_t end = std::min(made, run + kTokensPerLookup);
     const size_t tokens = end - run;
     // Each id goes straight into its list in the cache's pool, the run's
     // lists in one take, an id of -1 overwritten by the next. A miss keeps
@@ -704,6 +711,10 @@ void FeatureIndex::addKeyedTemplateLists(
       *out++ = -1;
     }
     resolveKeyedLists(templates, readers, members, missed, tokens, run, n);
+  }
+  if (made < n) {
+    int* const shared = feature_cache_.back();
+    feature_cache_.insert(feature_cache_.end(), n - made, shared);
   }
 }
 
