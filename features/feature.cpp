@@ -235,6 +235,8 @@ void FeatureIndex::compileKeyForms() {
   slot_codes_.assign(template_columns_.size() * coded_values_, kNoSmallCode);
   slot_code_counts_.assign(template_columns_.size(), 0);
   slot_wide_.assign(template_columns_.size(), 0);
+  slot_edges_coded_.assign(template_columns_.size(), 0);
+  slot_edge_codes_.assign(template_columns_.size() * boundary_values_.size(), 0);
   // A group of one macro whose answers live in records has them by value
   // already (value_records_).
   size_t entries = 0;
@@ -257,11 +259,13 @@ void FeatureIndex::resetDirectEntries() {
   }
 }
 
-bool FeatureIndex::codeBoundaries(size_t slot, size_t n, size_t reach) {
+bool FeatureIndex::codeBoundaries(size_t slot) {
   // The boundary texts' codes are kept after those of the single bytes,
-  // in the order of boundary_values_.
+  // in the order of boundary_values_; their codes in the order of a
+  // sentence's edges (before the first row, then after the last).
+  const size_t reach = static_cast<size_t>(keyed_reach_);
   const uint8_t* table = slot_codes_.data() + slot * coded_values_;
-  uint8_t* codes = key_codes_.data() + slot * (n + 2 * reach);
+  uint8_t* edges = slot_edge_codes_.data() + slot * 2 * reach;
   for (size_t k = 0; k < 2 * reach; ++k) {
     uint8_t code = table[257 + k];
     if (code == kNoSmallCode) code = newSmallCode(slot, boundary_values_[k]);
@@ -269,8 +273,9 @@ bool FeatureIndex::codeBoundaries(size_t slot, size_t n, size_t reach) {
       slot_wide_[slot] = 1;
       return false;
     }
-    codes[k < reach ? reach - 1 - k : n + k] = code;
+    edges[k < reach ? reach - 1 - k : k] = code;
   }
+  slot_edges_coded_[slot] = 1;
   return true;
 }
 
@@ -879,9 +884,16 @@ bool FeatureIndex::buildFeatures(TaggerImpl* tagger) {
         return texts[r];
       };
       // A slot whose texts all had codes so far is coded in the same pass.
-      uint8_t* codes = keyed && !slot_wide_[slot] && codeBoundaries(slot, n, reach)
-                           ? key_codes_.data() + slot * stride + reach
-                           : nullptr;
+      uint8_t* codes = nullptr;
+      if (keyed && !slot_wide_[slot] && (slot_edges_coded_[slot] || codeBoundaries(slot))) {
+        codes = key_codes_.data() + slot * stride;
+        const uint8_t* edges = slot_edge_codes_.data() + slot * 2 * reach;
+        for (size_t k = 0; k < reach; ++k) {
+          codes[k] = edges[k];
+          codes[reach + n + k] = edges[reach + k];
+        }
+        codes += reach;
+      }
       const uint8_t* code_of = slot_codes_.data() + slot * coded_values_;
       size_t r = 0;
       for (; codes && r < n; ++r) {

@@ -297,9 +297,9 @@ class FeatureIndex {
       if (slot_wide_[group.slots[m]]) return false;
     return true;
   }
-  // Codes of the boundary texts of a slot (`reach` on either side of n
-  // rows) in key_codes_; false, the slot marked wide, when one has none.
-  bool codeBoundaries(size_t slot, size_t n, size_t reach);
+  // Codes of the boundary texts of a slot, made once, into
+  // slot_edge_codes_; false, the slot marked wide, when one has none.
+  bool codeBoundaries(size_t slot);
   // The code of a value without one yet, if it may have one.
   __attribute__((noinline)) uint8_t newSmallCode(size_t slot, uint32_t value);
   // Writes the string of template t at token i of a sentence of n tokens
@@ -363,6 +363,10 @@ class FeatureIndex {
   std::vector<uint8_t> slot_codes_;
   std::vector<uint8_t> slot_code_counts_;
   std::vector<uint8_t> slot_wide_;
+  // The boundary texts' codes of a slot as a sentence's edges have them,
+  // the keyed_reach_ before it and then those after, once made.
+  std::vector<uint8_t> slot_edge_codes_;
+  std::vector<uint8_t> slot_edges_coded_;
   size_t coded_values_ = 0;
   // The sentence's codes, as key_values_ (a wide slot's left unwritten).
   std::vector<uint8_t> key_codes_;
