@@ -231,6 +231,67 @@ void FeatureIndex::compileKeyForms() {
       boundary_values_.push_back(column_values_.id(text.data(), text.size()));
     }
   }
+  coded_values_ = 257 + boundary_values_.size();
+  slot_codes_.assign(template_columns_.size() * coded_values_, kNoSmallCode);
+  slot_code_counts_.assign(template_columns_.size(), 0);
+  slot_wide_.assign(template_columns_.size(), 0);
+  slot_edges_coded_.assign(template_columns_.size(), 0);
+  slot_edge_codes_.assign(template_columns_.size() * boundary_values_.size(), 0);
+  // A group of one macro whose answers live in records has them by value
+  // already (value_records_).
+  size_t entries = 0;
+  for (KeyGroup& group : key_groups_) {
+    group.direct_at = kNoDirect;
+    if (group.macros == 0 || (group.macros == 1 && !group.answer_in_table)) continue;
+    group.direct_at = entries;
+    entries += size_t{1} << (kSmallCodeBits * group.macros);
+  }
+  direct_entries_.resize(entries);
+  resetDirectEntries();
+}
+
+void FeatureIndex::resetDirectEntries() {
+  for (const KeyGroup& group : key_groups_) {
+    if (group.direct_at == kNoDirect) continue;
+    std::fill_n(direct_entries_.begin() + group.direct_at,
+                size_t{1} << (kSmallCodeBits * group.macros),
+                group.answer_in_table ? static_cast<uint32_t>(kUnknownAnswer) : kNoRecord);
+  }
+}
+
+bool FeatureIndex::codeBoundaries(size_t slot) {
+  // The boundary texts' codes are kept after those of the single bytes,
+  // in the order of boundary_values_; their codes in the order of a
+  // sentence's edges (before the first row, then after the last).
+  const size_t reach = static_cast<size_t>(keyed_reach_);
+  const uint8_t* table = slot_codes_.data() + slot * coded_values_;
+  uint8_t* edges = slot_edge_codes_.data() + slot * 2 * reach;
+  for (size_t k = 0; k < 2 * reach; ++k) {
+    uint8_t code = table[257 + k];
+    if (code == kNoSmallCode) code = newSmallCode(slot, boundary_values_[k]);
+    if (code == kNoSmallCode) {
+      slot_wide_[slot] = 1;
+      return false;
+    }
+    edges[k < reach ? reach - 1 - k : k] = code;
+  }
+  slot_edges_coded_[slot] = 1;
+  return true;
+}
+
+uint8_t FeatureIndex::newSmallCode(size_t slot, uint32_t value) {
+  // A first sight, a boundary text, or a text that has no code.
+  size_t at = value;
+  if (value >= 257) {
+    size_t k = 0;
+    while (k < boundary_values_.size() && boundary_values_[k] != value) ++k;
+    if (k == boundary_values_.size()) return kNoSmallCode;
+    at = 257 + k;
+  }
+  uint8_t* table = slot_codes_.data() + slot * coded_values_;
+  if (table[at] == kNoSmallCode && slot_code_counts_[slot] < kSmallCodes)
+    table[at] = slot_code_counts_[slot]++;
+  return table[at];
 }
 
 namespace {
@@ -293,6 +354,20 @@ void anchorKeys(const uint32_t* const* base, size_t g, size_t count,
     }
     keys[a] = KeyTable::pack(g, values, M);
     places[a] = static_cast<uint32_t>(table->placePrepared(keys[a]));
+  }
+}
+
+// The direct entries' places of `count` anchors of a group whose macros
+// read the codes at codes[0 .. M), its entries from `at` on, and what
+// each place holds.
+template <size_t M, size_t kBits>
+void directEntries(const uint8_t* const* codes, size_t at, size_t count,
+                   const uint32_t* entries, uint32_t* places, uint32_t* held) {
+  for (size_t a = 0; a < count; ++a) {
+    size_t index = at;
+    for (size_t m = 0; m < M; ++m) index += size_t{codes[m][a]} << (kBits * m);
+    places[a] = static_cast<uint32_t>(index);
+    held[a] = entries[index];
   }
 }
 
@@ -394,6 +469,7 @@ void FeatureIndex::findKeyRecords(size_t n) {
     key_records_.clear();
     key_table_.clear();
     value_records_.clear();
+    resetDirectEntries();
   }
   value_records_.resize(key_groups_.size());
   // An anchor without a key reads the empty record, at the front, whose
@@ -434,8 +510,10 @@ void FeatureIndex::findKeyRecords(size_t n) {
     uint64_t* keys = anchor_keys_.data() + anchor_records_at_[g];
     uint32_t* places = anchor_places_.data() + anchor_records_at_[g];
     // A group of one macro whose answers live in records finds them by
-    // its value alone (value_records_), in the second pass.
+    // its value alone (value_records_), in the second pass, and a direct
+    // group by its codes.
     if (group.macros == 1 && !group.answer_in_table) continue;
+    if (direct(group)) continue;
     switch (group.macros) {
       case 0:
         // A key without values is the same at every anchor.
@@ -491,6 +569,44 @@ void FeatureIndex::findKeyRecords(size_t n) {
           }
         }
         records[a] = record;
+      }
+      continue;
+    }
+    if (direct(group)) {
+      const uint8_t* codes[KeyTable::kMacros] = {nullptr, nullptr, nullptr};
+      for (size_t m = 0; m < group.macros; ++m)
+        codes[m] = key_codes_.data() + group.slots[m] * stride +
+                   (keyed_reach_ + group.first_anchor + group.rows[m]);
+      uint32_t* direct_places = anchor_places_.data() + at;
+      uint32_t* entries = direct_entries_.data();
+      switch (group.macros) {
+        case 1:
+          directEntries<1, kSmallCodeBits>(codes, group.direct_at, count, entries,
+                                           direct_places, records);
+          break;
+        case 2:
+          directEntries<2, kSmallCodeBits>(codes, group.direct_at, count, entries,
+                                           direct_places, records);
+          break;
+        default:
+          directEntries<3, kSmallCodeBits>(codes, group.direct_at, count, entries,
+                                           direct_places, records);
+          break;
+      }
+      if (in_table) {
+        // An unknown answer is found again by its place (resolveKeyedLists).
+        std::fill_n(anchor_keys_.begin() + at, count, kDirectKey);
+      } else {
+        for (size_t a = 0; a < count; ++a) {
+          if (records[a] != kNoRecord) continue;
+          // Made at an anchor before, or made here.
+          uint32_t& record = entries[direct_places[a]];
+          if (record == kNoRecord) {
+            record = static_cast<uint32_t>(key_records_.size());
+            key_records_.resize(key_records_.size() + group.members, kUnknownAnswer);
+          }
+          records[a] = record;
+        }
       }
       continue;
     }
@@ -560,8 +676,15 @@ void FeatureIndex::addKeyedTemplateLists(
   const uint32_t* members = key_members_.data();
   const int* records = key_records_.data();
   const BlockFetch fetch(float_weights_, labels_.size());
-  for (size_t run = first; run < n; run += kTokensPerLookup) {
-    const size_t end = std::min(n, run + kTokensPerLookup);
+  // Templates without macros (the bigram "B") give every token the same
+  // list: one is made and the other tokens share it, as the fixed sets'
+  // pairs do.
+  bool constant = true;
+  for (size_t k = 0; k < count; ++k)
+    constant = constant && forms[k].keyed && key_groups_[forms[k].group].macros == 0;
+  const size_t made = constant ? std::min(n, first + 1) : n;
+  for (size_t run = first; run < made; run += kTokensPerLookup) {
+    const size_t end = std::min(made, run + kTokensPerLookup);
     const size_t tokens = end - run;
     // Each id goes straight into its list in the cache's pool, the run's
     // lists in one take, an id of -1 overwritten by the next. A miss keeps
@@ -593,6 +716,10 @@ void FeatureIndex::addKeyedTemplateLists(
       *out++ = -1;
     }
     resolveKeyedLists(templates, readers, members, missed, tokens, run, n);
+  }
+  if (made < n) {
+    int* const shared = feature_cache_.back();
+    feature_cache_.insert(feature_cache_.end(), n - made, shared);
   }
 }
 
@@ -647,8 +774,11 @@ void FeatureIndex::resolveKeyedLists(
       if (answer == kNoRecord) continue;
       if (answer & kInTable) {
         const size_t anchor = answer & ~kInTable;
-        key_table_.update(anchor_keys_[anchor], anchor_places_[anchor],
-                          static_cast<uint32_t>(id));
+        if (anchor_keys_[anchor] == kDirectKey)
+          direct_entries_[anchor_places_[anchor]] = static_cast<uint32_t>(id);
+        else
+          key_table_.update(anchor_keys_[anchor], anchor_places_[anchor],
+                            static_cast<uint32_t>(id));
       } else {
         key_records_[answer] = id;
       }
@@ -725,8 +855,10 @@ bool FeatureIndex::buildFeatures(TaggerImpl* tagger) {
     const bool keyed = remember_template_answers_;
     const size_t reach = keyed ? static_cast<size_t>(keyed_reach_) : 0;
     const size_t stride = n + 2 * reach;
-    if (keyed && key_values_.size() < template_columns_.size() * stride)
+    if (keyed && key_values_.size() < template_columns_.size() * stride) {
       key_values_.resize(template_columns_.size() * stride);
+      key_codes_.resize(template_columns_.size() * stride);
+    }
     // The row list read in place: x() is a virtual call per text.
     const TaggerImpl::Row* rows = tagger->rows_.data();
     const char* const* columns = tagger->columns_.data();
@@ -740,7 +872,7 @@ bool FeatureIndex::buildFeatures(TaggerImpl* tagger) {
         values[reach - 1 - k] = boundary_values_[k];
         values[reach + n + k] = boundary_values_[reach + k];
       }
-      for (size_t r = 0; r < n; ++r) {
+      const auto measure = [&](size_t r) {
         const char* text =
             column < rows[r].count ? columns[rows[r].first + column] : "";
         // Column texts are a character or two long: no call for them.
@@ -749,7 +881,37 @@ bool FeatureIndex::buildFeatures(TaggerImpl* tagger) {
                               : text[2] == '\0' ? 2
                                                 : 2 + std::strlen(text + 2);
         texts[r] = Context{text, length};
-        if (keyed) values[reach + r] = column_values_.id(text, length);
+        return texts[r];
+      };
+      // A slot whose texts all had codes so far is coded in the same pass.
+      uint8_t* codes = nullptr;
+      if (keyed && !slot_wide_[slot] && (slot_edges_coded_[slot] || codeBoundaries(slot))) {
+        codes = key_codes_.data() + slot * stride;
+        const uint8_t* edges = slot_edge_codes_.data() + slot * 2 * reach;
+        for (size_t k = 0; k < reach; ++k) {
+          codes[k] = edges[k];
+          codes[reach + n + k] = edges[reach + k];
+        }
+        codes += reach;
+      }
+      const uint8_t* code_of = slot_codes_.data() + slot * coded_values_;
+      size_t r = 0;
+      for (; codes && r < n; ++r) {
+        const Context text = measure(r);
+        const uint32_t value = column_values_.id(text.text, text.length);
+        values[reach + r] = value;
+        uint8_t code = value < 257 ? code_of[value] : kNoSmallCode;
+        if (code == kNoSmallCode) code = newSmallCode(slot, value);
+        if (code == kNoSmallCode) {
+          slot_wide_[slot] = 1;
+          ++r;
+          break;
+        }
+        codes[r] = code;
+      }
+      for (; r < n; ++r) {
+        const Context text = measure(r);
+        if (keyed) values[reach + r] = column_values_.id(text.text, text.length);
       }
     }
     if (!keyed) {

@@ -249,6 +249,9 @@ class FeatureIndex {
     // A group of one template keeps its answer in the key table itself,
     // not a record's place there: one line fewer to fetch per key.
     bool answer_in_table;
+    // Its entries in direct_entries_, kNoDirect for a group whose key is
+    // not looked up there.
+    size_t direct_at = kNoDirect;
   };
   // A template's place in its group: token i reads the record at anchor
   // i + anchor, answer `member`. A template that is not keyed (more macros
@@ -273,9 +276,32 @@ class FeatureIndex {
   // Answers kept before the records start anew (the table's evicted keys
   // leave theirs behind).
   static constexpr size_t kRecordLimit = size_t{1} << 20;
+  // Codes a column's texts may have (see slot_codes_), the bits of one in
+  // a direct index, and no code.
+  static constexpr size_t kSmallCodes = 16;
+  static constexpr size_t kSmallCodeBits = 4;
+  static constexpr uint8_t kNoSmallCode = 0xff;
+  static constexpr size_t kNoDirect = ~size_t{0};
+  // The key of an anchor whose answer lives in direct_entries_ (at its
+  // place): pack() never makes it, group numbers being below 126.
+  static constexpr uint64_t kDirectKey = 127;
 
   bool compileTemplate(const std::string& line, CompiledTemplate* out);
   void compileKeyForms();
+  // Every direct entry unknown or without a record.
+  void resetDirectEntries();
+  // Whether the group finds its answers or records by its codes.
+  bool direct(const KeyGroup& group) const {
+    if (group.direct_at == kNoDirect) return false;
+    for (size_t m = 0; m < group.macros; ++m)
+      if (slot_wide_[group.slots[m]]) return false;
+    return true;
+  }
+  // Codes of the boundary texts of a slot, made once, into
+  // slot_edge_codes_; false, the slot marked wide, when one has none.
+  bool codeBoundaries(size_t slot);
+  // The code of a value without one yet, if it may have one.
+  __attribute__((noinline)) uint8_t newSmallCode(size_t slot, uint32_t value);
   // Writes the string of template t at token i of a sentence of n tokens
   // at feature_text_[used], NUL-ended; gives its length. Rows outside the
   // sentence read "_B-k" or "_B+k".
@@ -327,6 +353,27 @@ class FeatureIndex {
   std::vector<uint32_t> boundary_values_;
   // The sentence's column values by slot, then by row + keyed_reach_.
   std::vector<uint32_t> key_values_;
+  // A column of few texts (the evidence columns' digits and letters)
+  // gives each a code below kSmallCodes, by its value (one of a single
+  // byte, the empty text or a boundary text; coded_values_ of them), in
+  // the order first seen. A group whose columns all have codes indexes
+  // its answers or records by them in a table of its own, without keys,
+  // hashes or the key table's misses; a column that meets a text without
+  // one is wide from then on, and its groups use the key table.
+  std::vector<uint8_t> slot_codes_;
+  std::vector<uint8_t> slot_code_counts_;
+  std::vector<uint8_t> slot_wide_;
+  // The boundary texts' codes of a slot as a sentence's edges have them,
+  // the keyed_reach_ before it and then those after, once made.
+  std::vector<uint8_t> slot_edge_codes_;
+  std::vector<uint8_t> slot_edges_coded_;
+  size_t coded_values_ = 0;
+  // The sentence's codes, as key_values_ (a wide slot's left unwritten).
+  std::vector<uint8_t> key_codes_;
+  // Each direct group's 16^macros entries: an answer (kUnknownAnswer
+  // until known) for a group that keeps its answers in the table, else a
+  // record (kNoRecord until made).
+  std::vector<uint32_t> direct_entries_;
   // The sentence's record of each group and anchor (from the group's
   // first anchor on, starting at anchor_records_at_[group]).
   std::vector<uint32_t> anchor_records_;

@@ -158,19 +158,42 @@ std::vector<int> list(const int* ids) {
   return out;
 }
 
+typedef std::vector<std::vector<std::vector<std::string> > > Sentences;
+
+const Sentences kMixedTexts = {
+    {{"a", "x"}, {"b", "y"}, {"\xd6\xd0", "long-column-text"}},
+    {{"b", "y"}},
+    {{"_B-1", "x"}, {"a", "_B+1"}, {"a", "x"}, {"c", "y"}},
+    {{"a", "x"}, {"b", "y"}, {"\xd6\xd0", "long-column-text"}},
+    {{"c", "z"}, {"a", "x"}, {"b", "y"}, {"a", "x"}, {"b", "y"},
+     {"\xd6\xd0", "long-column-text"}, {"c", "z"}, {"c", "z"}, {"a", "x"},
+     {"b", "y"}, {"a", "x"}},
+};
+
+// Columns of a few one-byte texts, whose keys are
+// read by their texts' small codes, until the first column meets more
+// texts than have codes: its keys go to the key table from then on, the
+// second column's (ten digits and the boundary texts) stay.
+Sentences fewTexts() {
+  Sentences out = {
+      {{"a", "0"}, {"b", "1"}, {"a", "0"}},
+      {{"b", "2"}},
+      {{"a", "1"}, {"a", "1"}, {"b", "0"}, {"a", "0"}, {"b", "1"}},
+  };
+  std::vector<std::vector<std::string> > many;
+  for (char c = 'c'; c <= 'z'; ++c)
+    many.push_back({std::string(1, c), std::string(1, static_cast<char>('0' + (c - 'c') % 10))});
+  out.push_back(many);
+  out.push_back(out[2]);
+  out.push_back(out[0]);
+  return out;
+}
+
 // The decoder's lists of a model with these templates, against the
 // strings they spell.
 void expectSpeltLists(const std::vector<std::string>& unigrams,
-                      const std::vector<std::string>& bigrams) {
-  const std::vector<std::vector<std::vector<std::string> > > sentences = {
-      {{"a", "x"}, {"b", "y"}, {"\xd6\xd0", "long-column-text"}},
-      {{"b", "y"}},
-      {{"_B-1", "x"}, {"a", "_B+1"}, {"a", "x"}, {"c", "y"}},
-      {{"a", "x"}, {"b", "y"}, {"\xd6\xd0", "long-column-text"}},
-      {{"c", "z"}, {"a", "x"}, {"b", "y"}, {"a", "x"}, {"b", "y"},
-       {"\xd6\xd0", "long-column-text"}, {"c", "z"}, {"c", "z"}, {"a", "x"},
-       {"b", "y"}, {"a", "x"}},
-  };
+                      const std::vector<std::string>& bigrams,
+                      const Sentences& sentences = kMixedTexts) {
   // Every other string the sentences spell is a feature of the model.
   testing::TrainedModel m;
   m.xsize = 2;
@@ -249,12 +272,27 @@ TEST(TemplateKeys, DecoderListsAreThoseOfTheSpeltStrings) {
       {{"U00:%x[0,0]"}, {}},
       {{}, bigrams},
       {{}, {"B01:%x[-1,1]/%x[0,0]"}},
+      {{"U00:%x[0,0]"}, {"B"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.unigrams.size()) + " unigram and " +
                  std::to_string(c.bigrams.size()) + " bigram templates");
     expectSpeltLists(c.unigrams, c.bigrams);
   }
+}
+
+TEST(TemplateKeys, ListsOfColumnsOfFewTextsAreThoseOfTheSpeltStrings) {
+  // Groups of one to three macros over the column that keeps its codes,
+  // over the one that loses them and over both; shapes of one template
+  // and of several; rows past the sentence's ends.
+  const std::vector<std::string> unigrams = {
+      "U00:%x[0,1]/%x[0,0]",          "U01:%x[-1,1]/%x[0,1]/%x[1,1]",
+      "U02:%x[-2,1]/%x[-1,1]",        "U03:%x[-1,1]/%x[0,1]",
+      "U04:%x[-1,0]/%x[0,0]",         "U05:%x[0,0]/%x[1,0]",
+      "U06:%x[-1,0]/%x[0,1]/%x[2,0]", "U07:%x[0,1]",
+      "U08:%x[0,0]"};
+  expectSpeltLists(unigrams, {"B"}, fewTexts());
+  expectSpeltLists(unigrams, {"B", "B01:%x[0,1]"}, fewTexts());
 }
 
 }  // namespace
