@@ -45,13 +45,10 @@ bool loadModelCascade(const Tagger& tagger, const std::string& model,
 std::string cascadeToken(const EvidenceBuilder& evidence, size_t k) {
   size_t length = 0;
   const char* text = evidence.columnText(k, kFoldedColumn, &length);
-  std::string row(text, length);
   // A row is cut at blanks and ends at a NUL: a character holding one
   // reads "1", as an empty evidence column does.
-  if (row.empty() ||
-      row.find_first_of(std::string(" \t\0", 3)) != std::string::npos)
-    row = "1";
-  return row;
+  return TaggerImpl::wholeColumn(text, length) ? std::string(text, length)
+                                               : std::string("1");
 }
 
 bool labelCascade(Tagger* cascade, size_t n, EvidenceBuilder* evidence) {
@@ -62,10 +59,7 @@ bool labelCascade(Tagger* cascade, size_t n, EvidenceBuilder* evidence) {
   for (size_t k = 0; k < n; ++k) {
     size_t length = 0;
     const char* text = evidence->columnText(k, kFoldedColumn, &length);
-    bool whole = length != 0;
-    for (size_t b = 0; b < length; ++b)
-      whole = whole && text[b] != ' ' && text[b] != '\t' && text[b] != '\0';
-    if (whole && impl != nullptr) {
+    if (impl != nullptr && TaggerImpl::wholeColumn(text, length)) {
       const char* column =
           length == 1 ? TaggerImpl::byteText(static_cast<unsigned char>(text[0]))
                       : impl->copyText(text, length);

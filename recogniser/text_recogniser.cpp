@@ -120,37 +120,32 @@ bool TextRecogniser::addRow(const std::string& token, size_t k) {
   // The row is handed over as its columns, not written out for the tagger
   // to cut again; a character that the tagger would cut (one holding a
   // blank, a tab or a NUL) takes the written row.
-  if (impl_ != nullptr && !token.empty()) {
-    bool whole = true;
-    for (const char b : token)
-      whole = whole && b != ' ' && b != '\t' && b != '\0';
-    if (whole) {
-      const size_t size = token.size();
-      const char* columns[kRowColumns];
-      columns[0] = impl_->copyText(token.data(), size);
-      // The evidence texts hold no blank or tab: letters, digits, and the
-      // character itself or its ASCII form. A text of one byte is the
-      // tagger's own, the character's is its copy.
-      const auto column = [&](size_t c) {
-        size_t length = 0;
-        const char* text = evidenceText(k, c, &length);
-        if (length == 1) return TaggerImpl::byteText(static_cast<unsigned char>(text[0]));
-        bool same = length == size;
-        for (size_t b = 0; same && b < size; ++b) same = text[b] == token[b];
-        return same ? columns[0] : impl_->copyText(text, length);
-      };
-      // Every column after the character "1" first: a loop of a fixed
-      // count, without tests.
-      for (size_t c = 1; c < kRowColumns; ++c) columns[c] = TaggerImpl::byteText('1');
-      size_t c = 1;
-      if (row_evidence_ >= kFoldedColumn) columns[c++] = column(kFoldedColumn);
-      // The builder's others are a byte each, which the compiler sees
-      // here; the cascade's label comes last.
-      const size_t letters_end = std::min(row_evidence_, kEvidenceColumns);
-      for (; c <= letters_end; ++c) columns[c] = column(c);
-      if (row_evidence_ >= kCascadeColumn) columns[c] = column(kCascadeColumn);
-      if (impl_->addParts(columns, kRowColumns)) return true;
-    }
+  if (impl_ != nullptr && TaggerImpl::wholeColumn(token.data(), token.size())) {
+    const size_t size = token.size();
+    const char* columns[kRowColumns];
+    columns[0] = impl_->copyText(token.data(), size);
+    // The evidence texts hold no blank or tab: letters, digits, and the
+    // character itself or its ASCII form. A text of one byte is the
+    // tagger's own, the character's is its copy.
+    const auto column = [&](size_t c) {
+      size_t length = 0;
+      const char* text = evidenceText(k, c, &length);
+      if (length == 1) return TaggerImpl::byteText(static_cast<unsigned char>(text[0]));
+      bool same = length == size;
+      for (size_t b = 0; same && b < size; ++b) same = text[b] == token[b];
+      return same ? columns[0] : impl_->copyText(text, length);
+    };
+    // Every column after the character "1" first: a loop of a fixed
+    // count, without tests.
+    for (size_t c = 1; c < kRowColumns; ++c) columns[c] = TaggerImpl::byteText('1');
+    size_t c = 1;
+    if (row_evidence_ >= kFoldedColumn) columns[c++] = column(kFoldedColumn);
+    // The builder's others are a byte each, which the compiler sees
+    // here; the cascade's label comes last.
+    const size_t letters_end = std::min(row_evidence_, kEvidenceColumns);
+    for (; c <= letters_end; ++c) columns[c] = column(c);
+    if (row_evidence_ >= kCascadeColumn) columns[c] = column(kCascadeColumn);
+    if (impl_->addParts(columns, kRowColumns)) return true;
   }
   return tagger_->add(formatRow(token, k));
 }

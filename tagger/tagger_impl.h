@@ -73,6 +73,14 @@ class TaggerImpl : public Tagger {
   // The byte b as a text of its own, padded likewise, in a table that
   // lives as long as the program.
   static const char* byteText(unsigned char b) { return kByteTexts.at[b]; }
+  // Whether a text is one column as it is: not empty, no blank, tab or
+  // NUL, which a written row would be cut at.
+  static bool wholeColumn(const char* text, size_t size) {
+    bool whole = size != 0;
+    for (size_t b = 0; b < size; ++b)
+      whole = whole && text[b] != ' ' && text[b] != '\t' && text[b] != '\0';
+    return whole;
+  }
   void close() override;
   const float* weight_vector() const override;
   void set_vlevel(unsigned int vlevel) override { vlevel_ = vlevel & 7u; }
