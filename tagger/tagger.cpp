@@ -227,8 +227,14 @@ const char* TaggerImpl::copyText(const char* text, size_t size) {
 
 const TaggerImpl::ByteTexts TaggerImpl::kByteTexts;
 
+char* TaggerImpl::takeText(size_t n) {
+  if (mode_ != 1) return feature_index_->string_pool().take(n);
+  if (!row_text_) row_text_.reset(new FreeList<char>(4096));
+  return row_text_->take(n);
+}
+
 bool TaggerImpl::addUnpadded(const char* line, size_t length, size_t first) {
-  char* copy = feature_index_->string_pool().take(length + 1);
+  char* copy = takeText(length + 1);
   std::memcpy(copy, line, length + 1);
   char* p = copy;
   while (columns_.size() - first < kMaxColumns) {
@@ -272,7 +278,7 @@ bool TaggerImpl::appendRow(size_t size, const char** columns, bool copy) {
   for (size_t i = 0; i < size; ++i) {
     if (copy) {
       const size_t length = std::strlen(columns[i]);
-      char* s = feature_index_->string_pool().take(length + 1);
+      char* s = takeText(length + 1);
       std::memcpy(s, columns[i], length + 1);
       columns_.push_back(s);
     } else {
@@ -345,6 +351,7 @@ bool TaggerImpl::clear() {
   if (mode_ == 0 && feature_index_) feature_index_->clear();
   rows_.clear();
   columns_.clear();
+  if (row_text_) row_text_->rewind();
   node_.clear();
   answer_.clear();
   result_.clear();

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,9 @@ class TaggerImpl : public Tagger {
   // columns_[first] on without padding, and the row made of the columns
   // from there (or taken back).
   bool addUnpadded(const char* line, size_t length, size_t first);
+  // Room for a row's text: the index's pool, or in training the
+  // sentence's own, which compact() gives back.
+  char* takeText(size_t n);
   // Records the row of columns_[first, first + size) as finishRow does
   // outside training, for the rows already checked.
   void pushDecodingRow(size_t first, size_t size);
@@ -265,6 +269,8 @@ class TaggerImpl : public Tagger {
   std::string os_;
   scoped_ptr<Agenda> agenda_;
   scoped_ptr<FreeList<QueueElement> > nbest_freelist_;
+  // A training sentence's text, needed only until its features are built.
+  std::unique_ptr<FreeList<char> > row_text_;
   // Set by initNbest, dropped by clear and by every parse.
   bool nbest_ready_ = false;
   // Whether the current lattice has its path records.

@@ -404,14 +404,15 @@ void LBFGS::clear() {
 
 int LBFGS::optimize(size_t size, double* x, double f, const double* g,
                     bool orthant, double C) {
-  if (!w.empty() && size != diag.size()) {
+  if (!w.empty() && size * 11 + 10 != w.size()) {
     std::cerr << "size of array is different" << '\n';
     return -1;
   }
   if (w.empty()) {
     iflag = 0;
     w.assign(size * 11 + 10, 0.0);
-    diag.assign(size, 0.0);
+    // The smooth run keeps its search's start point in a free pair slot.
+    if (orthant) diag.assign(size, 0.0);
   }
 
   if (orthant) {
@@ -438,17 +439,16 @@ void LBFGS::core(size_t n, double* x, double f, const double* g) {
   double* const work = w.data();
   double* const rho = work + n;
   double* const alpha = work + n + kMemory;
-  double* const d = diag.data();
 
   bool resume = iflag == 1;
   if (!resume) {
     point = 0;
-    std::fill(diag.begin(), diag.end(), 1.0);
     ispt = static_cast<int>(n) + 10;
     iypt = ispt + kMemory * static_cast<int>(n);
+    // The first direction is −g times the unit diagonal.
     double* const s0 = work + ispt;
     forBlocks(team_, n, [&](size_t, size_t begin, size_t end) {
-      for (size_t i = begin; i < end; ++i) s0[i] = -g[i] * d[i];
+      for (size_t i = begin; i < end; ++i) s0[i] = -g[i];
     });
     stp1 = 1.0 / std::sqrt(blockSum(team_, n, &scratch().sums,
                                     [&](size_t begin, size_t end) {
@@ -553,8 +553,10 @@ void LBFGS::core(size_t n, double* x, double f, const double* g) {
 
     double* const dir = steps + static_cast<size_t>(point) * n;
     // Past the first direction the diagonal is the uniform scale yᵀs / yᵀy,
-    // applied as a number, so diag's storage can hold the start point.
-    mcsrch(n, x, f, dir, d, gd);
+    // applied as a number, so no vector holds it. The gradient-difference
+    // slot that the accepted step's pair will fill was last read by the
+    // first loop: until then it holds the search's start point.
+    mcsrch(n, x, f, dir, diffs + static_cast<size_t>(point) * n, gd);
     if (info == -1) {
       iflag = 1;
       return;
@@ -714,8 +716,8 @@ void LBFGS::mcsrch(size_t n, double* x, double f, const double* s,
 // difference of the loss gradients: the L1 term is piecewise linear, so it
 // adds no curvature within an orthant. A pair with yᵀs <= 0 is not kept.
 //
-// Storage is that of the smooth run: during a search `diag` holds the
-// start point and the work vector its loss gradient, and step slot `point`
+// Storage is that of the smooth run and one vector more: during a search
+// `diag` holds the start point and the work vector its loss gradient, and step slot `point`
 // holds the direction until the accepted step replaces it.
 namespace {
 

@@ -71,6 +71,7 @@ class LBFGS {
   double stp1;  // step length of the first line search
   int pairs_;     // correction pairs kept by the orthant-wise run
   double scale_;  // yᵀs / yᵀy of its newest pair
+  // The orthant-wise run's search start point (empty in the smooth run).
   std::vector<double, HugePageAllocator<double> > diag;
   std::vector<double, HugePageAllocator<double> > w;
   scoped_ptr<LineSearch> lsearch_;  // made on first use

@@ -24,10 +24,14 @@ bool TaggerImpl::openForHeldOut(EncoderFeatureIndex* feature_index) {
 bool TaggerImpl::compact() {
   CHECK_OR_RETURN(what_, feature_index_->buildFeatures(this), false, "tagger",
                   162, feature_index_->what());
-  // Every training sentence stays in memory for the whole run: give back
-  // the spare capacity the row vectors grew while reading.
+  // Every training sentence stays in memory for the whole run, but only
+  // its feature lists and answers are used from here on: its text and
+  // column list go (on the full corpus they outweighed the lists), and
+  // the row vectors give back the spare capacity they grew while reading.
+  for (Row& row : rows_) row.count = 0;  // x() is null from now on
+  std::vector<const char*>().swap(columns_);
+  row_text_.reset();
   rows_.shrink_to_fit();
-  columns_.shrink_to_fit();
   node_.shrink_to_fit();
   answer_.shrink_to_fit();
   result_.shrink_to_fit();
