@@ -24,6 +24,8 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
+#include <type_traits>
 
 // The steps are inlined into a plain and an AVX2 build of each. The AVX2
 // set has no fused multiply-add, so no product and sum is fused and both
@@ -38,6 +40,13 @@
 
 namespace ORVEL {
 namespace {
+
+// Room for `size` values. The arrays only grow: a resize up to a longer
+// sentence than the last would zero what is written over anyway.
+template <class T>
+void makeRoom(std::vector<T>* v, size_t size) {
+  if (v->size() < size) v->resize(size);
+}
 
 bool sameList(const int* a, const int* b) {
   if (a == b) return true;
@@ -60,6 +69,76 @@ const long double kLn2 = 0.693147180559945309417232121458176568L;
 
 // Rows ahead whose feature rows are fetched.
 const size_t kAhead = 4;
+
+// A row of kL doubles held in registers: kL / 4 vectors of four, the rest
+// one by one. Every lane takes the operations of the scalar loop it
+// replaces, in the same order, so the sums are the same bit for bit; the
+// compiler left the 19-label loops scalar.
+#if defined(__GNUC__) && !defined(__clang__)
+// The helpers are always inlined, so no call passes a vector in a way the
+// plain build's ABI would differ on.
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+typedef double V4 __attribute__((vector_size(32)));
+typedef long long V4Mask __attribute__((vector_size(32)));
+
+ORVEL_STEP V4 load4(const double* p) {
+  V4 v;
+  __builtin_memcpy(&v, p, sizeof(v));
+  return v;
+}
+
+ORVEL_STEP void store4(double* p, V4 v) { __builtin_memcpy(p, &v, sizeof(v)); }
+
+ORVEL_STEP V4 splat4(double x) { return V4{x, x, x, x}; }
+
+template <size_t kL>
+struct Lanes {
+  static_assert(kL >= 4, "a row of at least one vector");
+  // Whole vectors, and for a count that is no multiple of four one more
+  // over the last four values: the values it shares with the one before
+  // get the same operations on the same inputs, so either store leaves
+  // the same numbers.
+  static constexpr size_t kWhole = kL / 4;
+  static constexpr size_t kN = kWhole + (kL % 4 != 0 ? 1 : 0);
+  static constexpr size_t at(size_t j) { return j < kWhole ? 4 * j : kL - 4; }
+  V4 v[kN];
+
+  ORVEL_STEP void fill(double x) {
+    for (size_t j = 0; j < kN; ++j) v[j] = splat4(x);
+  }
+  ORVEL_STEP void load(const double* p) {
+    for (size_t j = 0; j < kN; ++j) v[j] = load4(p + at(j));
+  }
+  ORVEL_STEP void store(double* p) const {
+    for (size_t j = 0; j < kN; ++j) store4(p + at(j), v[j]);
+  }
+  // this += x · row
+  ORVEL_STEP void addScaled(double x, const double* row) {
+    const V4 xv = splat4(x);
+    for (size_t j = 0; j < kN; ++j) v[j] += xv * load4(row + at(j));
+  }
+  // this += row · x
+  ORVEL_STEP void addTimes(const double* row, double x) {
+    const V4 xv = splat4(x);
+    for (size_t j = 0; j < kN; ++j) v[j] += load4(row + at(j)) * xv;
+  }
+  // this += row
+  ORVEL_STEP void add(const double* row) {
+    for (size_t j = 0; j < kN; ++j) v[j] += load4(row + at(j));
+  }
+};
+
+// out[y] += row[y] for the kL values, out in memory: each value once, so
+// the values past the whole vectors one by one.
+template <size_t kL>
+ORVEL_STEP void addTo(double* out, const Lanes<kL>& row) {
+  typedef Lanes<kL> Row;
+  for (size_t j = 0; j < Row::kWhole; ++j)
+    store4(out + 4 * j, load4(out + 4 * j) + row.v[j]);
+  for (size_t y = 4 * Row::kWhole; y < kL; ++y)
+    out[y] += row.v[Row::kN - 1][y - (kL - 4)];
+}
 
 // Both cache lines of a feature's row of up to eight doubles.
 void prefetchRows(const int* list, const double* base, size_t L) {
@@ -161,6 +240,15 @@ ORVEL_STEP void DenseLattice::rowCosts(const int* const* unigrams, const double*
   for (size_t i = 0; i < n; ++i) {
     if (i + kAhead < n) prefetchRows(unigrams[i + kAhead], weights, L);
     double* c = &cost_[i * L];
+    if constexpr (kL != 0) {
+      Lanes<kL> sum;
+      sum.fill(0.0);
+      for (const int* f = unigrams[i]; *f != -1; ++f) sum.add(weights + *f);
+      for (size_t j = 0; j < Lanes<kL>::kN; ++j)
+        sum.v[j] = splat4(cost_factor) * sum.v[j];
+      sum.store(c);
+      continue;
+    }
     for (const int* f = unigrams[i]; *f != -1; ++f) {
       const double* w = weights + *f;
       for (size_t y = 0; y < L; ++y) c[y] += w[y];
@@ -217,10 +305,20 @@ bool DenseLattice::transitionCosts(const int* const* bigrams,
     if (!last || !sameList(list, last)) {
       trans_.resize(trans_.size() + pairs);
       double* t = &trans_[trans_.size() - pairs];
-      for (size_t k = 0; k < pairs; ++k) {
-        W c = 0;
-        for (const int* f = list; *f != -1; ++f) c += weights[*f + k];
-        t[k] = cost_factor * static_cast<double>(c);
+      if (std::is_same<W, double>::value) {
+        // Feature by feature, each pair's sum still in list order.
+        for (size_t k = 0; k < pairs; ++k) t[k] = 0.0;
+        for (const int* f = list; *f != -1; ++f) {
+          const W* w = weights + *f;
+          for (size_t k = 0; k < pairs; ++k) t[k] += static_cast<double>(w[k]);
+        }
+        for (size_t k = 0; k < pairs; ++k) t[k] = cost_factor * t[k];
+      } else {
+        for (size_t k = 0; k < pairs; ++k) {
+          W c = 0;
+          for (const int* f = list; *f != -1; ++f) c += weights[*f + k];
+          t[k] = cost_factor * static_cast<double>(c);
+        }
       }
       ok &= withinBound(t, pairs);
       last = list;
@@ -238,13 +336,31 @@ template <size_t kL>
 ORVEL_STEP bool DenseLattice::forwardBackwardFor() {
   const size_t n = n_;
   const size_t L = kL ? kL : L_;
-  exp_cost_.resize(n * L);
+  makeRoom(&exp_cost_, n * L);
   expBounded(cost_.data(), exp_cost_.data(), n * L);
-  exp_trans_.resize(trans_.size());
-  expBounded(trans_.data(), exp_trans_.data(), trans_.size());
+  // A sentence with one matrix, the same as the last one's (the weights
+  // of one iteration, a single "B" feature), keeps its exponentials.
+  const size_t pairs = L * L;
+  const bool same = trans_.size() == pairs && cached_trans_.size() == pairs &&
+                    std::memcmp(trans_.data(), cached_trans_.data(),
+                                pairs * sizeof(double)) == 0;
+  if (!same) {
+    makeRoom(&exp_trans_, trans_.size());
+    expBounded(trans_.data(), exp_trans_.data(), trans_.size());
+    // Column by column, for the backward sums.
+    makeRoom(&exp_trans_t_, trans_.size());
+    for (size_t at = 0; at < trans_.size(); at += pairs)
+      for (size_t l = 0; l < L; ++l)
+        for (size_t y = 0; y < L; ++y)
+          exp_trans_t_[at + y * L + l] = exp_trans_[at + l * L + y];
+    if (trans_.size() == pairs)
+      cached_trans_.assign(trans_.begin(), trans_.end());
+    else
+      cached_trans_.clear();
+  }
 
-  alpha_.resize(n * L);
-  scale_.resize(n);
+  makeRoom(&alpha_, n * L);
+  makeRoom(&scale_, n);
   bool ok = true;
   // Rounding a product of doubles at every row leaves a bias that adds up
   // over a corpus; the wider product does not.
@@ -258,13 +374,24 @@ ORVEL_STEP bool DenseLattice::forwardBackwardFor() {
     } else {
       const double* prev = &alpha_[(i - 1) * L];
       const double* m = &exp_trans_[trans_at_[i]];
-      for (size_t y = 0; y < L; ++y) a[y] = 0.0;
-      for (size_t l = 0; l < L; ++l) {
-        const double p = prev[l];
-        const double* row = m + l * L;
-        for (size_t y = 0; y < L; ++y) a[y] += p * row[y];
+      if constexpr (kL != 0) {
+        Lanes<kL> sum;
+        sum.fill(0.0);
+        for (size_t l = 0; l < L; ++l) sum.addScaled(prev[l], m + l * L);
+        Lanes<kL> scaled;
+        scaled.load(e);
+        for (size_t j = 0; j < Lanes<kL>::kN; ++j)
+          scaled.v[j] = sum.v[j] * scaled.v[j];
+        scaled.store(a);
+      } else {
+        for (size_t y = 0; y < L; ++y) a[y] = 0.0;
+        for (size_t l = 0; l < L; ++l) {
+          const double p = prev[l];
+          const double* row = m + l * L;
+          for (size_t y = 0; y < L; ++y) a[y] += p * row[y];
+        }
+        for (size_t y = 0; y < L; ++y) a[y] *= e[y];
       }
-      for (size_t y = 0; y < L; ++y) a[y] *= e[y];
     }
     double s = 0.0;
     for (size_t y = 0; y < L; ++y) s += a[y];
@@ -286,8 +413,8 @@ ORVEL_STEP bool DenseLattice::forwardBackwardFor() {
   log_z_ = static_cast<double>(std::log(mantissa) +
                                static_cast<long double>(exponent) * kLn2);
 
-  beta_.resize(n * L);
-  weighted_.resize(n * L);
+  makeRoom(&beta_, n * L);
+  makeRoom(&weighted_, n * L);
   double* last = &beta_[(n - 1) * L];
   for (size_t y = 0; y < L; ++y) last[y] = 1.0;
   for (size_t i = n - 1; i > 0; --i) {
@@ -296,14 +423,26 @@ ORVEL_STEP bool DenseLattice::forwardBackwardFor() {
     double* r = &weighted_[i * L];
     const double inv = 1.0 / scale_[i];
     for (size_t y = 0; y < L; ++y) r[y] = (e[y] * b[y]) * inv;
-    const double* m = &exp_trans_[trans_at_[i]];
     double* out = &beta_[(i - 1) * L];
-    for (size_t l = 0; l < L; ++l) {
-      const double* row = m + l * L;
-      double sum = 0.0;
-      for (size_t y = 0; y < L; ++y) sum += row[y] * r[y];
-      out[l] = sum;
-      ok &= sum <= DBL_MAX;  // false for an infinity or a NaN
+    if constexpr (kL != 0) {
+      // Each left label's sum over the right ones in their order, the left
+      // labels side by side: the matrix taken column by column.
+      const double* mt = &exp_trans_t_[trans_at_[i]];
+      Lanes<kL> sum;
+      sum.fill(0.0);
+      for (size_t y = 0; y < L; ++y) sum.addTimes(mt + y * L, r[y]);
+      sum.store(out);
+      for (size_t l = 0; l < L; ++l)
+        ok &= out[l] <= DBL_MAX;  // false for an infinity or a NaN
+    } else {
+      const double* m = &exp_trans_[trans_at_[i]];
+      for (size_t l = 0; l < L; ++l) {
+        const double* row = m + l * L;
+        double sum = 0.0;
+        for (size_t y = 0; y < L; ++y) sum += row[y] * r[y];
+        out[l] = sum;
+        ok &= sum <= DBL_MAX;  // false for an infinity or a NaN
+      }
     }
   }
   return ok;
@@ -327,7 +466,9 @@ ORVEL_STEP void DenseLattice::addGradientFor(const int* const* unigrams,
   const size_t n = n_;
   const size_t L = kL ? kL : L_;
   const size_t pairs = L * L;
-  double marginal[64];
+  // The pairs' marginals are made here only for a row pair of several
+  // bigram features.
+  double marginal[512];
   std::vector<double> heap;
   double* q = marginal;
   if (pairs > sizeof(marginal) / sizeof(marginal[0])) {
@@ -341,19 +482,57 @@ ORVEL_STEP void DenseLattice::addGradientFor(const int* const* unigrams,
     const double* b = &beta_[i * L];
     for (size_t y = 0; y < L; ++y) q[y] = a[y] * b[y];
     q[answer[i]] -= 1.0;
-    for (const int* f = unigrams[i]; *f != -1; ++f) {
-      double* out = expected + *f;
-      for (size_t y = 0; y < L; ++y) out[y] += q[y];
+    if constexpr (kL != 0) {
+      Lanes<kL> node;
+      node.load(q);
+      for (const int* f = unigrams[i]; *f != -1; ++f)
+        addTo<kL>(expected + *f, node);
+    } else {
+      for (const int* f = unigrams[i]; *f != -1; ++f) {
+        double* out = expected + *f;
+        for (size_t y = 0; y < L; ++y) out[y] += q[y];
+      }
     }
     if (i == 0) continue;
     const double* prev = &alpha_[(i - 1) * L];
     const double* r = &weighted_[i * L];
     const double* m = &exp_trans_[trans_at_[i]];
+    const int* list = bigrams[i - 1];
+    if (*list == -1) continue;
+    const size_t gold = answer[i - 1] * L + answer[i];
+    if (list[1] == -1) {
+      // One feature (the usual "B"): the marginals go straight into its
+      // counts, the answer's pair as q - 1 like the rest.
+      double* out = expected + *list;
+      const double kept = out[gold];
+      if constexpr (kL != 0) {
+        Lanes<kL> right;
+        right.load(r);
+        for (size_t l = 0; l < L; ++l) {
+          const double p = prev[l];
+          const V4 pv = splat4(p);
+          const double* row = m + l * L;
+          Lanes<kL> q;
+          for (size_t j = 0; j < Lanes<kL>::kN; ++j)
+            q.v[j] = (pv * load4(row + Lanes<kL>::at(j))) * right.v[j];
+          addTo<kL>(out + l * L, q);
+        }
+      } else {
+        for (size_t l = 0; l < L; ++l) {
+          const double p = prev[l];
+          const double* row = m + l * L;
+          double* o = out + l * L;
+          for (size_t y = 0; y < L; ++y) o[y] += (p * row[y]) * r[y];
+        }
+      }
+      out[gold] = kept + ((prev[answer[i - 1]] * m[gold]) * r[answer[i]] - 1.0);
+      continue;
+    }
     for (size_t l = 0; l < L; ++l)
       for (size_t y = 0; y < L; ++y)
         q[l * L + y] = (prev[l] * m[l * L + y]) * r[y];
-    q[answer[i - 1] * L + answer[i]] -= 1.0;
-    for (const int* f = bigrams[i - 1]; *f != -1; ++f) {
+    q[gold] -= 1.0;
+    for (const int* f = list; *f != -1; ++f) {
       double* out = expected + *f;
       for (size_t k = 0; k < pairs; ++k) out[k] += q[k];
     }
@@ -369,8 +548,8 @@ ORVEL_STEP double DenseLattice::viterbiFor(unsigned short* result) {
   const size_t n = n_;
   const size_t L = kL ? kL : L_;
   const unsigned short none = static_cast<unsigned short>(L);
-  best_.resize(4 * L);
-  back_.resize(n * L);
+  makeRoom(&best_, 4 * L);
+  makeRoom(&back_, n * L);
   double* previous = best_.data();
   double* current = previous + L;
   // A row's running maxima and their left labels (small integers, exact
@@ -388,6 +567,28 @@ ORVEL_STEP double DenseLattice::viterbiFor(unsigned short* result) {
     // For each label the first left label with the strictly largest sum,
     // without a branch; the left labels run outside so that the right
     // ones are taken together.
+    if constexpr (kL != 0) {
+      typedef Lanes<kL> Row;
+      Row sums, labels, costs;
+      sums.fill(-1e37);
+      labels.fill(static_cast<double>(L));
+      costs.load(c);
+      for (size_t l = 0; l < L; ++l) {
+        const double p = previous[l];
+        const V4 pv = splat4(p);
+        const double* row = t + l * L;
+        const double left = static_cast<double>(l);
+        const V4 leftv = splat4(left);
+        for (size_t j = 0; j < Row::kN; ++j) {
+          const V4 s = (pv + load4(row + Row::at(j))) + costs.v[j];
+          const V4Mask better = s > sums.v[j];
+          sums.v[j] = better ? s : sums.v[j];
+          labels.v[j] = better ? leftv : labels.v[j];
+        }
+      }
+      sums.store(row_best);
+      labels.store(row_label);
+    } else {
     for (size_t y = 0; y < L; ++y) {
       row_best[y] = -1e37;
       row_label[y] = static_cast<double>(L);
@@ -402,6 +603,7 @@ ORVEL_STEP double DenseLattice::viterbiFor(unsigned short* result) {
         row_best[y] = better ? s : row_best[y];
         row_label[y] = better ? left : row_label[y];
       }
+    }
     }
     for (size_t y = 0; y < L; ++y) {
       const size_t chosen = static_cast<size_t>(row_label[y]);

@@ -103,6 +103,9 @@ class DenseLattice {
   std::vector<size_t> trans_at_;   // matrix offset of pair i, i ≥ 1
   std::vector<double> exp_cost_;   // exp(cost_)
   std::vector<double> exp_trans_;  // exp(trans_)
+  std::vector<double> exp_trans_t_;  // the same, each matrix transposed
+  // The one matrix whose exponentials those are, when there was one.
+  std::vector<double> cached_trans_;
   std::vector<double> alpha_;      // forward sums, each row summing to 1
   std::vector<double> beta_;       // backward sums on the same scales
   std::vector<double> weighted_;   // exp(cost) × beta / scale, per node
