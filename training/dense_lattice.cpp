@@ -140,17 +140,18 @@ ORVEL_STEP void addTo(double* out, const Lanes<kL>& row) {
     out[y] += row.v[Row::kN - 1][y - (kL - 4)];
 }
 
-// Both cache lines of a feature's row of up to eight doubles.
+// Every cache line of each feature's row of L doubles (three for the
+// recogniser's 19 labels).
 void prefetchRows(const int* list, const double* base, size_t L) {
   for (const int* f = list; *f != -1; ++f) {
-    __builtin_prefetch(base + *f);
+    for (size_t k = 0; k + 1 < L; k += 8) __builtin_prefetch(base + *f + k);
     __builtin_prefetch(base + *f + L - 1);
   }
 }
 
 void prefetchRowsForWrite(const int* list, const double* base, size_t L) {
   for (const int* f = list; *f != -1; ++f) {
-    __builtin_prefetch(base + *f, 1);
+    for (size_t k = 0; k + 1 < L; k += 8) __builtin_prefetch(base + *f + k, 1);
     __builtin_prefetch(base + *f + L - 1, 1);
   }
 }
@@ -232,11 +233,20 @@ bool hasWideSteps() { return false; }
 
 }  // namespace
 
+void DenseLattice::prefetchCounts(const int* const* unigrams, size_t n,
+                                  double* expected, size_t L) {
+  for (size_t i = 0; i < kAhead && i < n; ++i)
+    prefetchRowsForWrite(unigrams[i], expected, L);
+}
+
 template <size_t kL>
 ORVEL_STEP void DenseLattice::rowCosts(const int* const* unigrams, const double* weights,
                             double cost_factor) {
   const size_t n = n_;
   const size_t L = kL ? kL : L_;
+  // The first rows' misses overlap rather than come one after another.
+  for (size_t i = 1; i < kAhead && i < n; ++i)
+    prefetchRows(unigrams[i], weights, L);
   for (size_t i = 0; i < n; ++i) {
     if (i + kAhead < n) prefetchRows(unigrams[i + kAhead], weights, L);
     double* c = &cost_[i * L];

@@ -47,6 +47,11 @@ class DenseLattice {
   void addGradient(const int* const* unigrams, const int* const* bigrams,
                    const unsigned short* answer, double* expected) const;
 
+  // Starts fetching the counts of the sentence's first rows, which
+  // addGradient() meets before its own fetches ahead have begun.
+  static void prefetchCounts(const int* const* unigrams, size_t n,
+                             double* expected, size_t L);
+
   // Best label sequence by the tagger's Viterbi arithmetic and tie rules;
   // writes the labels and returns the best score.
   double viterbi(unsigned short* result);

@@ -72,6 +72,7 @@ double TaggerImpl::gradient(double* expected) {
   const FeatureCache& cache = feature_index_->feature_cache();
   const int* const* unigrams = cache.data() + feature_id_;
   const int* const* bigrams = unigrams + n;
+  DenseLattice::prefetchCounts(unigrams, n, expected, ysize_);
   if (!lattice.setCosts(unigrams, bigrams, n, ysize_, weights,
                         feature_index_->cost_factor_) ||
       !lattice.forwardBackward())
