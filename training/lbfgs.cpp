@@ -714,7 +714,8 @@ void LBFGS::mcsrch(size_t n, double* x, double f, const double* s,
 //   - convergence is |pseudo-gradient| / max(1, |x|) <= eps.
 // The correction pairs keep s, the projected step taken, and y, the
 // difference of the loss gradients: the L1 term is piecewise linear, so it
-// adds no curvature within an orthant. A pair with yᵀs <= 0 is not kept.
+// adds no curvature within an orthant. A pair with yᵀs <= 0 is not kept,
+// and with a full memory it costs the oldest pair its slot.
 //
 // Storage is that of the smooth run and one vector more: during a search
 // `diag` holds the start point and the work vector its loss gradient, and step slot `point`
@@ -813,6 +814,10 @@ void LBFGS::orthantCore(size_t n, double* x, double f, const double* g,
       scale_ = pair.ys / pair.yy;
       pairs_ = std::min(pairs_ + 1, kMemory);
       point = point == kMemory - 1 ? 0 : point + 1;
+    } else if (pairs_ == kMemory) {
+      // The direction has overwritten the oldest pair's step: that pair
+      // goes, or the memory would keep a step that does not match its y.
+      pairs_ = kMemory - 1;
     }
   }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <functional>
 #include <iostream>
 #include <sstream>
@@ -457,6 +458,173 @@ TEST(LBFGSTest, OrthantRunReachesTheOptimumOfCoupledCoordinates) {
         EXPECT_EQ(out.x[i], 0.0) << "i=" << i;
       } else {
         EXPECT_NEAR(out.x[i], want[i], 1e-6) << "i=" << i;
+      }
+    }
+  }
+}
+
+// The orthant-wise run written plainly, its pairs in a deque: every point
+// it evaluates, in order, until convergence or `max_calls` evaluations.
+// `refused_full` counts the pairs refused while the memory was full; each
+// costs the oldest pair, as the run keeps no spare vector for it.
+std::vector<std::vector<double>> plainOrthantPoints(const Objective& fn,
+                                                    std::vector<double> x,
+                                                    double C, int max_calls,
+                                                    int* refused_full) {
+  const size_t n = x.size();
+  const double l1 = 1.0 / C;
+  auto pseudo = [l1](double xi, double gi) {
+    if (xi > 0.0) return gi + l1;
+    if (xi < 0.0) return gi - l1;
+    if (gi + l1 < 0.0) return gi + l1;
+    if (gi - l1 > 0.0) return gi - l1;
+    return 0.0;
+  };
+  struct Pair {
+    std::vector<double> s, y;
+    double rho;
+  };
+  std::deque<Pair> pairs;  // oldest first
+  double scale = 0.0;
+  std::vector<std::vector<double>> points = {x};
+  std::vector<double> g(n);
+  double f = fn(x, g);
+  while (static_cast<int>(points.size()) < max_calls) {
+    std::vector<double> pg(n), q(n);
+    double gg = 0.0, xx = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+      pg[i] = pseudo(x[i], g[i]);
+      q[i] = -pg[i];
+      gg += pg[i] * pg[i];
+      xx += x[i] * x[i];
+    }
+    const double pgnorm = std::sqrt(gg);
+    if (pgnorm / std::max(1.0, std::sqrt(xx)) <= 1e-7) break;
+    std::vector<double> alpha(pairs.size());
+    for (size_t j = pairs.size(); j-- > 0;) {
+      double sq = 0.0;
+      for (size_t i = 0; i < n; ++i) sq += pairs[j].s[i] * q[i];
+      alpha[j] = pairs[j].rho * sq;
+      for (size_t i = 0; i < n; ++i) q[i] -= alpha[j] * pairs[j].y[i];
+    }
+    if (!pairs.empty()) {
+      for (double& qi : q) qi *= scale;
+    }
+    for (size_t j = 0; j < pairs.size(); ++j) {
+      double yq = 0.0;
+      for (size_t i = 0; i < n; ++i) yq += pairs[j].y[i] * q[i];
+      const double a = alpha[j] - pairs[j].rho * yq;
+      for (size_t i = 0; i < n; ++i) q[i] += a * pairs[j].s[i];
+    }
+    std::vector<double> dir(n);
+    auto aim = [&](bool steepest) {
+      double slope = 0.0;
+      for (size_t i = 0; i < n; ++i) {
+        const double di = steepest ? -pg[i] : q[i];
+        dir[i] = di * pg[i] < 0.0 ? di : 0.0;
+        slope += dir[i] * pg[i];
+      }
+      return slope;
+    };
+    double stp = pairs.empty() ? 1.0 / pgnorm : 1.0;
+    if (!(aim(false) < 0.0)) {
+      pairs.clear();
+      aim(true);
+      stp = 1.0 / pgnorm;
+    }
+    const std::vector<double> x0 = x, g0 = g;
+    const double f0 = f;
+    for (;;) {
+      double slope = 0.0;
+      for (size_t i = 0; i < n; ++i) {
+        const double xi = x0[i] + stp * dir[i];
+        x[i] = x0[i] != 0.0 && (xi > 0.0) != (x0[i] > 0.0) ? 0.0 : xi;
+        slope += pg[i] * (x[i] - x0[i]);
+      }
+      points.push_back(x);
+      f = fn(x, g);
+      if (f <= f0 + 1e-4 * slope) break;
+      if (static_cast<int>(points.size()) >= max_calls) return points;
+      stp *= 0.5;
+    }
+    Pair p{std::vector<double>(n), std::vector<double>(n), 0.0};
+    double ys = 0.0, yy = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+      p.s[i] = x[i] - x0[i];
+      p.y[i] = g[i] - g0[i];
+      ys += p.y[i] * p.s[i];
+      yy += p.y[i] * p.y[i];
+    }
+    if (ys > 0.0) {
+      p.rho = 1.0 / ys;
+      scale = ys / yy;
+      pairs.push_back(p);
+      if (pairs.size() > 5) pairs.pop_front();
+    } else if (pairs.size() == 5) {
+      // The search direction took the oldest pair's slot.
+      pairs.pop_front();
+      ++*refused_full;
+    }
+  }
+  return points;
+}
+
+// sum a_i (x_i^2 - 1)^2 - b_i x_i + off x_i x_{i+1}, plus sum |x_i| / C in
+// f only: each coordinate a double well, whose middle bends the wrong way.
+Objective doubleWells(std::vector<double> a, std::vector<double> b,
+                      double off, double C) {
+  return [=](const std::vector<double>& x, std::vector<double>& g) {
+    double f = 0.0;
+    for (size_t i = 0; i < x.size(); ++i) {
+      const double u = x[i] * x[i] - 1.0;
+      f += a[i] * u * u - b[i] * x[i] + std::fabs(x[i]) / C;
+      g[i] = 4.0 * a[i] * x[i] * u - b[i];
+      if (i + 1 < x.size()) {
+        f += off * x[i] * x[i + 1];
+        g[i] += off * x[i + 1];
+      }
+      if (i > 0) g[i] += off * x[i - 1];
+    }
+    return f;
+  };
+}
+
+TEST(LBFGSTest, OrthantRunWithRefusedPairsFollowsThePlainMethod) {
+  // On non-convex wells some steps give yᵀs <= 0 once the memory is full;
+  // such a pair is refused and the memory must still hold only real pairs.
+  struct Case {
+    const char* what;
+    std::vector<double> a, b, start;
+    double off, C;
+  };
+  const Case cases[] = {
+      {"uncoupled wells", {0.28, 0.06, 0.16, 0.5, 1.05},
+       {0.3, 0.16, 0.31, 0.23, -0.49}, {0.22, -0.43, -0.07, 0.32, -0.08},
+       0.0, 2.0},
+      {"coupled wells", {0.12, 0.03, 0.06, 0.78, 0.15, 3.06},
+       {0.31, -0.14, -0.48, -0.07, 0.09, -0.26},
+       {-0.46, -0.44, 0.02, -0.37, 0.44, -0.49}, 0.3, 20.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Objective fn = doubleWells(c.a, c.b, c.off, c.C);
+    int refused_full = 0;
+    const std::vector<std::vector<double>> want =
+        plainOrthantPoints(fn, c.start, c.C, 400, &refused_full);
+    EXPECT_GT(refused_full, 0);
+    std::vector<std::vector<double>> got = {c.start};
+    LBFGS opt;
+    const Outcome out = minimise(
+        opt, fn, c.start, true, c.C, 400,
+        [&got](const std::vector<double>&, const std::vector<double>& after) {
+          got.push_back(after);
+        });
+    if (out.result == 0) got.pop_back();  // convergence leaves x in place
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t k = 0; k < want.size(); ++k) {
+      for (size_t i = 0; i < want[k].size(); ++i) {
+        ASSERT_NEAR(got[k][i], want[k][i], 1e-9 * (1.0 + std::fabs(want[k][i])))
+            << "evaluation " << k << ", i=" << i;
       }
     }
   }
