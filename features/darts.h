@@ -66,45 +66,58 @@ class DoubleArray {
 
   // exactMatchSearch of n keys at once: the walks advance in lockstep, so
   // the memory reads of different keys overlap instead of waiting on each
-  // other. The values are those of n single searches.
+  // other, and a lane whose walk ends takes the next key at once, so
+  // short keys do not wait for long ones. The values are those of n
+  // single searches.
   void exactMatchSearchMany(const char* const* keys, size_t n,
                             int* values) const {
+    for (size_t k = 0; k < n; ++k) values[k] = -1;
+    if (array_ == nullptr || size_ == 0) return;
+    const uint32_t root = static_cast<uint32_t>(array_[0].base);
     const size_t kLanes = 16;
-    for (size_t first = 0; first < n; first += kLanes) {
-      const size_t lanes = n - first < kLanes ? n - first : kLanes;
-      const unsigned char* p[kLanes];
-      uint32_t b[kLanes];
-      size_t active = 0;
-      for (size_t r = 0; r < lanes; ++r) {
-        values[first + r] = -1;
-        p[r] = reinterpret_cast<const unsigned char*>(keys[first + r]);
-        if (array_ == nullptr || size_ == 0 || p[r] == nullptr) {
-          p[r] = nullptr;
+    const unsigned char* p[kLanes];
+    uint32_t b[kLanes];
+    size_t key_of[kLanes];
+    size_t next_key = 0;
+    // Lane r takes the next key that is not null; false when none is left.
+    auto take = [&](size_t r) {
+      for (; next_key < n; ++next_key) {
+        if (keys[next_key] == nullptr) continue;
+        p[r] = reinterpret_cast<const unsigned char*>(keys[next_key]);
+        b[r] = root;
+        key_of[r] = next_key++;
+        return true;
+      }
+      return false;
+    };
+    size_t active = 0;
+    while (active < kLanes && take(active)) ++active;
+    while (active > 0) {
+      for (size_t r = 0; r < active;) {
+        const uint32_t c = *p[r];
+        const uint32_t at = b[r];
+        if (c != 0) {
+          const uint32_t next = at + c + 1u;
+          if (next < size_ && array_[next].check == at) {
+            b[r] = static_cast<uint32_t>(array_[next].base);
+            ++p[r];
+            ++r;
+            continue;
+          }
+        } else if (at < size_ && array_[at].check == at &&
+                   array_[at].base < 0) {
+          values[key_of[r]] = -(array_[at].base + 1);
+        }
+        // The walk has ended: the lane goes on with the next key, or the
+        // last lane takes its place.
+        if (take(r)) {
+          ++r;
           continue;
         }
-        b[r] = static_cast<uint32_t>(array_[0].base);
-        ++active;
-      }
-      while (active > 0) {
-        for (size_t r = 0; r < lanes; ++r) {
-          if (p[r] == nullptr) continue;
-          if (*p[r] == 0) {
-            const uint32_t at = b[r];
-            if (at < size_ && array_[at].check == at && array_[at].base < 0)
-              values[first + r] = -(array_[at].base + 1);
-            p[r] = nullptr;
-            --active;
-            continue;
-          }
-          const uint32_t next = b[r] + static_cast<uint32_t>(*p[r]) + 1u;
-          if (next >= size_ || array_[next].check != b[r]) {
-            p[r] = nullptr;
-            --active;
-            continue;
-          }
-          b[r] = static_cast<uint32_t>(array_[next].base);
-          ++p[r];
-        }
+        --active;
+        p[r] = p[active];
+        b[r] = b[active];
+        key_of[r] = key_of[active];
       }
     }
   }

@@ -327,6 +327,30 @@ inline size_t textLength(const char* text) {
   return 2 + std::strlen(text + 2);
 }
 
+// memcpy of the few bytes of a key's piece, without the library call
+// that would cost more than the copy.
+inline void copySmall(char* to, const char* from, size_t size) {
+  if (size >= 4) {
+    if (size > 8) {
+      std::memcpy(to, from, size);
+      return;
+    }
+    uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + size - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + size - 4, &tail, 4);
+  } else if (size >= 2) {
+    uint16_t head, tail;
+    std::memcpy(&head, from, 2);
+    std::memcpy(&tail, from + size - 2, 2);
+    std::memcpy(to, &head, 2);
+    std::memcpy(to + size - 2, &tail, 2);
+  } else if (size == 1) {
+    *to = *from;
+  }
+}
+
 // Length of "_B-k" or "_B+k".
 size_t boundaryLength(unsigned long k) {
   size_t digits = 1;
@@ -417,7 +441,7 @@ size_t FeatureIndex::writeTemplateKey(const CompiledTemplate& t, size_t i,
     feature_text_.resize(used + length + 256);
   char* p = &feature_text_[used];
   for (const TemplatePiece& piece : t) {
-    std::memcpy(p, piece.text.data(), piece.text.size());
+    copySmall(p, piece.text.data(), piece.text.size());
     p += piece.text.size();
     if (!piece.macro) continue;
     const long c = static_cast<long>(i) + piece.row;
@@ -434,7 +458,7 @@ size_t FeatureIndex::writeTemplateKey(const CompiledTemplate& t, size_t i,
       p += size;
     } else {
       const Context& text = column_contexts_[piece.slot][static_cast<size_t>(c)];
-      std::memcpy(p, text.text, text.length);
+      copySmall(p, text.text, text.length);
       p += text.length;
     }
   }
@@ -643,6 +667,7 @@ void FeatureIndex::addKeyedTemplateLists(
   const size_t count = templates.size();
   if (run_answers_.size() < kTokensPerLookup * count) {
     run_answers_.resize(kTokensPerLookup * count);
+    run_misses_.resize(kTokensPerLookup * count);
     token_ids_.resize(kTokensPerLookup * count);
     token_key_offsets_.resize(kTokensPerLookup * count);
   }
@@ -688,14 +713,15 @@ void FeatureIndex::addKeyedTemplateLists(
     const size_t tokens = end - run;
     // Each id goes straight into its list in the cache's pool, the run's
     // lists in one take, an id of -1 overwritten by the next. A miss keeps
-    // its place, marked kUnknownAnswer, for resolveKeyedLists, which finds
-    // the misses again: they are rare once the records have grown, and
-    // the loop here keeps nothing of them.
+    // its place, marked kUnknownAnswer, and its key's number is noted for
+    // resolveKeyedLists, in the branch a miss takes anyway: text whose
+    // keys are all known pays nothing for it.
     int* out = feature_cache_.take(tokens * (count + 1));
     const size_t lists_at = feature_cache_.size();
     feature_cache_.resize(lists_at + tokens);
     int** lists = feature_cache_.data() + lists_at;
-    bool missed = false;
+    size_t* const misses = run_misses_.data();
+    size_t missed = 0;
     for (size_t t = 0; t < tokens; ++t) {
       lists[t] = out;
       const size_t i = run + t;
@@ -705,7 +731,7 @@ void FeatureIndex::addKeyedTemplateLists(
         const int id = member == kInTable ? static_cast<int>(record)
                                           : records[record + member];
         if (id == kUnknownAnswer) {
-          missed = true;
+          misses[missed++] = t * count + k;
           *out++ = kUnknownAnswer;
           continue;
         }
@@ -725,49 +751,43 @@ void FeatureIndex::addKeyedTemplateLists(
 
 void FeatureIndex::resolveKeyedLists(
     const std::vector<CompiledTemplate>& templates,
-    const uint32_t* const* readers, const uint32_t* members, bool missed,
+    const uint32_t* const* readers, const uint32_t* members, size_t missed,
     size_t lists, size_t first, size_t n) {
   const size_t count = templates.size();
   int* const* run_lists = feature_cache_.data() + (feature_cache_.size() - lists);
   const BlockFetch fetch(float_weights_, labels_.size());
-  if (missed) {
-    // The misses again, as addKeyedTemplateLists read them, each with
-    // where its answer goes: a record's place, the anchor's key in the
-    // table, or nowhere.
-    run_misses_.clear();
-    const int* records = key_records_.data();
-    for (size_t t = 0, j = 0; t < lists; ++t) {
-      for (size_t k = 0; k < count; ++k, ++j) {
-        const uint32_t* reader = readers[k];
-        uint32_t answer = kNoRecord;
-        const uint32_t record = reader[first + t];
-        const uint32_t member = members[k];
-        if (member == kInTable) {
-          if (static_cast<int>(record) != kUnknownAnswer) continue;
-          const size_t anchor =
-              static_cast<size_t>(reader + first + t - anchor_records_.data());
-          if (anchor_keys_[anchor] != 0)
-            answer = kInTable | static_cast<uint32_t>(anchor);
-        } else {
-          if (records[record + member] != kUnknownAnswer) continue;
-          if (record != kEmptyRecord) answer = record + member;
-        }
-        run_answers_[j] = answer;
-        run_misses_.push_back(j);
+  if (missed > 0) {
+    // Where each miss's answer goes: a record's place, the anchor's key in
+    // the table, or nowhere.
+    const size_t* const misses = run_misses_.data();
+    for (size_t w = 0; w < missed; ++w) {
+      const size_t j = misses[w];
+      const uint32_t* const reader = readers[j % count] + first + j / count;
+      const uint32_t member = members[j % count];
+      uint32_t answer = kNoRecord;
+      if (member == kInTable) {
+        const size_t anchor =
+            static_cast<size_t>(reader - anchor_records_.data());
+        if (anchor_keys_[anchor] != 0)
+          answer = kInTable | static_cast<uint32_t>(anchor);
+      } else if (*reader != kEmptyRecord) {
+        answer = *reader + member;
       }
+      run_answers_[j] = answer;
     }
     size_t used = 0;
-    for (const size_t j : run_misses_) {
+    for (size_t w = 0; w < missed; ++w) {
+      const size_t j = misses[w];
       token_key_offsets_[j] = used;
       used += writeTemplateKey(templates[j % count], first + j / count, n, used) + 1;
     }
-    miss_keys_.resize(run_misses_.size());
-    miss_ids_.resize(run_misses_.size());
-    for (size_t w = 0; w < run_misses_.size(); ++w)
-      miss_keys_[w] = feature_text_.data() + token_key_offsets_[run_misses_[w]];
+    miss_keys_.resize(missed);
+    miss_ids_.resize(missed);
+    for (size_t w = 0; w < missed; ++w)
+      miss_keys_[w] = feature_text_.data() + token_key_offsets_[misses[w]];
     freshIds(miss_keys_.data(), miss_keys_.size(), miss_ids_.data());
-    for (size_t w = 0; w < run_misses_.size(); ++w) {
-      const size_t j = run_misses_[w];
+    for (size_t w = 0; w < missed; ++w) {
+      const size_t j = misses[w];
       const int id = miss_ids_[w];
       if (fetch.short_blocks) fetch(id);
       const uint32_t answer = run_answers_[j];
@@ -786,8 +806,8 @@ void FeatureIndex::resolveKeyedLists(
     // The misses' places, in list order, take their ids; the lists that
     // held one are closed up over those of -1 (a list ends at its first
     // -1: no other id of -1 is kept in it).
-    for (size_t w = 0; w < run_misses_.size();) {
-      int* list = run_lists[run_misses_[w] / count];
+    for (size_t w = 0; w < missed;) {
+      int* list = run_lists[misses[w] / count];
       int* to = list;
       for (const int* from = list; *from != -1; ++from) {
         const int id = *from == kUnknownAnswer ? miss_ids_[w++] : *from;

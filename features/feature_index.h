@@ -318,12 +318,12 @@ class FeatureIndex {
                              size_t n);
   // The answers of `lists` tokens from token `first` on (count templates
   // each) whose records lack them, by their strings, put into those
-  // tokens' lists (the cache's last `lists`).
-  // readers and members are addKeyedTemplateLists'; `missed` tells
-  // whether any answer is lacking.
+  // tokens' lists (the cache's last `lists`). readers and members are
+  // addKeyedTemplateLists'; the run's `missed` misses are its keys
+  // numbered in run_misses_.
   void resolveKeyedLists(const std::vector<CompiledTemplate>& templates,
                          const uint32_t* const* readers,
-                         const uint32_t* members, bool missed, size_t lists,
+                         const uint32_t* members, size_t missed, size_t lists,
                          size_t first, size_t n);
   // Looks up the lists * count keys at token_key_offsets_ in
   // feature_text_ together and caches the ids found, `count` keys to a
@@ -390,7 +390,8 @@ class FeatureIndex {
   std::vector<const uint32_t*> key_readers_;
   std::vector<uint32_t> key_members_;
   // Per key of a lookup run: where its answer goes in key_records_, or
-  // kInTable and its anchor (kNoRecord for nowhere).
+  // kInTable and its anchor (kNoRecord for nowhere); the run's misses by
+  // key number, in list order.
   std::vector<uint32_t> run_answers_;
   std::vector<size_t> run_misses_;
   std::vector<const char*> miss_keys_;

@@ -2,6 +2,7 @@
 // a built trie and on arbitrary bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 #include <string>
@@ -73,6 +74,31 @@ TEST(DoubleArrayBatchTest, SameAnswersAsSingleLookups) {
   std::vector<std::string> batch;
   for (int k = 0; k < 500; ++k) batch.push_back(randomKey(rng, 12));
   EXPECT_EQ(one_by_one(damaged, batch), together(damaged, batch));
+}
+
+TEST(DoubleArrayBatchTest, NullKeysAndAnEmptyTrieAnswerMinusOne) {
+  const char* stored[] = {"U00:a", "U00:ab", "U01:b"};
+  DoubleArray da;
+  ASSERT_EQ(0, da.build(3, stored, nullptr, nullptr));
+  // More keys than lanes, nulls among them and at both ends: a lane that
+  // ends takes the next key that is not null.
+  std::vector<const char*> batch;
+  std::vector<int> want;
+  for (int round = 0; round < 12; ++round) {
+    batch.insert(batch.end(), {nullptr, "U00:ab", "U00:a", nullptr, "U01:b",
+                               "U01:bb", ""});
+    want.insert(want.end(), {-1, 1, 0, -1, 2, -1, -1});
+  }
+  batch.push_back(nullptr);
+  want.push_back(-1);
+  std::vector<int> out(batch.size(), 7);
+  da.exactMatchSearchMany(batch.data(), batch.size(), out.data());
+  EXPECT_EQ(out, want);
+
+  DoubleArray empty;
+  std::fill(out.begin(), out.end(), 7);
+  empty.exactMatchSearchMany(batch.data(), batch.size(), out.data());
+  EXPECT_EQ(out, std::vector<int>(batch.size(), -1));
 }
 
 }  // namespace
