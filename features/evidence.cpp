@@ -148,6 +148,7 @@ namespace {
 // The codes of the characters of a byte string of whole characters.
 std::vector<unsigned> characterCodes(const std::string& bytes) {
   std::vector<unsigned> codes;
+  codes.reserve(bytes.size());
   for (size_t k = 0; k < bytes.size();) {
     const unsigned b = byteAt(bytes, k);
     const size_t size = (b >= 0x81 && b <= 0xfe) ? 2 : 1;

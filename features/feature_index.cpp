@@ -288,10 +288,19 @@ const float* soundWeights(const float* weights, size_t count,
                           std::vector<float>* repaired) {
   const float kBound = 1e30f;
   repaired->clear();
-  // One pass without branches first: a NaN fails the comparison too.
-  bool sound = true;
-  for (size_t k = 0; k < count; ++k) sound &= std::fabs(weights[k]) <= kBound;
-  if (sound) return weights;
+  // One pass without branches first, on the bits: for a float that is not
+  // a NaN, |w| <= kBound exactly when its bits less the sign are at most
+  // kBound's, and a NaN's (like an infinity's) are larger. A maximum of
+  // integers is a sweep the compiler vectorises.
+  uint32_t bound_bits;
+  std::memcpy(&bound_bits, &kBound, sizeof bound_bits);
+  uint32_t largest = 0;
+  for (size_t k = 0; k < count; ++k) {
+    uint32_t bits;
+    std::memcpy(&bits, weights + k, sizeof bits);
+    largest = std::max(largest, bits & 0x7fffffffu);
+  }
+  if (largest <= bound_bits) return weights;
   for (size_t k = 0; k < count; ++k) {
     if (std::isfinite(weights[k]) && std::fabs(weights[k]) <= kBound) continue;
     repaired->assign(weights, weights + count);
