@@ -21,6 +21,7 @@
 #include "recogniser/text_recogniser.h"
 #include "support/file_check.h"
 #include "support/ordered_rounds.h"
+#include "support/thread.h"
 
 namespace ORVEL {
 namespace {
@@ -325,14 +326,29 @@ int run(int argc, char** argv, const TaggerSource& source, std::ostream& out,
   output.close();
 
   out << "Loading models..." << std::flush;
-  // One tagger per thread, all made here, one after the other.
-  std::vector<std::unique_ptr<Tagger> > taggers;
-  for (int k = 0; k < threads; ++k) {
-    taggers.emplace_back(
+  // One tagger per thread, and a tagger of the cascade model beside it for
+  // a model that reads the cascade column. Opening a model reads all of
+  // it, so the threads open theirs side by side; a failure is reported as
+  // the first in thread order, a tagger's before a cascade's.
+  std::vector<std::unique_ptr<Tagger> > taggers(threads);
+  std::vector<std::unique_ptr<Tagger> > cascades(threads);
+  std::vector<std::string> create_errors(threads);
+  std::vector<std::string> cascade_errors(threads);
+  std::vector<char> cascade_failed(threads, 0);
+  runEach(static_cast<size_t>(threads), [&](size_t k) {
+    taggers[k].reset(
         source.create ? source.create(kStandards[standard].options) : nullptr);
-    if (!taggers.back()) {
+    if (!taggers[k]) {
       const char* why = source.lastError ? source.lastError() : nullptr;
-      err << (why != nullptr ? why : "") << std::endl;
+      create_errors[k] = why != nullptr ? why : "";
+      return;
+    }
+    cascade_failed[k] = !loadModelCascade(*taggers[k], modelName(standard),
+                                          &cascades[k], &cascade_errors[k]);
+  });
+  for (int k = 0; k < threads; ++k) {
+    if (!taggers[k]) {
+      err << create_errors[k] << std::endl;
       if (!output_existed) std::remove(output_name.c_str());
       return -1;
     }
@@ -347,12 +363,9 @@ int run(int argc, char** argv, const TaggerSource& source, std::ostream& out,
     if (!output_existed) std::remove(output_name.c_str());
     return -1;
   }
-  // A model that reads the cascade column has its cascade model beside it,
-  // a tagger of it for each thread.
-  std::vector<std::unique_ptr<Tagger> > cascades(taggers.size());
-  for (std::unique_ptr<Tagger>& cascade : cascades) {
-    if (!loadModelCascade(*taggers[0], modelName(standard), &cascade, &why)) {
-      err << "Error: " << why << std::endl;
+  for (int k = 0; k < threads; ++k) {
+    if (cascade_failed[k]) {
+      err << "Error: " << cascade_errors[k] << std::endl;
       if (!output_existed) std::remove(output_name.c_str());
       return -1;
     }

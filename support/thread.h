@@ -2,6 +2,8 @@
 #ifndef ORVEL_SUPPORT_THREAD_H_
 #define ORVEL_SUPPORT_THREAD_H_
 
+#include <cstddef>
+#include <functional>
 #include <thread>
 
 namespace ORVEL {
@@ -35,6 +37,13 @@ class thread {
  private:
   std::thread handle_;
 };
+
+// Calls body(0) .. body(n - 1), each once: body(0) on the calling thread
+// and the others at the same time on threads of their own, all joined
+// before it returns. An index whose thread the system refuses runs on the
+// calling thread afterwards. An exception thrown by body is thrown again
+// here, after the joins (the one of the lowest index).
+void runEach(size_t n, const std::function<void(size_t)>& body);
 
 }  // namespace ORVEL
 

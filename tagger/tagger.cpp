@@ -33,8 +33,10 @@ struct ColumnEnds {
 };
 constexpr ColumnEnds kColumnEnds;
 
+// One per thread, so that taggers opened on several threads at once each
+// leave their own reason.
 std::string& creationError() {
-  static std::string text;
+  thread_local std::string text;
   return text;
 }
 

@@ -15,6 +15,7 @@
 #include "support/file_check.h"
 #include "support/ordered_rounds.h"
 #include "support/param.h"
+#include "support/thread.h"
 #include "tagger/chunk_score.h"
 #include "tagger/options.h"
 #include "tagger/tagger_impl.h"
@@ -194,12 +195,17 @@ int runTaggingTool(int argc, char** argv) {
     std::cerr << "invalid thread count: " << threads << std::endl;
     return -1;
   }
-  // One tagger per thread, opened here, one after the other.
-  std::vector<std::unique_ptr<TaggerImpl> > taggers;
+  // One tagger per thread. Opening a model reads all of it, so the threads
+  // open theirs side by side; the first failure in thread order is told.
+  std::vector<std::unique_ptr<TaggerImpl> > taggers(threads);
+  std::vector<char> opened(threads, 0);
+  runEach(static_cast<size_t>(threads), [&](size_t k) {
+    taggers[k].reset(new TaggerImpl);
+    opened[k] = taggers[k]->open(param);
+  });
   for (int k = 0; k < threads; ++k) {
-    taggers.emplace_back(new TaggerImpl);
-    if (!taggers.back()->open(param)) {
-      std::cerr << taggers.back()->what() << std::endl;
+    if (!opened[k]) {
+      std::cerr << taggers[k]->what() << std::endl;
       return -1;
     }
   }

@@ -127,7 +127,8 @@ class Tagger {
 Tagger* createTagger(int argc, char** argv);
 Tagger* createTagger(const char* arg);
 
-// Error text of the last failed createTagger; empty at start.
+// Error text of the last failed createTagger on the calling thread; empty
+// at start.
 const char* getTaggerError();
 
 }  // namespace ORVEL

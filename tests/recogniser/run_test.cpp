@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -163,6 +165,8 @@ class RunRecogniser : public ::testing::Test {
     argv.push_back(nullptr);
     ORVEL::TaggerSource source;
     source.create = [this](const char* options) -> ORVEL::Tagger* {
+      // Taggers are made on several threads at once.
+      std::lock_guard<std::mutex> lock(create_mutex_);
       script_.options.push_back(options);
       if (creation_fails_) return nullptr;
       return new StandInTagger(&script_);
@@ -177,6 +181,7 @@ class RunRecogniser : public ::testing::Test {
 
   TempDir dir_;
   Script script_;
+  std::mutex create_mutex_;
   bool creation_fails_ = false;
   const char* creation_error_ = "";
 };
@@ -566,6 +571,44 @@ TEST_F(RunRecogniser, ThreadsWriteWhatOneThreadWrites) {
       EXPECT_NE(std::string::npos, one.err.find("Warning: ")) << one.err;
       EXPECT_NE(0u, one_output.find("\xEF\xBB\xBF"));
     }
+  }
+}
+
+// The threads' taggers are made side by side; when some cannot be made,
+// one message is told, the others are freed and no output is left.
+TEST_F(RunRecogniser, ThreadsWhoseTaggersCannotAllBeMadeTellOneMessage) {
+  const std::string input = dir_.write("in.txt", "ab\n");
+  const std::string output = dir_.path("out.txt");
+  for (const int made : {0, 1, 3}) {
+    SCOPED_TRACE(made);
+    std::atomic<int> calls(0);
+    std::atomic<int> alive(0);
+    struct Counted : ContentTagger {
+      Counted(Script* script, std::atomic<int>* alive)
+          : ContentTagger(script), alive_(alive) {
+        ++*alive_;
+      }
+      ~Counted() override { --*alive_; }
+      std::atomic<int>* alive_;
+    };
+    ORVEL::TaggerSource source;
+    source.create = [&](const char*) -> ORVEL::Tagger* {
+      if (calls++ >= made) return nullptr;
+      return new Counted(&script_, &alive);
+    };
+    source.lastError = [] { return "cannot open model-msra3ne"; };
+    std::vector<std::string> args = {"mivolo", "-p", "4", "msra", input, output};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    std::ostringstream out, err;
+    const int status = ORVEL::runRecogniser(static_cast<int>(argv.size()),
+                                            argv.data(), source, out, err);
+    EXPECT_EQ(status, -1);
+    EXPECT_EQ(out.str(), "Loading models...");
+    EXPECT_EQ(err.str(), "cannot open model-msra3ne\n");
+    EXPECT_EQ(calls.load(), 4);
+    EXPECT_EQ(alive.load(), 0);
+    EXPECT_FALSE(std::filesystem::exists(output));
   }
 }
 

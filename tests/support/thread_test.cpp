@@ -4,6 +4,8 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace ORVEL {
@@ -91,6 +93,37 @@ TEST(ThreadTest, SecondStartBeforeJoinIsRefused) {
   EXPECT_FALSE(gate.start());
   gate.release();
   gate.join();
+}
+
+// Every index once, the others beside the caller's at the same time (each
+// waits for all to have started), and an exception back on the caller
+// after the joins: the lowest index's.
+TEST(ThreadTest, RunEachRunsEveryIndexAtOnceAndRethrows) {
+  for (const size_t n : {0, 1, 5}) {
+    std::mutex mutex;
+    std::condition_variable all_in;
+    size_t inside = 0;
+    std::vector<int> runs(n, 0);
+    runEach(n, [&](size_t k) {
+      std::unique_lock<std::mutex> lock(mutex);
+      ++runs[k];
+      ++inside;
+      all_in.notify_all();
+      all_in.wait(lock, [&] { return inside == n; });
+    });
+    EXPECT_EQ(runs, std::vector<int>(n, 1)) << n;
+  }
+  std::vector<int> done(4, 0);
+  try {
+    runEach(4, [&](size_t k) {
+      done[k] = 1;
+      if (k >= 2) throw std::runtime_error("index " + std::to_string(k));
+    });
+    ADD_FAILURE() << "nothing thrown";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ("index 2", e.what());
+  }
+  EXPECT_EQ(done, std::vector<int>(4, 1));
 }
 
 }  // namespace
