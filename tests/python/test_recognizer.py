@@ -49,8 +49,9 @@ def mivolo_utf8(standard, text, tmp_path):
 
 
 def entities_of_markup(markup):
-    """(type, surface) of every entity that the markup shows."""
-    return [(t, s.replace(" ", "")) for s, t in re.findall(r" \[([^\]]*)\]/(PER|ORG|LOC) ", markup)]
+    """(type, surface) of every entity that the markup shows: a " [" that
+    no "]/TYPE " closes before the next one opens is no entity."""
+    return [(t, s.replace(" ", "")) for s, t in re.findall(r" \[([^\[\]]*)\]/(PER|ORG|LOC) ", markup)]
 
 
 def test_markup_is_mivolo_utf8_output(standard, recognizer, tmp_path):
@@ -141,6 +142,20 @@ def test_wrong_or_broken_model_raises(tmp_path):
     (tmp_path / "model-msra3ne").write_bytes(b"\0" * 100)
     with pytest.raises(orvel.OrvelError):
         orvel.Recognizer("msra", model_dir=tmp_path)
+
+
+def test_velka_model_needs_its_cascade_model(tmp_path):
+    # The velka test model reads the cascade column, as the shipped one
+    # does, so the tests above go through the cascade's pass.
+    for name in ("model-velka3ne", "model-velka3ne.dict"):
+        (tmp_path / name).write_bytes(open(os.path.join(MODELS, name), "rb").read())
+    with pytest.raises(orvel.OrvelError, match="cannot open the cascade model .*model-velka3ne.cascade"):
+        orvel.Recognizer("velka", model_dir=tmp_path)
+    cascade = open(os.path.join(MODELS, "model-velka3ne.cascade"), "rb").read()
+    (tmp_path / "model-velka3ne.cascade").write_bytes(cascade)
+    text = "".join(TEXTS["velka"])
+    assert orvel.Recognizer("velka", model_dir=tmp_path).markup(text) == \
+        orvel.Recognizer("velka", model_dir=MODELS).markup(text)
 
 
 @pytest.mark.parametrize("text", [b"\xe4\xb8\xad", 3, None, ["中"]])
