@@ -337,8 +337,12 @@ bool DecoderFeatureIndex::open(const char* filename1, const char*) {
   compileTemplates();
   // The trainer's models start with the version 100; a packed model
   // cannot, its first trie unit having base 1.
+  // A model of templates finds its keys by the template path's own
+  // tables: the fixed sets' answer tables are made only if a lookup of
+  // whole keys ever asks for them.
   if (mmap_.size() >= 4 && readAt<int32_t>(mmap_.begin(), 0) == 100)
-    return openTrainedModel(filename1) && prepareAnswerTables();
+    return openTrainedModel(filename1) &&
+           (usesTemplates() || prepareAnswerTables());
 
   cost_factor_ = 1.0;
   maxid_ = g.maxid;
