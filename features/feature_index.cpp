@@ -173,18 +173,49 @@ const bool kRowCostsAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2")
 
 }  // namespace
 
+#ifdef ORVEL_ROW_COSTS_AVX2
+namespace {
+
+// The label counts up to 24 with their sums in registers: a cascade
+// model's 14 as much as the recognisers' 16 and 19.
+#define ORVEL_LABEL_COUNTS(X)                                              \
+  X(1) X(2) X(3) X(4) X(5) X(6) X(7) X(8) X(9) X(10) X(11) X(12) X(13)     \
+  X(14) X(15) X(16) X(17) X(18) X(19) X(20) X(21) X(22) X(23) X(24)
+
+bool fixedRowCostsAvx2(size_t L, const float* weights, const int* features,
+                       double factor, double* out) {
+  switch (L) {
+#define ORVEL_ONE_ROW(l) \
+    case l: floatRowCostsAvx2<l>(weights, features, factor, out); return true;
+    ORVEL_LABEL_COUNTS(ORVEL_ONE_ROW)
+#undef ORVEL_ONE_ROW
+    default: return false;
+  }
+}
+
+bool fixedRowsCostsAvx2(size_t L, const float* weights, const int* const* lists,
+                        size_t n, double factor, double* out, size_t stride) {
+  switch (L) {
+#define ORVEL_ROWS(l) \
+    case l: floatRowsCostsAvx2<l>(weights, lists, n, factor, out, stride); return true;
+    ORVEL_LABEL_COUNTS(ORVEL_ROWS)
+#undef ORVEL_ROWS
+    default: return false;
+  }
+}
+
+#undef ORVEL_LABEL_COUNTS
+
+}  // namespace
+#endif
+
 void FeatureIndex::rowCosts(const int* features, double* out) {
   const size_t L = labels_.size();
   if (L == 0) return;
 #ifdef ORVEL_ROW_COSTS_AVX2
-  if (float_weights_ && kRowCostsAvx2 && L == 19) {
-    floatRowCostsAvx2<19>(float_weights_, features, cost_factor_, out);
+  if (float_weights_ && kRowCostsAvx2 &&
+      fixedRowCostsAvx2(L, float_weights_, features, cost_factor_, out))
     return;
-  }
-  if (float_weights_ && kRowCostsAvx2 && L == 16) {
-    floatRowCostsAvx2<16>(float_weights_, features, cost_factor_, out);
-    return;
-  }
 #endif
   if (float_weights_ && L == 19) {
     floatRowCosts<19>(float_weights_, features, cost_factor_, out);
@@ -214,11 +245,8 @@ void FeatureIndex::rowsCosts(const int* const* lists, size_t n, double* out,
   const size_t L = labels_.size();
   if (L == 0) return;
 #ifdef ORVEL_ROW_COSTS_AVX2
-  if (float_weights_ && kRowCostsAvx2 && L == 19)
-    floatRowsCostsAvx2<19>(float_weights_, lists, n, cost_factor_, out, stride);
-  else if (float_weights_ && kRowCostsAvx2 && L == 16)
-    floatRowsCostsAvx2<16>(float_weights_, lists, n, cost_factor_, out, stride);
-  else
+  if (!(float_weights_ && kRowCostsAvx2 &&
+        fixedRowsCostsAvx2(L, float_weights_, lists, n, cost_factor_, out, stride)))
 #endif
     for (size_t i = 0; i < n; ++i) rowCosts(lists[i], out + i * stride);
   for (size_t i = 0; i < n; ++i)

@@ -215,8 +215,8 @@ __attribute__((target("avx2"))) void scoreStepAvx2(
 
 // scoreStepAvx2 of rows 1 to n - 1 of a sentence, row i's scores at
 // scores + i * stride from those of row i - 1 and the costs at costs +
-// i * stride. The packed models' 16 and 19 labels (one run of groups)
-// take the steps unrolled.
+// i * stride, for L known when compiling (one run of groups, the stride
+// 4 K): the steps unrolled.
 template <int K, size_t kL>
 __attribute__((target("avx2"))) void scoreRowsFixed(double* scores, const double* matrix,
                                                     const double* costs, size_t n) {
@@ -228,8 +228,19 @@ __attribute__((target("avx2"))) void scoreRowsFixed(double* scores, const double
 
 void scoreRowsAvx2(double* scores, const double* matrix, const double* costs, size_t L,
                    size_t stride, size_t n) {
-  if (L == 19) return scoreRowsFixed<5, 19>(scores, matrix, costs, n);
-  if (L == 16) return scoreRowsFixed<4, 16>(scores, matrix, costs, n);
+  // Every label count of one run of groups (up to 20) unrolled: a cascade
+  // model's 14 labels as much as the recognisers' 16 and 19.
+  switch (L) {
+#define ORVEL_FIXED_ROWS(l) \
+    case l: return scoreRowsFixed<(l + 3) / 4, l>(scores, matrix, costs, n);
+    ORVEL_FIXED_ROWS(1) ORVEL_FIXED_ROWS(2) ORVEL_FIXED_ROWS(3) ORVEL_FIXED_ROWS(4)
+    ORVEL_FIXED_ROWS(5) ORVEL_FIXED_ROWS(6) ORVEL_FIXED_ROWS(7) ORVEL_FIXED_ROWS(8)
+    ORVEL_FIXED_ROWS(9) ORVEL_FIXED_ROWS(10) ORVEL_FIXED_ROWS(11) ORVEL_FIXED_ROWS(12)
+    ORVEL_FIXED_ROWS(13) ORVEL_FIXED_ROWS(14) ORVEL_FIXED_ROWS(15) ORVEL_FIXED_ROWS(16)
+    ORVEL_FIXED_ROWS(17) ORVEL_FIXED_ROWS(18) ORVEL_FIXED_ROWS(19) ORVEL_FIXED_ROWS(20)
+#undef ORVEL_FIXED_ROWS
+    default: break;
+  }
   for (size_t i = 1; i < n; ++i)
     scoreStepAvx2(scores + (i - 1) * stride, matrix, costs + i * stride, L, stride,
                   scores + i * stride);

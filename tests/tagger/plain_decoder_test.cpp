@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(EveryStep, PlainDecoderTest,
 TEST_P(PlainDecoderTest, SameLabelsCostsAndRecordsAsTheLattice) {
   const std::string dir = testing::makeTempDir("plain");
   std::mt19937 rng(18);
-  for (size_t labels : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 16u, 19u, 21u, 24u, 25u}) {
+  for (size_t labels : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 14u, 16u, 19u, 20u, 21u, 24u, 25u}) {
     for (const WeightKind kind : {kTies, kContinuum, kZerosAndHuge}) {
       for (const bool pair_texts : {false, true}) {
         const std::string name = dir + "/model";
