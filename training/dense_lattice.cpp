@@ -218,10 +218,12 @@ void expBounded(const double* in, double* out, size_t count) {
 }
 
 // Label counts whose loops are compiled for their size: the BIO scheme
-// over three entity types, and the recogniser's labels (B, M1, M2, M, E
-// and S of three types, and O; velka's training data has no M2). Other
-// counts take the general loops.
+// over three entity types, the cascade models' labels (the segmented
+// corpus has no M2, S-LOC or S-ORG), and the recogniser's labels (B, M1,
+// M2, M, E and S of three types, and O; velka's training data has no
+// M2). Other counts take the general loops.
 const size_t kBioLabels = 7;
+const size_t kCascadeLabels = 14;
 const size_t kVelkaLabels = 16;
 const size_t kRecogniserLabels = 19;
 
@@ -655,6 +657,7 @@ bool DenseLattice::setWideSteps(bool wide) {
 // Each step for the label counts compiled for their size, then any other.
 #define ORVEL_BY_LABELS(step, args)                              \
   return L_ == kBioLabels           ? step<kBioLabels> args        \
+         : L_ == kCascadeLabels    ? step<kCascadeLabels> args    \
          : L_ == kVelkaLabels      ? step<kVelkaLabels> args      \
          : L_ == kRecogniserLabels ? step<kRecogniserLabels> args \
                                    : step<0> args
@@ -666,6 +669,8 @@ bool DenseLattice::setWideSteps(bool wide) {
     const size_t L = L_;                                                    \
     if (L == kBioLabels)                                                    \
       rowCosts<kBioLabels>(unigrams, weights, cost_factor);                 \
+    else if (L == kCascadeLabels)                                           \
+      rowCosts<kCascadeLabels>(unigrams, weights, cost_factor);             \
     else if (L == kVelkaLabels)                                             \
       rowCosts<kVelkaLabels>(unigrams, weights, cost_factor);               \
     else if (L == kRecogniserLabels)                                        \
@@ -682,6 +687,8 @@ bool DenseLattice::setWideSteps(bool wide) {
     const size_t L = L_;                                                    \
     if (L == kBioLabels)                                                    \
       addGradientFor<kBioLabels>(unigrams, bigrams, answer, expected);      \
+    else if (L == kCascadeLabels)                                           \
+      addGradientFor<kCascadeLabels>(unigrams, bigrams, answer, expected);  \
     else if (L == kVelkaLabels)                                             \
       addGradientFor<kVelkaLabels>(unigrams, bigrams, answer, expected);    \
     else if (L == kRecogniserLabels)                                        \

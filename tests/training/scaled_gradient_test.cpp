@@ -299,11 +299,11 @@ void expectFloatViterbiIsTheTaggers(TrainingCorpus& corpus) {
 }
 
 // The label counts whose loops are compiled for their size, and one on
-// either side of the two larger: the same sums as the lattice's, the same
+// either side of the three larger: the same sums as the lattice's, the same
 // Viterbi labels, in double and single precision; and the two-wide and
 // four-wide steps agree bit for bit.
 TEST(ScaledGradientTest, AgreesWithTheLatticeForEveryLabelCount) {
-  for (size_t labels : {7u, 15u, 16u, 17u, 18u, 19u, 20u}) {
+  for (size_t labels : {7u, 13u, 14u, 15u, 16u, 17u, 18u, 19u, 20u}) {
     SCOPED_TRACE(std::to_string(labels) + " labels");
     TrainingCorpus corpus;
     ASSERT_TRUE(corpus.load(randomLabelCorpus(labels, 3))) << corpus.error();
