@@ -329,20 +329,30 @@ int run(int argc, char** argv, const TaggerSource& source, std::ostream& out,
   // One tagger per thread, and a tagger of the cascade model beside it for
   // a model that reads the cascade column. Opening a model reads all of
   // it, so the threads open theirs side by side; a failure is reported as
-  // the first in thread order, a tagger's before a cascade's.
+  // the first in thread order, a tagger's before the dictionary's before a
+  // cascade's.
+  // A model that reads evidence columns finds the dictionary of their
+  // match columns beside its file; the first thread reads it while the
+  // others open their taggers.
   std::vector<std::unique_ptr<Tagger> > taggers(threads);
   std::vector<std::unique_ptr<Tagger> > cascades(threads);
   std::vector<std::string> create_errors(threads);
   std::vector<std::string> cascade_errors(threads);
   std::vector<char> cascade_failed(threads, 0);
+  EntityDictionary dictionary;
+  std::string why;
+  bool dictionary_loaded = false;
   runEach(static_cast<size_t>(threads), [&](size_t k) {
     taggers[k].reset(
         source.create ? source.create(kStandards[standard].options) : nullptr);
     if (!taggers[k]) {
-      const char* why = source.lastError ? source.lastError() : nullptr;
-      create_errors[k] = why != nullptr ? why : "";
+      const char* reason = source.lastError ? source.lastError() : nullptr;
+      create_errors[k] = reason != nullptr ? reason : "";
       return;
     }
+    if (k == 0)
+      dictionary_loaded = loadModelDictionary(
+          *taggers[0], modelName(standard), standard, &dictionary, &why);
     cascade_failed[k] = !loadModelCascade(*taggers[k], modelName(standard),
                                           &cascades[k], &cascade_errors[k]);
   });
@@ -353,12 +363,7 @@ int run(int argc, char** argv, const TaggerSource& source, std::ostream& out,
       return -1;
     }
   }
-  // A model that reads evidence columns finds the dictionary of their
-  // match columns beside its file.
-  EntityDictionary dictionary;
-  std::string why;
-  if (!loadModelDictionary(*taggers[0], modelName(standard), standard,
-                           &dictionary, &why)) {
+  if (!dictionary_loaded) {
     err << "Error: " << why << std::endl;
     if (!output_existed) std::remove(output_name.c_str());
     return -1;
