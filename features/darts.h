@@ -90,6 +90,79 @@ class DoubleArray {
       }
       return false;
     };
+    walkLanes(p, b, key_of, take, values);
+  }
+
+  // The node reached from the root by `length` bytes (a key's beginning),
+  // from which exactMatchSearchManyFrom may go on; kNoNode when no key
+  // begins so.
+  static constexpr uint32_t kNoNode = 0xffffffffu;
+  uint32_t prefixNode(const char* bytes, size_t length) const {
+    if (array_ == nullptr || size_ == 0) return kNoNode;
+    uint32_t b = static_cast<uint32_t>(array_[0].base);
+    for (size_t k = 0; k < length; ++k) {
+      const uint32_t next =
+          b + static_cast<uint32_t>(static_cast<unsigned char>(bytes[k])) + 1u;
+      if (bytes[k] == '\0' || next >= size_ || array_[next].check != b)
+        return kNoNode;
+      b = static_cast<uint32_t>(array_[next].base);
+    }
+    return b;
+  }
+
+  // exactMatchSearchMany of keys that begin with known bytes: key k's walk
+  // starts at node starts[k] (prefixNode of its first skips[k] bytes, or
+  // the root's) and reads the key from byte skips[k] on. The values are
+  // those of exactMatchSearchMany of the whole keys; a start of kNoNode
+  // gives -1.
+  void exactMatchSearchManyFrom(const char* const* keys, const uint32_t* skips,
+                                const uint32_t* starts, size_t n,
+                                int* values) const {
+    for (size_t k = 0; k < n; ++k) values[k] = -1;
+    if (array_ == nullptr || size_ == 0) return;
+    const size_t kLanes = 16;
+    const unsigned char* p[kLanes];
+    uint32_t b[kLanes];
+    size_t key_of[kLanes];
+    size_t next_key = 0;
+    auto take = [&](size_t r) {
+      for (; next_key < n; ++next_key) {
+        if (keys[next_key] == nullptr || starts[next_key] == kNoNode) continue;
+        p[r] = reinterpret_cast<const unsigned char*>(keys[next_key]) +
+               skips[next_key];
+        b[r] = starts[next_key];
+        key_of[r] = next_key++;
+        return true;
+      }
+      return false;
+    };
+    walkLanes(p, b, key_of, take, values);
+  }
+
+  const Unit* array() const { return array_; }
+  // Number of units (not bytes).
+  size_t size() const { return size_; }
+  size_t total_size() const { return size() * sizeof(Unit); }
+
+  // Releases anything owned, then searches `units` units at `ptr` in place.
+  // The memory stays the caller's: the trie never writes or frees it.
+  void set_array(const void* ptr, size_t units);
+
+  // Releases an owned array and the construction's work area.
+  void clear();
+
+ private:
+  // Drops what only construction needs (flags, key list, counters).
+  void releaseWorkArea();
+
+  // The lockstep walks of the batched searches over 16 lanes: take(r)
+  // loads lane r with its next key (its bytes p[r], node b[r], number
+  // key_of[r]) or returns false, and each walk that ends at a key's end
+  // unit writes that key's value.
+  template <class Take>
+  void walkLanes(const unsigned char** p, uint32_t* b, size_t* key_of,
+                 Take& take, int* values) const {
+    const size_t kLanes = 16;
     size_t active = 0;
     while (active < kLanes && take(active)) ++active;
     while (active > 0) {
@@ -121,22 +194,6 @@ class DoubleArray {
       }
     }
   }
-
-  const Unit* array() const { return array_; }
-  // Number of units (not bytes).
-  size_t size() const { return size_; }
-  size_t total_size() const { return size() * sizeof(Unit); }
-
-  // Releases anything owned, then searches `units` units at `ptr` in place.
-  // The memory stays the caller's: the trie never writes or frees it.
-  void set_array(const void* ptr, size_t units);
-
-  // Releases an owned array and the construction's work area.
-  void clear();
-
- private:
-  // Drops what only construction needs (flags, key list, counters).
-  void releaseWorkArea();
 
   struct Sibling {
     uint32_t code;

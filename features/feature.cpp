@@ -128,6 +128,10 @@ bool FeatureIndex::compileTemplate(const std::string& line,
 bool FeatureIndex::compileTemplates() {
   unigram_compiled_.clear();
   bigram_compiled_.clear();
+  for (int set = 0; set < 2; ++set) {
+    template_skips_[set].clear();
+    template_starts_[set].clear();
+  }
   use_templates_ = false;
   for (const auto* lines : {&unigram_templates_, &bigram_templates_})
     for (const std::string& line : *lines)
@@ -781,11 +785,31 @@ void FeatureIndex::resolveKeyedLists(
       token_key_offsets_[j] = used;
       used += writeTemplateKey(templates[j % count], first + j / count, n, used) + 1;
     }
+    // Every key of a template begins with the template's first literal
+    // ("U06:"): the search goes on from where that leads.
+    const int set = &templates == &unigram_compiled_ ? 0 : 1;
+    std::vector<uint32_t>& skips = template_skips_[set];
+    std::vector<uint32_t>& starts = template_starts_[set];
+    if (skips.size() != count) {
+      skips.assign(count, 0);
+      starts.assign(count, 0);
+      for (size_t k = 0; k < count; ++k) {
+        const std::string& literal = templates[k].empty() ? std::string() : templates[k][0].text;
+        skips[k] = static_cast<uint32_t>(literal.size());
+        starts[k] = keyStart(literal);
+      }
+    }
     miss_keys_.resize(missed);
     miss_ids_.resize(missed);
-    for (size_t w = 0; w < missed; ++w)
+    miss_skips_.resize(missed);
+    miss_starts_.resize(missed);
+    for (size_t w = 0; w < missed; ++w) {
       miss_keys_[w] = feature_text_.data() + token_key_offsets_[misses[w]];
-    freshIds(miss_keys_.data(), miss_keys_.size(), miss_ids_.data());
+      miss_skips_[w] = skips[misses[w] % count];
+      miss_starts_[w] = starts[misses[w] % count];
+    }
+    freshIdsFrom(miss_keys_.data(), miss_skips_.data(), miss_starts_.data(),
+                 missed, miss_ids_.data());
     for (size_t w = 0; w < missed; ++w) {
       const size_t j = misses[w];
       const int id = miss_ids_[w];

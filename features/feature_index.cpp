@@ -964,6 +964,18 @@ void DecoderFeatureIndex::freshIds(const char* const* keys, size_t n,
   for (size_t k = 0; k < n; ++k) ids[k] = checkedId(keys[k], ids[k]);
 }
 
+void DecoderFeatureIndex::freshIdsFrom(const char* const* keys,
+                                       const uint32_t* skips,
+                                       const uint32_t* starts, size_t n,
+                                       int* ids) {
+  da_.exactMatchSearchManyFrom(keys, skips, starts, n, ids);
+  for (size_t k = 0; k < n; ++k) ids[k] = checkedId(keys[k], ids[k]);
+}
+
+uint32_t DecoderFeatureIndex::keyStart(const std::string& prefix) {
+  return da_.prefixNode(prefix.data(), prefix.size());
+}
+
 void DecoderFeatureIndex::clear() {
   string_pool_.rewind();
   feature_cache_.clear();

@@ -223,6 +223,16 @@ class FeatureIndex {
   virtual void freshIds(const char* const* keys, size_t n, int* ids) {
     featureIds(keys, n, ids);
   }
+  // freshIds of keys whose first skips[k] bytes are known to lead to
+  // starts[k] (keyStart of those bytes): an index that searches a trie
+  // walks on from there. The answers are those of freshIds.
+  virtual void freshIdsFrom(const char* const* keys, const uint32_t*,
+                            const uint32_t*, size_t n, int* ids) {
+    freshIds(keys, n, ids);
+  }
+  // Where keys beginning with `prefix` go on in the index's search (see
+  // freshIdsFrom); any value for an index that does not use it.
+  virtual uint32_t keyStart(const std::string&) { return 0; }
 
  private:
   // A template line cut into literal text and column references.
@@ -394,6 +404,13 @@ class FeatureIndex {
   // key number, in list order.
   std::vector<uint32_t> run_answers_;
   std::vector<size_t> run_misses_;
+  // Per template of each set (unigram, bigram): its first literal's length
+  // and keyStart, made at the first miss; and per miss of a run, its
+  // template's pair.
+  std::vector<uint32_t> template_skips_[2];
+  std::vector<uint32_t> template_starts_[2];
+  std::vector<uint32_t> miss_skips_;
+  std::vector<uint32_t> miss_starts_;
   std::vector<const char*> miss_keys_;
   std::vector<int> miss_ids_;
   std::vector<const char*> token_keys_;
@@ -422,6 +439,9 @@ class DecoderFeatureIndex : public FeatureIndex {
 
  private:
   void freshIds(const char* const* keys, size_t n, int* ids) override;
+  void freshIdsFrom(const char* const* keys, const uint32_t* skips,
+                    const uint32_t* starts, size_t n, int* ids) override;
+  uint32_t keyStart(const std::string& prefix) override;
 
   // The lines of the short keys' and the pairs' tables that row i's text
   // will read, with the texts of the two rows before it.

@@ -76,6 +76,51 @@ TEST(DoubleArrayBatchTest, SameAnswersAsSingleLookups) {
   EXPECT_EQ(one_by_one(damaged, batch), together(damaged, batch));
 }
 
+// Walks that start at the node of a key's first bytes answer as walks of
+// the whole key, on a built trie and on arbitrary units, for every length
+// of the known part (a beginning no key has gives kNoNode and -1).
+TEST(DoubleArrayBatchTest, WalksFromAKnownBeginningAnswerAsWholeKeys) {
+  std::mt19937 rng(5);
+  std::set<std::string> sorted;
+  while (sorted.size() < 2000) sorted.insert("U0" + randomKey(rng, 7));
+  std::vector<const char*> stored;
+  for (const std::string& k : sorted) stored.push_back(k.c_str());
+  DoubleArray built;
+  ASSERT_EQ(0, built.build(stored.size(), stored.data(), nullptr, nullptr));
+  DoubleArray damaged;
+  std::vector<DoubleArray::Unit> junk(5000);
+  for (DoubleArray::Unit& u : junk) {
+    u.base = static_cast<int32_t>(rng() % 6000) - 500;
+    u.check = rng() % 6000;
+  }
+  damaged.set_array(junk.data(), junk.size());
+  for (const DoubleArray* da : {&built, &damaged}) {
+    std::vector<std::string> batch;
+    for (int k = 0; k < 300; ++k) {
+      std::string key = *std::next(sorted.begin(), rng() % sorted.size());
+      if (rng() % 3 == 0) key = "U0" + randomKey(rng, 8);
+      batch.push_back(key);
+    }
+    std::vector<const char*> keys;
+    std::vector<uint32_t> skips, starts;
+    size_t unknown = 0;
+    for (const std::string& k : batch) {
+      keys.push_back(k.c_str());
+      skips.push_back(static_cast<uint32_t>(rng() % (k.size() + 1)));
+      starts.push_back(da->prefixNode(k.c_str(), skips.back()));
+      if (starts.back() == DoubleArray::kNoNode) ++unknown;
+    }
+    std::vector<int> from(batch.size(), 7);
+    da->exactMatchSearchManyFrom(keys.data(), skips.data(), starts.data(),
+                                 keys.size(), from.data());
+    EXPECT_EQ(one_by_one(*da, batch), from);
+    if (da == &built) {
+      EXPECT_GT(unknown, 0u);
+      EXPECT_LT(unknown, batch.size());
+    }
+  }
+}
+
 TEST(DoubleArrayBatchTest, NullKeysAndAnEmptyTrieAnswerMinusOne) {
   const char* stored[] = {"U00:a", "U00:ab", "U01:b"};
   DoubleArray da;
