@@ -327,13 +327,12 @@ int run(int argc, char** argv, const TaggerSource& source, std::ostream& out,
 
   out << "Loading models..." << std::flush;
   // One tagger per thread, and a tagger of the cascade model beside it for
-  // a model that reads the cascade column. Opening a model reads all of
-  // it, so the threads open theirs side by side; a failure is reported as
-  // the first in thread order, a tagger's before the dictionary's before a
-  // cascade's.
-  // A model that reads evidence columns finds the dictionary of their
-  // match columns beside its file; the first thread reads it while the
-  // others open their taggers.
+  // a model that reads the cascade column; a model that reads evidence
+  // columns finds the dictionary of their match columns beside its file.
+  // Opening a model reads all of it, so the threads open theirs side by
+  // side and the first reads the dictionary meanwhile. A failure is told
+  // as the first in thread order, a tagger's before the dictionary's
+  // before a cascade's.
   std::vector<std::unique_ptr<Tagger> > taggers(threads);
   std::vector<std::unique_ptr<Tagger> > cascades(threads);
   std::vector<std::string> create_errors(threads);
