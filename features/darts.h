@@ -74,23 +74,12 @@ class DoubleArray {
     for (size_t k = 0; k < n; ++k) values[k] = -1;
     if (array_ == nullptr || size_ == 0) return;
     const uint32_t root = static_cast<uint32_t>(array_[0].base);
-    const size_t kLanes = 16;
-    const unsigned char* p[kLanes];
-    uint32_t b[kLanes];
-    size_t key_of[kLanes];
-    size_t next_key = 0;
-    // Lane r takes the next key that is not null; false when none is left.
-    auto take = [&](size_t r) {
-      for (; next_key < n; ++next_key) {
-        if (keys[next_key] == nullptr) continue;
-        p[r] = reinterpret_cast<const unsigned char*>(keys[next_key]);
-        b[r] = root;
-        key_of[r] = next_key++;
-        return true;
-      }
-      return false;
-    };
-    walkLanes(p, b, key_of, take, values);
+    walkLanes(n, values, [&](size_t k, const unsigned char** p, uint32_t* b) {
+      if (keys[k] == nullptr) return false;
+      *p = reinterpret_cast<const unsigned char*>(keys[k]);
+      *b = root;
+      return true;
+    });
   }
 
   // The node reached from the root by `length` bytes (a key's beginning),
@@ -120,23 +109,12 @@ class DoubleArray {
                                 int* values) const {
     for (size_t k = 0; k < n; ++k) values[k] = -1;
     if (array_ == nullptr || size_ == 0) return;
-    const size_t kLanes = 16;
-    const unsigned char* p[kLanes];
-    uint32_t b[kLanes];
-    size_t key_of[kLanes];
-    size_t next_key = 0;
-    auto take = [&](size_t r) {
-      for (; next_key < n; ++next_key) {
-        if (keys[next_key] == nullptr || starts[next_key] == kNoNode) continue;
-        p[r] = reinterpret_cast<const unsigned char*>(keys[next_key]) +
-               skips[next_key];
-        b[r] = starts[next_key];
-        key_of[r] = next_key++;
-        return true;
-      }
-      return false;
-    };
-    walkLanes(p, b, key_of, take, values);
+    walkLanes(n, values, [&](size_t k, const unsigned char** p, uint32_t* b) {
+      if (keys[k] == nullptr || starts[k] == kNoNode) return false;
+      *p = reinterpret_cast<const unsigned char*>(keys[k]) + skips[k];
+      *b = starts[k];
+      return true;
+    });
   }
 
   const Unit* array() const { return array_; }
@@ -155,14 +133,25 @@ class DoubleArray {
   // Drops what only construction needs (flags, key list, counters).
   void releaseWorkArea();
 
-  // The lockstep walks of the batched searches over 16 lanes: take(r)
-  // loads lane r with its next key (its bytes p[r], node b[r], number
-  // key_of[r]) or returns false, and each walk that ends at a key's end
-  // unit writes that key's value.
-  template <class Take>
-  void walkLanes(const unsigned char** p, uint32_t* b, size_t* key_of,
-                 Take& take, int* values) const {
-    const size_t kLanes = 16;
+  // The lockstep walks of the batched searches, kLanes at a time:
+  // begin(k, &p, &b) gives key k's bytes and starting node, or false for a
+  // key that is not walked; a walk that ends at a key's end unit writes
+  // values[k]. A lane whose walk ends takes the next key at once.
+  static constexpr size_t kLanes = 16;
+  template <class Begin>
+  void walkLanes(size_t n, int* values, const Begin& begin) const {
+    const unsigned char* p[kLanes];
+    uint32_t b[kLanes];
+    size_t key_of[kLanes];
+    size_t next_key = 0;
+    auto take = [&](size_t r) {
+      for (; next_key < n; ++next_key) {
+        if (!begin(next_key, &p[r], &b[r])) continue;
+        key_of[r] = next_key++;
+        return true;
+      }
+      return false;
+    };
     size_t active = 0;
     while (active < kLanes && take(active)) ++active;
     while (active > 0) {

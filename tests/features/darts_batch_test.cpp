@@ -35,6 +35,16 @@ std::string randomKey(std::mt19937& rng, size_t max_length) {
   return key;
 }
 
+// Units of arbitrary bytes, as a damaged model file holds them.
+std::vector<DoubleArray::Unit> junkUnits(std::mt19937& rng) {
+  std::vector<DoubleArray::Unit> junk(5000);
+  for (DoubleArray::Unit& u : junk) {
+    u.base = static_cast<int32_t>(rng() % 6000) - 500;
+    u.check = rng() % 6000;
+  }
+  return junk;
+}
+
 TEST(DoubleArrayBatchTest, SameAnswersAsSingleLookups) {
   std::mt19937 rng(11);
   std::set<std::string> sorted;
@@ -65,11 +75,7 @@ TEST(DoubleArrayBatchTest, SameAnswersAsSingleLookups) {
   }
 
   DoubleArray damaged;
-  std::vector<DoubleArray::Unit> junk(5000);
-  for (DoubleArray::Unit& u : junk) {
-    u.base = static_cast<int32_t>(rng() % 6000) - 500;
-    u.check = rng() % 6000;
-  }
+  const std::vector<DoubleArray::Unit> junk = junkUnits(rng);
   damaged.set_array(junk.data(), junk.size());
   std::vector<std::string> batch;
   for (int k = 0; k < 500; ++k) batch.push_back(randomKey(rng, 12));
@@ -88,11 +94,7 @@ TEST(DoubleArrayBatchTest, WalksFromAKnownBeginningAnswerAsWholeKeys) {
   DoubleArray built;
   ASSERT_EQ(0, built.build(stored.size(), stored.data(), nullptr, nullptr));
   DoubleArray damaged;
-  std::vector<DoubleArray::Unit> junk(5000);
-  for (DoubleArray::Unit& u : junk) {
-    u.base = static_cast<int32_t>(rng() % 6000) - 500;
-    u.check = rng() % 6000;
-  }
+  const std::vector<DoubleArray::Unit> junk = junkUnits(rng);
   damaged.set_array(junk.data(), junk.size());
   for (const DoubleArray* da : {&built, &damaged}) {
     std::vector<std::string> batch;
