@@ -794,7 +794,7 @@ void FeatureIndex::resolveKeyedLists(
       skips.assign(count, 0);
       starts.assign(count, 0);
       for (size_t k = 0; k < count; ++k) {
-        const std::string& literal = templates[k].empty() ? std::string() : templates[k][0].text;
+        const std::string literal = templates[k].empty() ? std::string() : templates[k][0].text;
         skips[k] = static_cast<uint32_t>(literal.size());
         starts[k] = keyStart(literal);
       }
@@ -808,8 +808,8 @@ void FeatureIndex::resolveKeyedLists(
       miss_skips_[w] = skips[misses[w] % count];
       miss_starts_[w] = starts[misses[w] % count];
     }
-    freshIdsFrom(miss_keys_.data(), miss_skips_.data(), miss_starts_.data(),
-                 missed, miss_ids_.data());
+    freshIds(miss_keys_.data(), miss_skips_.data(), miss_starts_.data(),
+             missed, miss_ids_.data());
     for (size_t w = 0; w < missed; ++w) {
       const size_t j = misses[w];
       const int id = miss_ids_[w];

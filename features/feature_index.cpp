@@ -364,10 +364,9 @@ bool DecoderFeatureIndex::open(const char* filename1, const char*) {
   bigram_templates_.clear();
   compileTemplates();
   // The trainer's models start with the version 100; a packed model
-  // cannot, its first trie unit having base 1.
-  // A model of templates finds its keys by the template path's own
-  // tables: the fixed sets' answer tables are made only if a lookup of
-  // whole keys ever asks for them.
+  // cannot, its first trie unit having base 1. A trained model of
+  // templates finds its keys by the template path's own tables: the fixed
+  // sets' answer tables are made only if a lookup of whole keys asks.
   if (mmap_.size() >= 4 && readAt<int32_t>(mmap_.begin(), 0) == 100)
     return openTrainedModel(filename1) &&
            (usesTemplates() || prepareAnswerTables());
@@ -957,17 +956,11 @@ void DecoderFeatureIndex::fixedSetIds(const FixedShape* shapes, size_t count,
   }
 }
 
-void DecoderFeatureIndex::freshIds(const char* const* keys, size_t n,
+void DecoderFeatureIndex::freshIds(const char* const* keys,
+                                   const uint32_t* skips,
+                                   const uint32_t* starts, size_t n,
                                    int* ids) {
   // The template path remembers these answers itself.
-  da_.exactMatchSearchMany(keys, n, ids);
-  for (size_t k = 0; k < n; ++k) ids[k] = checkedId(keys[k], ids[k]);
-}
-
-void DecoderFeatureIndex::freshIdsFrom(const char* const* keys,
-                                       const uint32_t* skips,
-                                       const uint32_t* starts, size_t n,
-                                       int* ids) {
   da_.exactMatchSearchManyFrom(keys, skips, starts, n, ids);
   for (size_t k = 0; k < n; ++k) ids[k] = checkedId(keys[k], ids[k]);
 }

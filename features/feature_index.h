@@ -219,19 +219,15 @@ class FeatureIndex {
   virtual void hintRow(size_t, const char*) {}
 
   // featureIds for keys the template path has no answer of; an index
-  // that remembers answers of its own may skip them here.
-  virtual void freshIds(const char* const* keys, size_t n, int* ids) {
+  // that remembers answers of its own may skip them here. Key k's first
+  // skips[k] bytes are known to lead to starts[k] (keyStart of those
+  // bytes): an index that searches a trie walks on from there.
+  virtual void freshIds(const char* const* keys, const uint32_t*,
+                        const uint32_t*, size_t n, int* ids) {
     featureIds(keys, n, ids);
   }
-  // freshIds of keys whose first skips[k] bytes are known to lead to
-  // starts[k] (keyStart of those bytes): an index that searches a trie
-  // walks on from there. The answers are those of freshIds.
-  virtual void freshIdsFrom(const char* const* keys, const uint32_t*,
-                            const uint32_t*, size_t n, int* ids) {
-    freshIds(keys, n, ids);
-  }
   // Where keys beginning with `prefix` go on in the index's search (see
-  // freshIdsFrom); any value for an index that does not use it.
+  // freshIds); any value for an index that does not use it.
   virtual uint32_t keyStart(const std::string&) { return 0; }
 
  private:
@@ -438,9 +434,8 @@ class DecoderFeatureIndex : public FeatureIndex {
                    const uint32_t* codes, size_t n, int* ids) override;
 
  private:
-  void freshIds(const char* const* keys, size_t n, int* ids) override;
-  void freshIdsFrom(const char* const* keys, const uint32_t* skips,
-                    const uint32_t* starts, size_t n, int* ids) override;
+  void freshIds(const char* const* keys, const uint32_t* skips,
+                const uint32_t* starts, size_t n, int* ids) override;
   uint32_t keyStart(const std::string& prefix) override;
 
   // The lines of the short keys' and the pairs' tables that row i's text
