@@ -654,7 +654,8 @@ bool DenseLattice::setWideSteps(bool wide) {
   return old;
 }
 
-// Each step for the label counts compiled for their size, then any other.
+// Each step for the label counts compiled for their size, then any other
+// (a step of no result returns its void call).
 #define ORVEL_BY_LABELS(step, args)                              \
   return L_ == kBioLabels           ? step<kBioLabels> args        \
          : L_ == kCascadeLabels    ? step<kCascadeLabels> args    \
@@ -666,17 +667,7 @@ bool DenseLattice::setWideSteps(bool wide) {
   Attributes void DenseLattice::rowCosts##Suffix(                           \
       const int* const* unigrams, const double* weights,                    \
       double cost_factor) {                                                 \
-    const size_t L = L_;                                                    \
-    if (L == kBioLabels)                                                    \
-      rowCosts<kBioLabels>(unigrams, weights, cost_factor);                 \
-    else if (L == kCascadeLabels)                                           \
-      rowCosts<kCascadeLabels>(unigrams, weights, cost_factor);             \
-    else if (L == kVelkaLabels)                                             \
-      rowCosts<kVelkaLabels>(unigrams, weights, cost_factor);               \
-    else if (L == kRecogniserLabels)                                        \
-      rowCosts<kRecogniserLabels>(unigrams, weights, cost_factor);          \
-    else                                                                    \
-      rowCosts<0>(unigrams, weights, cost_factor);                          \
+    ORVEL_BY_LABELS(rowCosts, (unigrams, weights, cost_factor));            \
   }                                                                         \
   Attributes bool DenseLattice::forwardBackward##Suffix() {                 \
     ORVEL_BY_LABELS(forwardBackwardFor, ());                                \
@@ -684,18 +675,7 @@ bool DenseLattice::setWideSteps(bool wide) {
   Attributes void DenseLattice::addGradient##Suffix(                        \
       const int* const* unigrams, const int* const* bigrams,                \
       const unsigned short* answer, double* expected) const {               \
-    const size_t L = L_;                                                    \
-    if (L == kBioLabels)                                                    \
-      addGradientFor<kBioLabels>(unigrams, bigrams, answer, expected);      \
-    else if (L == kCascadeLabels)                                           \
-      addGradientFor<kCascadeLabels>(unigrams, bigrams, answer, expected);  \
-    else if (L == kVelkaLabels)                                             \
-      addGradientFor<kVelkaLabels>(unigrams, bigrams, answer, expected);    \
-    else if (L == kRecogniserLabels)                                        \
-      addGradientFor<kRecogniserLabels>(unigrams, bigrams, answer,          \
-                                        expected);                          \
-    else                                                                    \
-      addGradientFor<0>(unigrams, bigrams, answer, expected);               \
+    ORVEL_BY_LABELS(addGradientFor, (unigrams, bigrams, answer, expected)); \
   }                                                                         \
   Attributes double DenseLattice::viterbi##Suffix(unsigned short* result) { \
     ORVEL_BY_LABELS(viterbiFor, (result));                                  \
