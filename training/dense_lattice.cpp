@@ -22,6 +22,8 @@
 // added to the expectations.
 #include "training/dense_lattice.h"
 
+#include "training/gradient_grid.h"
+
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -464,19 +466,19 @@ ORVEL_STEP bool DenseLattice::forwardBackwardFor() {
 
 void DenseLattice::addGradient(const int* const* unigrams,
                                const int* const* bigrams,
-                               const unsigned short* answer,
+                               const unsigned short* answer, double shift,
                                double* expected) const {
   if (wide_steps)
-    addGradientWide(unigrams, bigrams, answer, expected);
+    addGradientWide(unigrams, bigrams, answer, shift, expected);
   else
-    addGradientPlain(unigrams, bigrams, answer, expected);
+    addGradientPlain(unigrams, bigrams, answer, shift, expected);
 }
 
 template <size_t kL>
 ORVEL_STEP void DenseLattice::addGradientFor(const int* const* unigrams,
                                   const int* const* bigrams,
                                   const unsigned short* answer,
-                                  double* expected) const {
+                                  double shift, double* expected) const {
   const size_t n = n_;
   const size_t L = kL ? kL : L_;
   const size_t pairs = L * L;
@@ -496,6 +498,7 @@ ORVEL_STEP void DenseLattice::addGradientFor(const int* const* unigrams,
     const double* b = &beta_[i * L];
     for (size_t y = 0; y < L; ++y) q[y] = a[y] * b[y];
     q[answer[i]] -= 1.0;
+    for (size_t y = 0; y < L; ++y) q[y] = onGrid(q[y], shift);
     if constexpr (kL != 0) {
       Lanes<kL> node;
       node.load(q);
@@ -522,13 +525,16 @@ ORVEL_STEP void DenseLattice::addGradientFor(const int* const* unigrams,
       if constexpr (kL != 0) {
         Lanes<kL> right;
         right.load(r);
+        const V4 shiftv = splat4(shift);
         for (size_t l = 0; l < L; ++l) {
           const double p = prev[l];
           const V4 pv = splat4(p);
           const double* row = m + l * L;
           Lanes<kL> q;
           for (size_t j = 0; j < Lanes<kL>::kN; ++j)
-            q.v[j] = (pv * load4(row + Lanes<kL>::at(j))) * right.v[j];
+            q.v[j] = (((pv * load4(row + Lanes<kL>::at(j))) * right.v[j]) +
+                      shiftv) -
+                     shiftv;
           addTo<kL>(out + l * L, q);
         }
       } else {
@@ -536,16 +542,20 @@ ORVEL_STEP void DenseLattice::addGradientFor(const int* const* unigrams,
           const double p = prev[l];
           const double* row = m + l * L;
           double* o = out + l * L;
-          for (size_t y = 0; y < L; ++y) o[y] += (p * row[y]) * r[y];
+          for (size_t y = 0; y < L; ++y)
+            o[y] += onGrid((p * row[y]) * r[y], shift);
         }
       }
-      out[gold] = kept + ((prev[answer[i - 1]] * m[gold]) * r[answer[i]] - 1.0);
+      out[gold] =
+          kept + onGrid((prev[answer[i - 1]] * m[gold]) * r[answer[i]] - 1.0,
+                        shift);
       continue;
     }
     for (size_t l = 0; l < L; ++l)
       for (size_t y = 0; y < L; ++y)
         q[l * L + y] = (prev[l] * m[l * L + y]) * r[y];
     q[gold] -= 1.0;
+    for (size_t k = 0; k < pairs; ++k) q[k] = onGrid(q[k], shift);
     for (const int* f = list; *f != -1; ++f) {
       double* out = expected + *f;
       for (size_t k = 0; k < pairs; ++k) out[k] += q[k];
@@ -674,8 +684,9 @@ bool DenseLattice::setWideSteps(bool wide) {
   }                                                                         \
   Attributes void DenseLattice::addGradient##Suffix(                        \
       const int* const* unigrams, const int* const* bigrams,                \
-      const unsigned short* answer, double* expected) const {               \
-    ORVEL_BY_LABELS(addGradientFor, (unigrams, bigrams, answer, expected)); \
+      const unsigned short* answer, double shift, double* expected) const { \
+    ORVEL_BY_LABELS(addGradientFor,                                         \
+                    (unigrams, bigrams, answer, shift, expected));          \
   }                                                                         \
   Attributes double DenseLattice::viterbi##Suffix(unsigned short* result) { \
     ORVEL_BY_LABELS(viterbiFor, (result));                                  \

@@ -43,9 +43,11 @@ class DenseLattice {
 
   // Adds the sentence's gradient at the weight positions of its features:
   // every node's and every label pair's marginal probability, less one for
-  // the answer's node and pair, row by row.
+  // the answer's node and pair, row by row, each rounded by onGrid() with
+  // `shift` before it is added.
   void addGradient(const int* const* unigrams, const int* const* bigrams,
-                   const unsigned short* answer, double* expected) const;
+                   const unsigned short* answer, double shift,
+                   double* expected) const;
 
   // Starts fetching the counts of the sentence's first rows, which
   // addGradient() meets before its own fetches ahead have begun.
@@ -83,7 +85,8 @@ class DenseLattice {
   bool forwardBackwardFor();
   template <size_t kL>
   void addGradientFor(const int* const* unigrams, const int* const* bigrams,
-                      const unsigned short* answer, double* expected) const;
+                      const unsigned short* answer, double shift,
+                      double* expected) const;
   template <size_t kL>
   double viterbiFor(unsigned short* result);
   // The steps for this lattice's label count, compiled for any x86-64
@@ -95,9 +98,11 @@ class DenseLattice {
   bool forwardBackwardPlain();
   bool forwardBackwardWide();
   void addGradientPlain(const int* const* unigrams, const int* const* bigrams,
-                        const unsigned short* answer, double* expected) const;
+                        const unsigned short* answer, double shift,
+                        double* expected) const;
   void addGradientWide(const int* const* unigrams, const int* const* bigrams,
-                       const unsigned short* answer, double* expected) const;
+                       const unsigned short* answer, double shift,
+                       double* expected) const;
   double viterbiPlain(unsigned short* result);
   double viterbiWide(unsigned short* result);
 

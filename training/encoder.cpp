@@ -21,6 +21,7 @@
 #include "support/timer.h"
 #include "support/worker_team.h"
 #include "tagger/tagger_impl.h"
+#include "training/gradient_grid.h"
 #include "training/heldout.h"
 #include "training/lbfgs.h"
 #include "training/learner_options.h"
@@ -109,12 +110,14 @@ void setWorkerStart(WorkerStart start) {
 // accumulator, which the optimiser read last) is cleared block by block.
 // Then each worker passes over its sentences. Then each worker takes a
 // range of weight blocks and, for every weight in it, adds the
-// accumulators of the workers that touch it in worker order, so
-// each entry is the sum the controlling thread would make, clearing them
-// as it goes, and adds the regulariser; the regulariser's objective is
-// summed in fixed blocks of weights, and the blocks in order, so the
-// result depends neither on thread timing nor on how the blocks are
-// shared out. The optimiser's own sweeps run on the same team.
+// accumulators of the workers that touch it in worker order, clearing
+// them as it goes, and adds the regulariser. The contributions are
+// rounded to a grid on which all these sums are exact, so each entry is
+// the same however the sentences were dealt out; the sentences' objective
+// terms are summed in sentence order and the regulariser's in fixed
+// blocks of weights, so the result depends neither on thread timing nor
+// on the number of workers. The optimiser's own sweeps run on the same
+// team.
 
 struct GradientReduction {
   static const size_t kBlock = 4096;
@@ -127,6 +130,8 @@ struct GradientReduction {
   bool orthant = false;
   std::vector<double> objective;  // per block
   std::vector<size_t> active;     // per block, non-zero weights (L1)
+  // Per sentence, summed in sentence order whatever the thread count.
+  std::vector<double> sentenceObjective;
 };
 
 void markChunks(const TaggerImpl& t, const FeatureCache& cache, size_t L,
@@ -147,6 +152,19 @@ void markChunks(const TaggerImpl& t, const FeatureCache& cache, size_t L,
   }
 }
 
+uint64_t featureIncidences(const std::vector<TaggerImpl*>& x,
+                           const FeatureCache& cache) {
+  uint64_t count = 0;
+  for (const TaggerImpl* t : x) {
+    const size_t n = t->size();
+    if (n == 0) continue;
+    const int* const* lists = cache.data() + t->feature_id();
+    for (size_t k = 0; k + 1 < 2 * n; ++k)
+      for (const int* f = lists[k]; *f != -1; ++f) ++count;
+  }
+  return count;
+}
+
 void CRFEncoderThread::run() { team->serve(member); }
 
 void CRFEncoderThread::clearTotal() {
@@ -161,11 +179,11 @@ void CRFEncoderThread::clearTotal() {
 }
 
 void CRFEncoderThread::pass() {
-  objective = 0.0;
   sentenceErrors = 0;
   tokenErrors = 0;
+  double* sentence_objective = reduction->sentenceObjective.data();
   for (size_t i = firstSentence; i < lastSentence; ++i) {
-    objective += sentences[i]->gradient(gradientSum.data());
+    sentence_objective[i] = sentences[i]->gradient(gradientSum.data());
     const int errors = static_cast<int>(sentences[i]->countErrors());
     tokenErrors += errors;
     if (errors != 0) ++sentenceErrors;
@@ -254,6 +272,20 @@ bool trainCRF(const std::vector<TaggerImpl*>& x,
       (n + GradientReduction::kBlock - 1) / GradientReduction::kBlock;
   reduction.objective.assign(blocks, 0.0);
   reduction.active.assign(blocks, 0);
+  reduction.sentenceObjective.assign(x.size(), 0.0);
+  // The gradient's contributions go on a grid on which their sums are
+  // exact: the totals, and so the model, are the same for every thread
+  // count. Other callers of the gradient get it as it was.
+  struct GridScope {
+    GridScope(FeatureIndex* index, double shift)
+        : index(index), old(index->gradient_shift_) {
+      index->gradient_shift_ = shift;
+    }
+    ~GridScope() { index->gradient_shift_ = old; }
+    FeatureIndex* index;
+    double old;
+  } grid(feature_index, gradientGridShift(featureIncidences(
+                            x, feature_index->feature_cache())));
 
   const uint64_t all = tokenTotal(x);
   const size_t L = feature_index->ysize();
@@ -317,8 +349,9 @@ bool trainCRF(const std::vector<TaggerImpl*>& x,
     feature_index->clear();
     team.run(clear_job);
     team.run(pass_job);
+    total.objective = 0.0;
+    for (double o : reduction.sentenceObjective) total.objective += o;
     for (unsigned short k = 1; k < thread_num; ++k) {
-      total.objective += workers[k].objective;
       total.tokenErrors += workers[k].tokenErrors;
       total.sentenceErrors += workers[k].sentenceErrors;
     }

@@ -95,8 +95,9 @@ void markChunks(const TaggerImpl& t, const FeatureCache& cache, size_t L,
 
 // One worker of CRF training, member `member` of the training team. Its
 // pass covers the sentences firstSentence .. lastSentence - 1, summing
-// their objective terms, errors and gradients into its own fields, so
-// workers never share anything they write. Its share of the reduction
+// their errors and gradients into its own fields and writing their
+// objective terms to their own slots, so workers never share anything
+// they write. Its share of the reduction
 // sums all workers' gradients and the regulariser over the weight blocks
 // firstBlock .. lastBlock - 1. Its thread, once started, serves the team
 // until training ends; member 0 runs on the controlling thread.
@@ -110,7 +111,7 @@ class CRFEncoderThread : public thread {
   size_t lastSentence = 0;
   int sentenceErrors = 0;
   int tokenErrors = 0;
-  double objective = 0.0;
+  double objective = 0.0;  // the total's, on member 0
   std::vector<double, HugePageAllocator<double> > gradientSum;
   // Per chunk of weights: whether this worker's sentences have a feature in
   // it, so whether its accumulator can be non-zero there.
@@ -126,6 +127,12 @@ class CRFEncoderThread : public thread {
   void clearTotal();
 };
 
+// How many feature occurrences the sentences' lists hold: a bound on the
+// contributions any one weight receives in a pass over them, from which
+// trainCRF chooses its gradient grid (training/gradient_grid.h).
+uint64_t featureIncidences(const std::vector<TaggerImpl*>& x,
+                           const FeatureCache& cache);
+
 // Fits `alpha` (feature_index->size() weights) by L-BFGS on the
 // L2-regularised negative log-likelihood, or with `orthant` set on the
 // L1-regularised one, over `thread_num` workers; one progress line per
@@ -133,7 +140,8 @@ class CRFEncoderThread : public thread {
 // iterations in a row whose relative change is below eta, or when the
 // optimiser converges; false when the optimiser fails or a worker thread
 // cannot be started (a message is printed on standard error), or when the
-// monitor stops the run. With `heldout`, every iteration's weights are also
+// monitor stops the run. The weights it ends on are the same, bit for bit,
+// for every thread_num. With `heldout`, every iteration's weights are also
 // tagged on the held-out sentences, which may stop training too; the
 // weights do not change by it.
 bool trainCRF(const std::vector<TaggerImpl*>& x,

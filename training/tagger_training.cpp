@@ -78,7 +78,8 @@ double TaggerImpl::gradient(double* expected) {
       !lattice.forwardBackward())
     return gradientOverLattice(expected);
 
-  lattice.addGradient(unigrams, bigrams, answer_.data(), expected);
+  lattice.addGradient(unigrams, bigrams, answer_.data(),
+                      feature_index_->gradient_shift_, expected);
   // The answer's score, in the order the lattice gradient sums it.
   double s = 0.0;
   for (size_t i = 0; i < n; ++i) {
@@ -99,7 +100,8 @@ double TaggerImpl::gradientOverLattice(double* expected) {
   forwardBackward();
   for (size_t i = 0; i < n; ++i)
     for (size_t j = 0; j < ysize_; ++j)
-      node(i, j)->addExpectation(expected, Z_, ysize_);
+      node(i, j)->addExpectation(expected, Z_, ysize_,
+                                 feature_index_->gradient_shift_);
 
   double s = 0.0;
   for (size_t i = 0; i < n; ++i) {

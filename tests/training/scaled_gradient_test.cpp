@@ -16,6 +16,7 @@
 #include "helpers/training_corpus.h"
 #include "training/dense_lattice.h"
 #include "training/encoder.h"
+#include "training/gradient_grid.h"
 #include "training/lbfgs.h"
 
 namespace ORVEL {
@@ -366,10 +367,13 @@ TEST(ScaledGradientTest, AgreesWithTheLatticeOnTheMsraCorpus) {
 }
 
 // The training loop as it stands without workers or scaling: one pass of
-// the log-domain gradient over the sentences in order, the regulariser
-// summed weight by weight, the same progress line and stopping rules.
+// the log-domain gradient over the sentences in order, its contributions
+// on the trainer's grid, the regulariser summed weight by weight, the same
+// progress line and stopping rules.
 std::vector<std::string> latticeLoop(TrainingCorpus& corpus, size_t maxitr,
                                      double C, double eta) {
+  corpus.index().gradient_shift_ = gradientGridShift(
+      featureIncidences(corpus.taggers(), corpus.index().feature_cache()));
   const size_t n = corpus.index().size();
   double* w = corpus.weights().data();
   size_t tokens = 0;
@@ -432,6 +436,37 @@ TEST(ScaledGradientTest, ProgressLinesMatchThePlainLoop) {
   if (slice.empty()) return;
   for (unsigned short threads : {1, 4})
     expectSameProgress(slice, 25, 1.0f, threads);
+}
+
+// The weights after a few iterations, bit for bit, whatever the number of
+// workers the sentences are shared among (both L2 and L1: the objective and
+// the gradient are the same; so is every step taken from them).
+TEST(ScaledGradientTest, WeightsAreTheSameBitForBitForEveryThreadCount) {
+  std::string text = msraSlice(400);
+  if (text.empty()) text = kCorpus;
+  for (bool l1 : {false, true}) {
+    SCOPED_TRACE(l1 ? "L1" : "L2");
+    std::vector<double> first;
+    for (unsigned short threads : {1, 2, 3, 8}) {
+      SCOPED_TRACE(threads);
+      TrainingCorpus corpus;
+      ASSERT_TRUE(corpus.load(text, threads)) << corpus.error();
+      std::ostringstream progress;
+      std::streambuf* old = std::cout.rdbuf(progress.rdbuf());
+      const bool trained =
+          trainCRF(corpus.taggers(), &corpus.index(), corpus.weights().data(),
+                   30, 1.0f, 0.0001, 20, threads, l1);
+      std::cout.rdbuf(old);
+      ASSERT_TRUE(trained);
+      if (first.empty())
+        first = corpus.weights();
+      else
+        EXPECT_TRUE(first == corpus.weights());
+      // The grid is the trainer's alone: a gradient asked for later is
+      // the plain one.
+      EXPECT_EQ(0.0, corpus.index().gradient_shift_);
+    }
+  }
 }
 
 // Everything a caller can read of a sentence's lattice after a gradient.
