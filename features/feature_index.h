@@ -187,9 +187,6 @@ class FeatureIndex {
   double* weights_ = nullptr;
   const float* float_weights_ = nullptr;
   double cost_factor_ = 1.0;
-  // Training: the grid the gradient's contributions are rounded to (0:
-  // none; see training/gradient_grid.h).
-  double gradient_shift_ = 0.0;
   uint32_t xsize_ = 0;
   size_t thread_num_ = 1;
 

@@ -47,11 +47,6 @@ struct Node {
 
   void computeAlpha();
   void computeBeta();
-  // Adds this node's marginal, and those of its left paths, to the counts
-  // of their features, each rounded by (c + shift) - shift (0: as it is;
-  // see training/gradient_grid.h).
-  void addExpectation(double* expected, double Z, size_t ysize,
-                      double shift) const;
 };
 
 struct Path {
@@ -72,9 +67,6 @@ struct Path {
     left->rightPaths.push_back(this);
     right->leftPaths.push_back(this);
   }
-
-  void addExpectation(double* expected, double Z, size_t ysize,
-                      double shift) const;
 };
 
 inline void Node::computeAlpha() {
@@ -95,23 +87,6 @@ inline void Node::computeBeta() {
     first = false;
   }
   beta += cost;
-}
-
-inline void Path::addExpectation(double* expected, double Z, size_t ysize,
-                                 double shift) const {
-  const double c =
-      (std::exp(((cost + leftNode->alpha) + rightNode->beta) - Z) + shift) -
-      shift;
-  const size_t offset = leftNode->y * ysize + rightNode->y;
-  for (const int* f = features; *f != -1; ++f) expected[*f + offset] += c;
-}
-
-inline void Node::addExpectation(double* expected, double Z, size_t ysize,
-                                 double shift) const {
-  const double c = (std::exp(((beta + alpha) - cost) - Z) + shift) - shift;
-  for (const int* f = features; *f != -1; ++f) expected[*f + y] += c;
-  for (const Path* p : leftPaths)
-    p->addExpectation(expected, Z, ysize, shift);
 }
 
 }  // namespace ORVEL

@@ -20,6 +20,7 @@ namespace ORVEL {
 
 class FeatureIndex;
 class EncoderFeatureIndex;
+struct GradientSink;
 class Param;
 
 class TaggerImpl : public Tagger {
@@ -204,11 +205,15 @@ class TaggerImpl : public Tagger {
   // know is kept as label ysize(), so that it counts as an error.
   bool openForHeldOut(EncoderFeatureIndex* feature_index);
   bool compact();
+  // The sentence's negative log-likelihood; its gradient is added to
+  // `expected` (every weight there) or to a training worker's sink.
   double gradient(double* expected);
+  double gradient(const GradientSink& expected);
   // The same sums over the Node/Path lattice in the log domain: the
   // reference for gradient(), which falls back to it for a sentence whose
   // costs the probability domain cannot hold.
   double gradientOverLattice(double* expected);
+  double gradientOverLattice(const GradientSink& expected);
   // Whether the last gradient() took the probability domain.
   bool lastGradientScaled() const { return last_gradient_scaled_; }
   unsigned int countErrors() const;

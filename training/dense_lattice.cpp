@@ -22,8 +22,6 @@
 // added to the expectations.
 #include "training/dense_lattice.h"
 
-#include "training/gradient_grid.h"
-
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -151,11 +149,20 @@ void prefetchRows(const int* list, const double* base, size_t L) {
   }
 }
 
-void prefetchRowsForWrite(const int* list, const double* base, size_t L) {
+void prefetchRowsForWrite(const int* list, const GradientSink& sink,
+                          size_t L) {
   for (const int* f = list; *f != -1; ++f) {
-    for (size_t k = 0; k + 1 < L; k += 8) __builtin_prefetch(base + *f + k, 1);
-    __builtin_prefetch(base + *f + L - 1, 1);
+    const char* row = static_cast<const char*>(sink.address(*f));
+    for (size_t k = 0; k + 1 < L; k += 8)
+      __builtin_prefetch(row + k * sizeof(double), 1);
+    __builtin_prefetch(row + (L - 1) * sizeof(double), 1);
   }
+}
+
+// Adds a row of values on the grid to a weight row on the shared side.
+void addShared(const GradientSink& sink, size_t at, const double* row,
+               size_t count) {
+  for (size_t k = 0; k < count; ++k) sink.addShared(at + k, row[k]);
 }
 
 // exp(x) for |x| within the cost bound, two at a time: x = (32k + j) ln 2
@@ -240,9 +247,9 @@ bool hasWideSteps() { return false; }
 }  // namespace
 
 void DenseLattice::prefetchCounts(const int* const* unigrams, size_t n,
-                                  double* expected, size_t L) {
+                                  const GradientSink& sink, size_t L) {
   for (size_t i = 0; i < kAhead && i < n; ++i)
-    prefetchRowsForWrite(unigrams[i], expected, L);
+    prefetchRowsForWrite(unigrams[i], sink, L);
 }
 
 template <size_t kL>
@@ -466,20 +473,22 @@ ORVEL_STEP bool DenseLattice::forwardBackwardFor() {
 
 void DenseLattice::addGradient(const int* const* unigrams,
                                const int* const* bigrams,
-                               const unsigned short* answer, double shift,
-                               double* expected) const {
+                               const unsigned short* answer,
+                               const GradientSink& sink) const {
   if (wide_steps)
-    addGradientWide(unigrams, bigrams, answer, shift, expected);
+    addGradientWide(unigrams, bigrams, answer, sink);
   else
-    addGradientPlain(unigrams, bigrams, answer, shift, expected);
+    addGradientPlain(unigrams, bigrams, answer, sink);
 }
 
 template <size_t kL>
 ORVEL_STEP void DenseLattice::addGradientFor(const int* const* unigrams,
                                   const int* const* bigrams,
                                   const unsigned short* answer,
-                                  double shift, double* expected) const {
+                                  const GradientSink& sink) const {
   const size_t n = n_;
+  const double shift = sink.shift;
+  double* const expected = sink.head;
   const size_t L = kL ? kL : L_;
   const size_t pairs = L * L;
   // The pairs' marginals are made here only for a row pair of several
@@ -493,7 +502,7 @@ ORVEL_STEP void DenseLattice::addGradientFor(const int* const* unigrams,
   }
   for (size_t i = 0; i < n; ++i) {
     if (i + kAhead < n)
-      prefetchRowsForWrite(unigrams[i + kAhead], expected, L);
+      prefetchRowsForWrite(unigrams[i + kAhead], sink, L);
     const double* a = &alpha_[i * L];
     const double* b = &beta_[i * L];
     for (size_t y = 0; y < L; ++y) q[y] = a[y] * b[y];
@@ -502,10 +511,18 @@ ORVEL_STEP void DenseLattice::addGradientFor(const int* const* unigrams,
     if constexpr (kL != 0) {
       Lanes<kL> node;
       node.load(q);
-      for (const int* f = unigrams[i]; *f != -1; ++f)
-        addTo<kL>(expected + *f, node);
+      for (const int* f = unigrams[i]; *f != -1; ++f) {
+        if (sink.own(*f))
+          addTo<kL>(expected + *f, node);
+        else
+          addShared(sink, *f, q, L);
+      }
     } else {
       for (const int* f = unigrams[i]; *f != -1; ++f) {
+        if (!sink.own(*f)) {
+          addShared(sink, *f, q, L);
+          continue;
+        }
         double* out = expected + *f;
         for (size_t y = 0; y < L; ++y) out[y] += q[y];
       }
@@ -517,7 +534,7 @@ ORVEL_STEP void DenseLattice::addGradientFor(const int* const* unigrams,
     const int* list = bigrams[i - 1];
     if (*list == -1) continue;
     const size_t gold = answer[i - 1] * L + answer[i];
-    if (list[1] == -1) {
+    if (list[1] == -1 && sink.own(*list)) {
       // One feature (the usual "B"): the marginals go straight into its
       // counts, the answer's pair as q - 1 like the rest.
       double* out = expected + *list;
@@ -557,6 +574,10 @@ ORVEL_STEP void DenseLattice::addGradientFor(const int* const* unigrams,
     q[gold] -= 1.0;
     for (size_t k = 0; k < pairs; ++k) q[k] = onGrid(q[k], shift);
     for (const int* f = list; *f != -1; ++f) {
+      if (!sink.own(*f)) {
+        addShared(sink, *f, q, pairs);
+        continue;
+      }
       double* out = expected + *f;
       for (size_t k = 0; k < pairs; ++k) out[k] += q[k];
     }
@@ -684,9 +705,8 @@ bool DenseLattice::setWideSteps(bool wide) {
   }                                                                         \
   Attributes void DenseLattice::addGradient##Suffix(                        \
       const int* const* unigrams, const int* const* bigrams,                \
-      const unsigned short* answer, double shift, double* expected) const { \
-    ORVEL_BY_LABELS(addGradientFor,                                         \
-                    (unigrams, bigrams, answer, shift, expected));          \
+      const unsigned short* answer, const GradientSink& sink) const {       \
+    ORVEL_BY_LABELS(addGradientFor, (unigrams, bigrams, answer, sink));     \
   }                                                                         \
   Attributes double DenseLattice::viterbi##Suffix(unsigned short* result) { \
     ORVEL_BY_LABELS(viterbiFor, (result));                                  \

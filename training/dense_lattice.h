@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "training/gradient_grid.h"
+
 namespace ORVEL {
 
 class DenseLattice {
@@ -43,16 +45,16 @@ class DenseLattice {
 
   // Adds the sentence's gradient at the weight positions of its features:
   // every node's and every label pair's marginal probability, less one for
-  // the answer's node and pair, row by row, each rounded by onGrid() with
-  // `shift` before it is added.
+  // the answer's node and pair, row by row, each rounded by onGrid() to
+  // the sink's grid before it is added.
   void addGradient(const int* const* unigrams, const int* const* bigrams,
-                   const unsigned short* answer, double shift,
-                   double* expected) const;
+                   const unsigned short* answer,
+                   const GradientSink& sink) const;
 
   // Starts fetching the counts of the sentence's first rows, which
   // addGradient() meets before its own fetches ahead have begun.
   static void prefetchCounts(const int* const* unigrams, size_t n,
-                             double* expected, size_t L);
+                             const GradientSink& sink, size_t L);
 
   // Best label sequence by the tagger's Viterbi arithmetic and tie rules;
   // writes the labels and returns the best score.
@@ -85,8 +87,8 @@ class DenseLattice {
   bool forwardBackwardFor();
   template <size_t kL>
   void addGradientFor(const int* const* unigrams, const int* const* bigrams,
-                      const unsigned short* answer, double shift,
-                      double* expected) const;
+                      const unsigned short* answer,
+                      const GradientSink& sink) const;
   template <size_t kL>
   double viterbiFor(unsigned short* result);
   // The steps for this lattice's label count, compiled for any x86-64
@@ -98,11 +100,11 @@ class DenseLattice {
   bool forwardBackwardPlain();
   bool forwardBackwardWide();
   void addGradientPlain(const int* const* unigrams, const int* const* bigrams,
-                        const unsigned short* answer, double shift,
-                        double* expected) const;
+                        const unsigned short* answer,
+                        const GradientSink& sink) const;
   void addGradientWide(const int* const* unigrams, const int* const* bigrams,
-                       const unsigned short* answer, double shift,
-                       double* expected) const;
+                       const unsigned short* answer,
+                       const GradientSink& sink) const;
   double viterbiPlain(unsigned short* result);
   double viterbiWide(unsigned short* result);
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iomanip>
@@ -45,8 +46,9 @@ struct TaggerList {
   std::vector<TaggerImpl*> taggers;
 };
 
-// Whether thread_num accumulators of n doubles (and their chunk marks)
-// fit in the physical memory at all.
+// Whether the workers' accumulators of n weights (and their chunk marks)
+// fit in the physical memory at all: a whole one each for one or two
+// workers, two in all for more (see sharedSplit).
 bool accumulatorsFit(size_t n, unsigned short thread_num) {
   const long pages = ::sysconf(_SC_PHYS_PAGES);
   const long page_size = ::sysconf(_SC_PAGESIZE);
@@ -54,7 +56,7 @@ bool accumulatorsFit(size_t n, unsigned short thread_num) {
   const long double memory =
       static_cast<long double>(pages) * static_cast<long double>(page_size);
   const long double need =
-      static_cast<long double>(thread_num) *
+      static_cast<long double>(thread_num <= 2 ? thread_num : 2) *
       (static_cast<long double>(n) * (sizeof(double) + 1.0L / 64));
   return need <= memory;
 }
@@ -98,26 +100,29 @@ void setWorkerStart(WorkerStart start) {
 // optimiser's orthant-wise steps (Andrew and Gao 2007).
 //
 // The sentences are dealt out to the workers in contiguous runs of about
-// equal token counts, each worker with a gradient accumulator of its own.
-// Without a frequency cut-off, feature ids follow the order in which
-// features first occur, so a run's rarer features lie together in a
-// stretch of the weights: each worker touches little beyond its stretch
-// and the common features, which keeps the caches useful. Wherever a
-// worker's sentences have no feature, its accumulator stays zero, and the
-// reduction skips those chunks.
+// equal token counts. The gradient's contributions are rounded to a grid
+// on which all their sums are exact, so each total is the same however
+// the sentences were dealt out and added up. Feature ids follow the order
+// in which features first occur, so the common features come first: the
+// weights below a split are each worker's own (worker 0's in the total
+// itself), and those from the split on, where the rarer features lie, are
+// shared by all workers, which add their grid steps there atomically as
+// integers. The split leaves the workers' own weights at one total's worth
+// together, so the memory is that of two accumulators whatever the thread
+// count; with one or two workers every weight is a worker's own. Wherever
+// a worker's sentences have none of its own weights' features, its
+// accumulator stays zero, and the reduction skips those chunks.
 //
 // An iteration has three jobs on the team. First the total (worker 0's
 // accumulator, which the optimiser read last) is cleared block by block.
 // Then each worker passes over its sentences. Then each worker takes a
 // range of weight blocks and, for every weight in it, adds the
 // accumulators of the workers that touch it in worker order, clearing
-// them as it goes, and adds the regulariser. The contributions are
-// rounded to a grid on which all these sums are exact, so each entry is
-// the same however the sentences were dealt out; the sentences' objective
-// terms are summed in sentence order and the regulariser's in fixed
-// blocks of weights, so the result depends neither on thread timing nor
-// on the number of workers. The optimiser's own sweeps run on the same
-// team.
+// them as it goes, or turns the shared grid steps back into a double, and
+// adds the regulariser. The sentences' objective terms are summed in
+// sentence order and the regulariser's in fixed blocks of weights, so the
+// result depends neither on thread timing nor on the number of workers.
+// The optimiser's own sweeps run on the same team.
 
 struct GradientReduction {
   static const size_t kBlock = 4096;
@@ -132,6 +137,11 @@ struct GradientReduction {
   std::vector<size_t> active;     // per block, non-zero weights (L1)
   // Per sentence, summed in sentence order whatever the thread count.
   std::vector<double> sentenceObjective;
+  // Weights from `split` on are shared, kept as grid steps in the total
+  // during a pass.
+  size_t split = 0;
+  double shift = 0.0;
+  double steps = 0.0;
 };
 
 void markChunks(const TaggerImpl& t, const FeatureCache& cache, size_t L,
@@ -165,6 +175,27 @@ uint64_t featureIncidences(const std::vector<TaggerImpl*>& x,
   return count;
 }
 
+size_t sharedSplit(const std::vector<TaggerImpl*>& x,
+                   const FeatureCache& cache, size_t n,
+                   unsigned short thread_num) {
+  if (thread_num <= 2) return n;
+  const size_t target = (n + thread_num - 2) / (thread_num - 1u);
+  // The first feature that starts at or past the target: every id in the
+  // lists is a feature's first weight.
+  size_t split = n;
+  for (const TaggerImpl* t : x) {
+    const size_t m = t->size();
+    if (m == 0) continue;
+    const int* const* lists = cache.data() + t->feature_id();
+    for (size_t k = 0; k + 1 < 2 * m; ++k)
+      for (const int* f = lists[k]; *f != -1; ++f) {
+        const size_t id = static_cast<size_t>(*f);
+        if (id >= target && id < split) split = id;
+      }
+  }
+  return split;
+}
+
 void CRFEncoderThread::run() { team->serve(member); }
 
 void CRFEncoderThread::clearTotal() {
@@ -181,9 +212,17 @@ void CRFEncoderThread::clearTotal() {
 void CRFEncoderThread::pass() {
   sentenceErrors = 0;
   tokenErrors = 0;
+  const GradientReduction& r = *reduction;
+  double* total = r.workers[0]->gradientSum.data();
+  GradientSink sink;
+  sink.head = gradientSum.data();
+  sink.split = r.split;
+  sink.tail = reinterpret_cast<GridCount*>(total);
+  sink.shift = r.shift;
+  sink.steps = r.steps;
   double* sentence_objective = reduction->sentenceObjective.data();
   for (size_t i = firstSentence; i < lastSentence; ++i) {
-    sentence_objective[i] = sentences[i]->gradient(gradientSum.data());
+    sentence_objective[i] = sentences[i]->gradient(sink);
     const int errors = static_cast<int>(sentences[i]->countErrors());
     tokenErrors += errors;
     if (errors != 0) ++sentenceErrors;
@@ -196,21 +235,28 @@ void CRFEncoderThread::reduce() {
   double* total = r.workers[0]->gradientSum.data();
   const double* w = r.weights;
   const double c = r.C;
+  const double spacing = r.steps > 0.0 ? 1.0 / r.steps : 0.0;  // 2^-e
   for (size_t b = firstBlock; b < lastBlock; ++b) {
     const size_t begin = b * GradientReduction::kBlock;
     const size_t end = std::min(r.size, begin + GradientReduction::kBlock);
+    const size_t own_end = std::min(end, r.split);
     const size_t chunk = GradientReduction::kChunk;
     for (size_t k = 1; k < workers; ++k) {
       const unsigned char* touches = r.workers[k]->touches.data();
       double* g = r.workers[k]->gradientSum.data();
-      for (size_t from = begin; from < end; from += chunk) {
+      for (size_t from = begin; from < own_end; from += chunk) {
         if (!touches[from / chunk]) continue;
-        const size_t to = std::min(end, from + chunk);
+        const size_t to = std::min(own_end, from + chunk);
         for (size_t i = from; i < to; ++i) {
           total[i] += g[i];
           g[i] = 0.0;
         }
       }
+    }
+    for (size_t i = std::max(begin, r.split); i < end; ++i) {
+      long long count;
+      std::memcpy(&count, total + i, sizeof(count));
+      total[i] = static_cast<double>(count) * spacing;  // exact
     }
     double objective_part = 0.0;
     size_t active_part = 0;
@@ -273,19 +319,11 @@ bool trainCRF(const std::vector<TaggerImpl*>& x,
   reduction.objective.assign(blocks, 0.0);
   reduction.active.assign(blocks, 0);
   reduction.sentenceObjective.assign(x.size(), 0.0);
-  // The gradient's contributions go on a grid on which their sums are
-  // exact: the totals, and so the model, are the same for every thread
-  // count. Other callers of the gradient get it as it was.
-  struct GridScope {
-    GridScope(FeatureIndex* index, double shift)
-        : index(index), old(index->gradient_shift_) {
-      index->gradient_shift_ = shift;
-    }
-    ~GridScope() { index->gradient_shift_ = old; }
-    FeatureIndex* index;
-    double old;
-  } grid(feature_index, gradientGridShift(featureIncidences(
-                            x, feature_index->feature_cache())));
+  reduction.shift = gradientGridShift(
+      featureIncidences(x, feature_index->feature_cache()));
+  reduction.steps = gradientGridSteps(reduction.shift);
+  reduction.split = sharedSplit(x, feature_index->feature_cache(), n,
+                                thread_num);
 
   const uint64_t all = tokenTotal(x);
   const size_t L = feature_index->ysize();
@@ -308,8 +346,9 @@ bool trainCRF(const std::vector<TaggerImpl*>& x,
     // Lattice pools are per worker.
     for (size_t i = worker.firstSentence; i < worker.lastSentence; ++i)
       x[i]->set_thread_id(k);
-    worker.gradientSum.assign(n, 0.0);
-    worker.touches.assign((n + GradientReduction::kChunk - 1) /
+    const size_t own = k == 0 ? n : reduction.split;
+    worker.gradientSum.assign(own, 0.0);
+    worker.touches.assign((own + GradientReduction::kChunk - 1) /
                               GradientReduction::kChunk,
                           0);
     if (k > 0)

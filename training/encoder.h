@@ -133,6 +133,14 @@ class CRFEncoderThread : public thread {
 uint64_t featureIncidences(const std::vector<TaggerImpl*>& x,
                            const FeatureCache& cache);
 
+// Where the weights that training workers share begin (see trainCRF): at
+// the first feature from n / (thread_num - 1) on, so that the workers'
+// own weights take one total's worth of memory together; n (nothing
+// shared) for one or two workers.
+size_t sharedSplit(const std::vector<TaggerImpl*>& x,
+                   const FeatureCache& cache, size_t n,
+                   unsigned short thread_num);
+
 // Fits `alpha` (feature_index->size() weights) by L-BFGS on the
 // L2-regularised negative log-likelihood, or with `orthant` set on the
 // L1-regularised one, over `thread_num` workers; one progress line per

@@ -18,4 +18,9 @@ double gradientGridShift(uint64_t incidences) {
   return std::ldexp(1.5, 52 - e);
 }
 
+double gradientGridSteps(double shift) {
+  // The spacing of doubles at the shift's magnitude is 2^-e.
+  return shift > 0.0 ? std::ldexp(1.0, 52 - std::ilogb(shift)) : 0.0;
+}
+
 }  // namespace ORVEL

@@ -3,9 +3,12 @@
 // them and yields the gradient of its negative log-likelihood (CRF), its
 // error count, or its feature-count difference between answer and
 // Viterbi result (MIRA).
+#include <cmath>
+
 #include "features/encoder_feature_index.h"
 #include "tagger/tagger_impl.h"
 #include "training/dense_lattice.h"
+#include "training/gradient_grid.h"
 
 namespace ORVEL {
 
@@ -53,6 +56,41 @@ void addPathCounts(const Path* path, double* counts, size_t ysize,
     counts[*f + offset] += delta;
 }
 
+// The same for a gradient sink (delta on its grid).
+void addNodeCounts(const Node* node, const GradientSink& sink, double delta) {
+  for (const int* f = node->features; *f != -1; ++f)
+    sink.add(*f + node->y, delta);
+}
+
+void addPathCounts(const Path* path, const GradientSink& sink, size_t ysize,
+                   double delta) {
+  const size_t offset = path->leftNode->y * ysize + path->rightNode->y;
+  for (const int* f = path->features; *f != -1; ++f)
+    sink.add(*f + offset, delta);
+}
+
+// A node's marginal, and those of its left paths, added to the counts of
+// their features, on the sink's grid.
+void addExpectation(const Node* node, double Z, size_t ysize,
+                    const GradientSink& sink) {
+  const double c = onGrid(
+      std::exp(((node->beta + node->alpha) - node->cost) - Z), sink.shift);
+  addNodeCounts(node, sink, c);
+  for (const Path* p : node->leftPaths) {
+    const double pc = onGrid(
+        std::exp(((p->cost + p->leftNode->alpha) + p->rightNode->beta) - Z),
+        sink.shift);
+    addPathCounts(p, sink, ysize, pc);
+  }
+}
+
+// Every weight in one array, the values as they come.
+GradientSink ownSink(double* expected) {
+  GradientSink sink;
+  sink.head = expected;
+  return sink;
+}
+
 }  // namespace
 
 // The gradient of one sentence. The probability-domain lattice gives the
@@ -60,6 +98,10 @@ void addPathCounts(const Path* path, double* counts, size_t ysize,
 // (a cost beyond its bound, a scale out of range) goes through the Node/Path
 // lattice instead.
 double TaggerImpl::gradient(double* expected) {
+  return gradient(ownSink(expected));
+}
+
+double TaggerImpl::gradient(const GradientSink& expected) {
   const size_t n = rows_.size();
   last_gradient_scaled_ = false;
   if (n == 0) return 0.0;
@@ -78,8 +120,7 @@ double TaggerImpl::gradient(double* expected) {
       !lattice.forwardBackward())
     return gradientOverLattice(expected);
 
-  lattice.addGradient(unigrams, bigrams, answer_.data(),
-                      feature_index_->gradient_shift_, expected);
+  lattice.addGradient(unigrams, bigrams, answer_.data(), expected);
   // The answer's score, in the order the lattice gradient sums it.
   double s = 0.0;
   for (size_t i = 0; i < n; ++i) {
@@ -94,14 +135,17 @@ double TaggerImpl::gradient(double* expected) {
 }
 
 double TaggerImpl::gradientOverLattice(double* expected) {
+  return gradientOverLattice(ownSink(expected));
+}
+
+double TaggerImpl::gradientOverLattice(const GradientSink& expected) {
   const size_t n = rows_.size();
   if (n == 0) return 0.0;
   buildLattice();
   forwardBackward();
   for (size_t i = 0; i < n; ++i)
     for (size_t j = 0; j < ysize_; ++j)
-      node(i, j)->addExpectation(expected, Z_, ysize_,
-                                 feature_index_->gradient_shift_);
+      addExpectation(node(i, j), Z_, ysize_, expected);
 
   double s = 0.0;
   for (size_t i = 0; i < n; ++i) {

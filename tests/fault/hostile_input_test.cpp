@@ -373,26 +373,6 @@ TEST_F(HostileInputTest, ModelCutShortWhileMappedIsAnError) {
   }
 }
 
-// 2. A thread count whose accumulators cannot fit in memory (-p -1 reads
-// as 65,535) is refused before they are allocated.
-TEST_F(HostileInputTest, ThreadCountThatCannotFitIsRefused) {
-  const long double memory = static_cast<long double>(sysconf(_SC_PHYS_PAGES)) *
-                             sysconf(_SC_PAGESIZE);
-  // Enough weights for 65,535 accumulators to pass the memory.
-  const long double weights = memory / (65535.0L * 8) * 1.5L;
-  if (weights > 5e6L) GTEST_SKIP() << "too much memory to pass it cheaply";
-  const int words = static_cast<int>(weights / 4) + 1;
-  std::string train;
-  for (int k = 0; k < words; ++k)
-    train += "w" + std::to_string(k) + " L" + std::to_string(k % 4) + "\n";
-  writeFile(path("many.train"), train);
-  writeFile(path("one.templ"), "U00:%x[0,0]\n");
-  const Outcome r = run(kLearn + "-p -1 one.templ many.train new.model");
-  EXPECT_EQ(255, r.status);
-  EXPECT_TRUE(contains(r.err, "cannot train on 65535 threads")) << r.err;
-  EXPECT_FALSE(fs::exists(path("new.model")));
-}
-
 // 2. Memory running out ends mivolo with a message, not an abort (it died
 // of an uncaught exception with nothing written). The sanitizers reserve
 // more address space than the limit allows.

@@ -34,7 +34,9 @@ TEST(GradientGridTest, SpacingLeavesRoomForEveryTotal) {
     EXPECT_EQ(c.spacing, spacing(shift));
     // 2 · incidences + 2 contributions of magnitude 1 stay in 53 bits.
     const long double room = std::ldexp(1.0L, 53) * spacing(shift);
-    if (c.fits) EXPECT_LE(2.0L * c.incidences + 2, room);
+    if (c.fits) {
+      EXPECT_LE(2.0L * c.incidences + 2, room);
+    }
   }
 }
 

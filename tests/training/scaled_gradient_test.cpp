@@ -372,8 +372,10 @@ TEST(ScaledGradientTest, AgreesWithTheLatticeOnTheMsraCorpus) {
 // progress line and stopping rules.
 std::vector<std::string> latticeLoop(TrainingCorpus& corpus, size_t maxitr,
                                      double C, double eta) {
-  corpus.index().gradient_shift_ = gradientGridShift(
+  GradientSink grid;
+  grid.shift = gradientGridShift(
       featureIncidences(corpus.taggers(), corpus.index().feature_cache()));
+  grid.steps = gradientGridSteps(grid.shift);
   const size_t n = corpus.index().size();
   double* w = corpus.weights().data();
   size_t tokens = 0;
@@ -387,7 +389,8 @@ std::vector<std::string> latticeLoop(TrainingCorpus& corpus, size_t maxitr,
     double obj = 0.0;
     int terr = 0, serr = 0;
     for (TaggerImpl* t : corpus.taggers()) {
-      obj += t->gradientOverLattice(g.data());
+      grid.head = g.data();
+      obj += t->gradientOverLattice(grid);
       const int e = static_cast<int>(t->countErrors());
       terr += e;
       if (e != 0) ++serr;
@@ -438,6 +441,65 @@ TEST(ScaledGradientTest, ProgressLinesMatchThePlainLoop) {
     expectSameProgress(slice, 25, 1.0f, threads);
 }
 
+// A worker's gradient with the weights from a split on shared, as grid
+// steps: put back together, it is the all-own gradient on the same grid,
+// bit for bit, by both the probability-domain and the log-domain paths,
+// with one bigram feature ("B") and with several (B00, B01) on either
+// side of the split.
+TEST(ScaledGradientTest, SharedWeightsSumWhatOwnWeightsSum) {
+  const struct {
+    const char* name;
+    const char* templates;
+  } sets[] = {{"B", "U00:%x[0,0]\nU01:%x[-1,0]/%x[0,0]\nB\n"},
+              {"B00 B01", "U00:%x[0,0]\nB00:%x[0,0]\nB01:%x[-1,0]\n"}};
+  for (const auto& set : sets) {
+    SCOPED_TRACE(set.name);
+    TrainingCorpus corpus;
+    ASSERT_TRUE(corpus.load(kCorpus, 1, 1, 1, set.templates))
+        << corpus.error();
+    randomWeights(corpus, 1.0, 3);
+    const size_t n = corpus.index().size();
+    GradientSink own;
+    own.shift = gradientGridShift(
+        featureIncidences(corpus.taggers(), corpus.index().feature_cache()));
+    own.steps = gradientGridSteps(own.shift);
+    std::vector<size_t> splits = {0, n};
+    for (unsigned short threads : {3, 5, 9})
+      splits.push_back(sharedSplit(corpus.taggers(),
+                                   corpus.index().feature_cache(), n,
+                                   threads));
+    for (bool lattice : {false, true}) {
+      std::vector<double> expected(n, 0.0);
+      own.head = expected.data();
+      double objective = 0.0;
+      for (TaggerImpl* t : corpus.taggers())
+        objective += lattice ? t->gradientOverLattice(own) : t->gradient(own);
+      for (size_t split : splits) {
+        SCOPED_TRACE(std::string(lattice ? "log domain" : "scaled") +
+                     " split " + std::to_string(split) + " of " +
+                     std::to_string(n));
+        std::vector<double> head(n, 0.0);
+        std::vector<long long> tail(n, 0);
+        GradientSink sink = own;
+        sink.head = head.data();
+        sink.tail = tail.data();
+        sink.split = split;
+        double o = 0.0;
+        for (TaggerImpl* t : corpus.taggers())
+          o += lattice ? t->gradientOverLattice(sink) : t->gradient(sink);
+        EXPECT_EQ(objective, o);
+        std::vector<double> together(n);
+        for (size_t i = 0; i < n; ++i)
+          together[i] = i < split ? head[i]
+                                  : static_cast<double>(tail[i]) / own.steps;
+        EXPECT_TRUE(expected == together);
+        for (size_t i = split; i < n; ++i) EXPECT_EQ(0.0, head[i]) << i;
+        for (size_t i = 0; i < split; ++i) EXPECT_EQ(0, tail[i]) << i;
+      }
+    }
+  }
+}
+
 // The weights after a few iterations, bit for bit, whatever the number of
 // workers the sentences are shared among (both L2 and L1: the objective and
 // the gradient are the same; so is every step taken from them).
@@ -462,9 +524,6 @@ TEST(ScaledGradientTest, WeightsAreTheSameBitForBitForEveryThreadCount) {
         first = corpus.weights();
       else
         EXPECT_TRUE(first == corpus.weights());
-      // The grid is the trainer's alone: a gradient asked for later is
-      // the plain one.
-      EXPECT_EQ(0.0, corpus.index().gradient_shift_);
     }
   }
 }

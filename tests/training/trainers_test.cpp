@@ -56,6 +56,43 @@ class CaptureOutput {
   std::streamsize precision_;
 };
 
+// Beyond two workers the weights that each keeps for itself end where the
+// shared ones begin, on a feature's first weight, and take one total's
+// worth of memory together however many workers there are (-p -1 reads
+// as 65,535).
+TEST(TrainCRFTest, WorkersOwnWeightsTakeOneTotalWhateverTheThreadCount) {
+  TrainingCorpus corpus;
+  ASSERT_TRUE(corpus.load(kCorpus)) << corpus.error();
+  const size_t n = corpus.index().size();
+  const size_t L = corpus.index().ysize();
+  // Every feature's first weight and its width.
+  std::vector<size_t> width(n + 1, 0);
+  for (TaggerImpl* t : corpus.taggers()) {
+    const int* const* lists =
+        corpus.index().feature_cache().data() + t->feature_id();
+    for (size_t k = 0; k + 1 < 2 * t->size(); ++k)
+      for (const int* f = lists[k]; *f != -1; ++f)
+        width[*f] = k < t->size() ? L : L * L;
+  }
+  for (unsigned threads : {1u, 2u, 3u, 4u, 8u, 64u, 65535u}) {
+    SCOPED_TRACE(threads);
+    const size_t split = sharedSplit(corpus.taggers(),
+                                     corpus.index().feature_cache(), n,
+                                     static_cast<unsigned short>(threads));
+    if (threads <= 2) {
+      EXPECT_EQ(n, split);
+      continue;
+    }
+    ASSERT_LE(split, n);
+    EXPECT_TRUE(split == n || width[split] != 0) << split;
+    EXPECT_GE(split * (threads - 1), n);
+    // The first feature past the bound, so no wider than the widest.
+    EXPECT_LE(split * (threads - 1), n + (threads - 1) * L * L);
+    for (size_t at = 0; at < split; ++at)
+      EXPECT_LE(at + width[at], split) << "feature at " << at;
+  }
+}
+
 // Decodes every sentence with the current weights; the tokens wrong.
 unsigned int trainingErrors(TrainingCorpus& corpus) {
   std::vector<double> scratch(corpus.index().size(), 0.0);
