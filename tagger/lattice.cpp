@@ -17,7 +17,7 @@ bool TaggerImpl::parse() {
                feature_index_->what());
     return false;
   }
-  if (rows_.empty()) return true;
+  if (empty()) return true;
   if (nbest_ || vlevel_ >= 1) {
     buildLattice();
     forwardBackward();
@@ -30,6 +30,7 @@ bool TaggerImpl::parse() {
 }
 
 void TaggerImpl::buildNodeLattice(size_t rows) {
+  DecodeScratch& s = scratch();
   const size_t n = rows;
   lattice_rows_ = n;
   feature_index_->buildNodes(this, n);
@@ -39,34 +40,35 @@ void TaggerImpl::buildNodeLattice(size_t rows) {
   for (size_t i = 0; i < n; ++i) feature_index_->computeRowCosts(&node_[i * ysize_], ysize_);
   const size_t pairs = ysize_ * ysize_;
   const FeatureCache& cache = feature_index_->feature_cache();
-  transitions_.clear();
-  transition_at_.assign(n, 0);
+  s.transitions_.clear();
+  s.transition_at_.assign(n, 0);
   const int* last = nullptr;
   for (size_t i = 1; i < n; ++i) {
     const int* list = cache[feature_id_ + n + i - 1];
     if (!last || !sameFeatureList(list, last)) {
       // Stored by right label, so Viterbi reads each column contiguously.
-      column_scratch_.resize(pairs);
-      feature_index_->transitionCosts(list, column_scratch_.data());
-      transitions_.resize(transitions_.size() + pairs);
-      double* t = transitions_.data() + transitions_.size() - pairs;
+      s.column_scratch_.resize(pairs);
+      feature_index_->transitionCosts(list, s.column_scratch_.data());
+      s.transitions_.resize(s.transitions_.size() + pairs);
+      double* t = s.transitions_.data() + s.transitions_.size() - pairs;
       for (size_t a = 0; a < ysize_; ++a)
         for (size_t b = 0; b < ysize_; ++b)
-          t[b * ysize_ + a] = column_scratch_[a * ysize_ + b];
+          t[b * ysize_ + a] = s.column_scratch_[a * ysize_ + b];
       last = list;
     }
-    transition_at_[i] = transitions_.size() - pairs;
+    s.transition_at_[i] = s.transitions_.size() - pairs;
   }
 }
 
 void TaggerImpl::viterbiOverTransitions() {
+  DecodeScratch& s = scratch();
   const size_t n = lattice_rows_;
   if (n == 0 || ysize_ == 0) return;
   const size_t L = ysize_;
   // The previous row's best scores and each matrix column are read from
   // contiguous arrays; the sums and comparisons are those of viterbi().
-  best_scratch_.resize(2 * L);
-  double* previous = best_scratch_.data();
+  s.best_scratch_.resize(2 * L);
+  double* previous = s.best_scratch_.data();
   double* current = previous + L;
   for (size_t j = 0; j < L; ++j) {
     Node* nd = node(0, j);
@@ -75,7 +77,7 @@ void TaggerImpl::viterbiOverTransitions() {
     previous[j] = nd->cost;
   }
   for (size_t i = 1; i < n; ++i) {
-    const double* t = transitions_.data() + transition_at_[i];
+    const double* t = s.transitions_.data() + s.transition_at_[i];
     Node* const* left = node_.data() + (i - 1) * L;
     for (size_t j = 0; j < L; ++j) {
       const double* column = t + j * L;
@@ -124,7 +126,7 @@ void TaggerImpl::ensureLattice() const {
   }
   if (!lattice_pending_) return;
   lattice_pending_ = false;
-  if (rows_.empty() || !feature_index_) return;
+  if (empty() || !feature_index_) return;
   // What the log-domain gradient leaves: the lattice with its sums and
   // the Viterbi values, from the same weights.
   TaggerImpl* self = const_cast<TaggerImpl*>(this);
@@ -134,12 +136,12 @@ void TaggerImpl::ensureLattice() const {
 }
 
 void TaggerImpl::buildLattice() {
-  if (rows_.empty()) return;
+  if (empty()) return;
   feature_index_->buildLatticeNodes(this);
   paths_ready_ = true;
   lattice_pending_ = false;
   nodes_pending_ = false;
-  const size_t n = rows_.size();
+  const size_t n = size();
   lattice_rows_ = n;
   for (size_t i = 0; i < n; ++i) {
     for (size_t j = 0; j < ysize_; ++j) {
@@ -151,8 +153,8 @@ void TaggerImpl::buildLattice() {
 }
 
 void TaggerImpl::forwardBackward() {
-  if (rows_.empty()) return;
-  const size_t n = rows_.size();
+  if (empty()) return;
+  const size_t n = size();
   for (size_t i = 0; i < n; ++i)
     for (size_t j = 0; j < ysize_; ++j) node(i, j)->computeAlpha();
   for (size_t i = n; i-- > 0;)
@@ -163,7 +165,7 @@ void TaggerImpl::forwardBackward() {
 }
 
 void TaggerImpl::viterbi() {
-  const size_t n = rows_.size();
+  const size_t n = size();
   if (n == 0 || ysize_ == 0) return;
   for (size_t i = 0; i < n; ++i) {
     for (size_t j = 0; j < ysize_; ++j) {

@@ -68,7 +68,7 @@ void TaggerImpl::initNbest() {
     nbest_freelist_.reset(new FreeList<QueueElement>(kNbestBlockSize));
   nbest_freelist_->rewind();
   agenda_->clear();
-  const size_t n = rows_.size();
+  const size_t n = size();
   for (size_t j = 0; j < ysize_; ++j) {
     QueueElement* e = nbest_freelist_->take();
     e->node = node(n - 1, j);

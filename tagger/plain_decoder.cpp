@@ -376,7 +376,8 @@ bool TaggerImpl::sameFeatureList(const int* a, const int* b) {
 }
 
 void TaggerImpl::decodePlain() {
-  const size_t n = rows_.size();
+  DecodeScratch& s = scratch();
+  const size_t n = size();
   const size_t L = ysize_;
   paths_ready_ = false;
   lattice_pending_ = false;
@@ -390,33 +391,33 @@ void TaggerImpl::decodePlain() {
   // weights are the mapped ones, which never change, and the cost factor
   // is the same.
   const float* weights = feature_index_->float_weights_;
-  if (!weights || weights != matrix_weights_ ||
-      feature_index_->cost_factor_ != matrix_cost_factor_ ||
-      plain_matrix_.size() != stride * stride)
-    matrix_list_.clear();
-  plain_matrix_.resize(stride * stride);
-  plain_columns_.resize(stride * stride);
-  double* matrix = plain_matrix_.data();
+  if (!weights || weights != s.matrix_weights_ ||
+      feature_index_->cost_factor_ != s.matrix_cost_factor_ ||
+      s.plain_matrix_.size() != stride * stride)
+    s.matrix_list_.clear();
+  s.plain_matrix_.resize(stride * stride);
+  s.plain_columns_.resize(stride * stride);
+  double* matrix = s.plain_matrix_.data();
   const auto useList = [&](const int* list) {
-    if (!matrix_list_.empty() && sameList(list, matrix_list_.data())) return;
-    column_scratch_.assign(stride * stride, 0.0);
-    feature_index_->transitionCosts(list, column_scratch_.data());
-    std::fill(plain_matrix_.begin(), plain_matrix_.end(), 0.0);
+    if (!s.matrix_list_.empty() && sameList(list, s.matrix_list_.data())) return;
+    s.column_scratch_.assign(stride * stride, 0.0);
+    feature_index_->transitionCosts(list, s.column_scratch_.data());
+    std::fill(s.plain_matrix_.begin(), s.plain_matrix_.end(), 0.0);
     for (size_t a = 0; a < L; ++a)
-      std::memcpy(matrix + a * stride, column_scratch_.data() + a * L,
+      std::memcpy(matrix + a * stride, s.column_scratch_.data() + a * L,
                   L * sizeof(double));
     // Column by column for the walk back, -inf past the last label so
     // that no sum there is ever chosen.
-    std::fill(plain_columns_.begin(), plain_columns_.end(),
+    std::fill(s.plain_columns_.begin(), s.plain_columns_.end(),
               -std::numeric_limits<double>::infinity());
     for (size_t j = 0; j < L; ++j)
       for (size_t a = 0; a < L; ++a)
-        plain_columns_[j * stride + a] = column_scratch_[a * L + j];
-    matrix_list_.clear();
-    for (const int* f = list; *f != -1; ++f) matrix_list_.push_back(*f);
-    matrix_list_.push_back(-1);
-    matrix_weights_ = weights;
-    matrix_cost_factor_ = feature_index_->cost_factor_;
+        s.plain_columns_[j * stride + a] = s.column_scratch_[a * L + j];
+    s.matrix_list_.clear();
+    for (const int* f = list; *f != -1; ++f) s.matrix_list_.push_back(*f);
+    s.matrix_list_.push_back(-1);
+    s.matrix_weights_ = weights;
+    s.matrix_cost_factor_ = feature_index_->cost_factor_;
   };
 
   // One list for every pair, as the fixed sets have: the scores of every
@@ -430,8 +431,8 @@ void TaggerImpl::decodePlain() {
   if (one_list) {
     // Every row's costs first, then the scores. Grown only: a resize
     // would clear the part beyond the last size.
-    if (plain_scores_.size() < 2 * n * stride) plain_scores_.resize(2 * n * stride);
-    double* scores = plain_scores_.data();
+    if (s.plain_scores_.size() < 2 * n * stride) s.plain_scores_.resize(2 * n * stride);
+    double* scores = s.plain_scores_.data();
     const double* costs = scores + n * stride;
     feature_index_->rowsCosts(cache.data() + feature_id_, n, scores + n * stride, stride);
     std::copy(costs, costs + stride, scores);
@@ -440,24 +441,24 @@ void TaggerImpl::decodePlain() {
     const double* last = scores + (n - 1) * stride;
     size_t label = bestLastLabel(last, L);
     cost_ = -last[label];
-    walkBack(scores, plain_columns_.data(), costs, L, stride, n, label, result_.data());
+    walkBack(scores, s.plain_columns_.data(), costs, L, stride, n, label, result_.data());
     return;
   }
 #endif
 
-  plain_scores_.assign(3 * stride, 0.0);
-  double* previous = plain_scores_.data();
+  s.plain_scores_.assign(3 * stride, 0.0);
+  double* previous = s.plain_scores_.data();
   double* current = previous + stride;
   double* cost = current + stride;
   // Padded for the vector step's four-label stores.
-  plain_back_.resize(n * L + kLanes);
+  s.plain_back_.resize(n * L + kLanes);
   feature_index_->rowCosts(cache[feature_id_], cost);
   for (size_t j = 0; j < L; ++j) previous[j] = cost[j];
   for (size_t i = 1; i < n; ++i) {
     useList(pairs[i]);
     feature_index_->rowCosts(cache[feature_id_ + i], cost);
     viterbiStep(previous, matrix, cost, L, stride, current,
-                plain_back_.data() + i * L);
+                s.plain_back_.data() + i * L);
     std::swap(previous, current);
   }
 
@@ -468,7 +469,7 @@ void TaggerImpl::decodePlain() {
   for (size_t i = n; i-- > 0;) {
     result_[i] = static_cast<unsigned short>(label);
     if (i == 0) break;
-    label = plain_back_[i * L + label];
+    label = s.plain_back_[i * L + label];
     if (label == L) break;
   }
 }

@@ -153,7 +153,7 @@ const char* TaggerImpl::parse(const char* input) {
 
 bool TaggerImpl::parseStream(std::istream& is, std::ostream& os) {
   if (!readSentence(is) || !parse()) return false;
-  if (rows_.empty()) return true;
+  if (empty()) return true;
   toString();
   os.write(os_.data(), static_cast<std::streamsize>(os_.size()));
   return true;

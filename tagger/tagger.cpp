@@ -94,7 +94,7 @@ bool TaggerImpl::open(const Param& param) {
 
 void TaggerImpl::close() {
   // A model opened later may be mapped where this one was.
-  matrix_list_.clear();
+  if (scratch_) scratch_->matrix_list_.clear();
   if (mode_ == 0) {
     // The rows' strings live in the index's pool: the sentence goes with it.
     clear();
@@ -151,6 +151,7 @@ inline void TaggerImpl::pushDecodingRow(size_t first, size_t size) {
 }
 
 bool TaggerImpl::add(const char* line) {
+  DecodeScratch& s = scratch();
   if (!feature_index_) {
     what_.fail("tagger", 99, "false", "# x is small: size=", 0,
                " xsize=", 0);
@@ -176,8 +177,8 @@ bool TaggerImpl::add(const char* line) {
   // The starts go to scratch with room for a column at every byte, and
   // then to the row list in one copy: a push per column cost more than
   // finding it.
-  if (line_starts_.size() < 16 * blocks) line_starts_.resize(16 * blocks);
-  const char** starts_at = line_starts_.data();
+  if (s.line_starts_.size() < 16 * blocks) s.line_starts_.resize(16 * blocks);
+  const char** starts_at = s.line_starts_.data();
   size_t found = 0;
   for (size_t b = 0; b < blocks; ++b) {
     char* at = copy + 16 * b;
@@ -352,6 +353,7 @@ bool TaggerImpl::readSentence(std::istream& is) {
 bool TaggerImpl::clear() {
   if (mode_ == 0 && feature_index_) feature_index_->clear();
   rows_.clear();
+  compacted_rows_ = 0;
   columns_.clear();
   if (row_text_) row_text_->rewind();
   node_.clear();

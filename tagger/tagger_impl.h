@@ -91,7 +91,7 @@ class TaggerImpl : public Tagger {
   float cost_factor() const override;
   void set_nbest(size_t nbest) override { nbest_ = nbest & 2047u; }
   size_t nbest() const override { return nbest_; }
-  size_t size() const override { return rows_.size(); }
+  size_t size() const override { return rows_.size() + compacted_rows_; }
   size_t xsize() const override;
   size_t dsize() const override;
   size_t result(size_t i) const override {
@@ -129,7 +129,7 @@ class TaggerImpl : public Tagger {
   const char* parse(const char* input, size_t length) override;
   const char* parse(const char* input) override;
   bool parse() override;
-  bool empty() const override { return rows_.empty(); }
+  bool empty() const override { return size() == 0; }
   bool clear() override;
   bool next() override;
   const char* toString(char* output, size_t size) override;
@@ -222,7 +222,7 @@ class TaggerImpl : public Tagger {
   // Lattice and row access for the feature index.
   Node* node(size_t i, size_t j) const { return node_[i * ysize_ + j]; }
   // Room for a node per row and label, before the records are made.
-  void prepareNodes() { node_.assign(rows_.size() * ysize_, nullptr); }
+  void prepareNodes() { node_.assign(size() * ysize_, nullptr); }
   void set_node(Node* n, size_t i, size_t j) { node_[i * ysize_ + j] = n; }
   FeatureIndex* feature_index() const { return feature_index_; }
   size_t feature_id() const { return feature_id_; }
@@ -264,9 +264,9 @@ class TaggerImpl : public Tagger {
   // The sentence: rows index a flat column list, so clearing and refilling
   // a tagger reuses its storage.
   std::vector<Row> rows_;
+  // A training sentence's rows once compact() has let their records go.
+  size_t compacted_rows_ = 0;
   std::vector<const char*> columns_;
-  // add(line)'s column starts before they join columns_.
-  std::vector<const char*> line_starts_;
   std::vector<Node*> node_;
   std::vector<unsigned short> answer_;
   std::vector<unsigned short> result_;
@@ -289,25 +289,37 @@ class TaggerImpl : public Tagger {
   // records until ensureLattice() has run.
   mutable bool nodes_pending_ = false;
   bool last_gradient_scaled_ = false;
-  // Cost matrices of the row pairs; pair i (rows i - 1 and i) uses the
-  // one at transition_at_[i].
-  std::vector<double> transitions_;
-  std::vector<size_t> transition_at_;
-  std::vector<double> best_scratch_;
-  std::vector<double> column_scratch_;
-  // decodePlain's back-pointers (row by label) and score rows (every
-  // row's, when the walk back makes the choices again).
-  std::vector<uint16_t> plain_back_;
-  std::vector<double> plain_scores_;
-  // decodePlain's pair matrix (padded rows), the bigram list it was made
-  // from (ended by -1; empty when none is valid) and what it was made
-  // with.
-  std::vector<double> plain_matrix_;
-  // The same matrix column by column (right label, then left).
-  std::vector<double> plain_columns_;
-  std::vector<int> matrix_list_;
-  const float* matrix_weights_ = nullptr;
-  double matrix_cost_factor_ = 0.0;
+  // Work arrays of decoding, made on first use: training keeps a tagger
+  // for each sentence and decodes with few of them, and compact() lets
+  // them go.
+  struct DecodeScratch {
+    // add(line)'s column starts before they join columns_.
+    std::vector<const char*> line_starts_;
+    // Cost matrices of the row pairs; pair i (rows i - 1 and i) uses the
+    // one at transition_at_[i].
+    std::vector<double> transitions_;
+    std::vector<size_t> transition_at_;
+    std::vector<double> best_scratch_;
+    std::vector<double> column_scratch_;
+    // decodePlain's back-pointers (row by label) and score rows (every
+    // row's, when the walk back makes the choices again).
+    std::vector<uint16_t> plain_back_;
+    std::vector<double> plain_scores_;
+    // decodePlain's pair matrix (padded rows), the bigram list it was made
+    // from (ended by -1; empty when none is valid) and what it was made
+    // with.
+    std::vector<double> plain_matrix_;
+    // The same matrix column by column (right label, then left).
+    std::vector<double> plain_columns_;
+    std::vector<int> matrix_list_;
+    const float* matrix_weights_ = nullptr;
+    double matrix_cost_factor_ = 0.0;
+  };
+  DecodeScratch& scratch() {
+    if (!scratch_) scratch_.reset(new DecodeScratch);
+    return *scratch_;
+  }
+  std::unique_ptr<DecodeScratch> scratch_;
   bool input_truncated_ = false;
   bool input_failed_ = false;
   size_t lines_read_ = 0;

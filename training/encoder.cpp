@@ -48,7 +48,7 @@ struct TaggerList {
 
 // Whether the workers' accumulators of n weights (and their chunk marks)
 // fit in the physical memory at all: a whole one each for one or two
-// workers, two in all for more (see sharedSplit).
+// workers, one and a half in all for more (see sharedSplit).
 bool accumulatorsFit(size_t n, unsigned short thread_num) {
   const long pages = ::sysconf(_SC_PHYS_PAGES);
   const long page_size = ::sysconf(_SC_PAGESIZE);
@@ -56,7 +56,7 @@ bool accumulatorsFit(size_t n, unsigned short thread_num) {
   const long double memory =
       static_cast<long double>(pages) * static_cast<long double>(page_size);
   const long double need =
-      static_cast<long double>(thread_num <= 2 ? thread_num : 2) *
+      (thread_num <= 2 ? static_cast<long double>(thread_num) : 1.5L) *
       (static_cast<long double>(n) * (sizeof(double) + 1.0L / 64));
   return need <= memory;
 }
@@ -107,9 +107,10 @@ void setWorkerStart(WorkerStart start) {
 // weights below a split are each worker's own (worker 0's in the total
 // itself), and those from the split on, where the rarer features lie, are
 // shared by all workers, which add their grid steps there atomically as
-// integers. The split leaves the workers' own weights at one total's worth
-// together, so the memory is that of two accumulators whatever the thread
-// count; with one or two workers every weight is a worker's own. Wherever
+// integers. The split leaves the workers' own weights at half a total's
+// worth together, so the memory is that of one and a half accumulators
+// whatever the thread count; with one or two workers every weight is a
+// worker's own. Wherever
 // a worker's sentences have none of its own weights' features, its
 // accumulator stays zero, and the reduction skips those chunks.
 //
@@ -179,7 +180,8 @@ size_t sharedSplit(const std::vector<TaggerImpl*>& x,
                    const FeatureCache& cache, size_t n,
                    unsigned short thread_num) {
   if (thread_num <= 2) return n;
-  const size_t target = (n + thread_num - 2) / (thread_num - 1u);
+  const size_t shares = 2 * (thread_num - 1u);
+  const size_t target = (n + shares - 1) / shares;
   // The first feature that starts at or past the target: every id in the
   // lists is a feature's first weight.
   size_t split = n;

@@ -134,9 +134,9 @@ uint64_t featureIncidences(const std::vector<TaggerImpl*>& x,
                            const FeatureCache& cache);
 
 // Where the weights that training workers share begin (see trainCRF): at
-// the first feature from n / (thread_num - 1) on, so that the workers'
-// own weights take one total's worth of memory together; n (nothing
-// shared) for one or two workers.
+// the first feature from n / (2 (thread_num - 1)) on, so that the
+// workers' own weights take half a total's worth of memory together; n
+// (nothing shared) for one or two workers.
 size_t sharedSplit(const std::vector<TaggerImpl*>& x,
                    const FeatureCache& cache, size_t n,
                    unsigned short thread_num);

@@ -31,10 +31,11 @@ bool TaggerImpl::compact() {
   // its feature lists and answers are used from here on: its text and
   // column list go (on the full corpus they outweighed the lists), and
   // the row vectors give back the spare capacity they grew while reading.
-  for (Row& row : rows_) row.count = 0;  // x() is null from now on
+  compacted_rows_ = rows_.size();  // x() is null from now on
+  std::vector<Row>().swap(rows_);
   std::vector<const char*>().swap(columns_);
   row_text_.reset();
-  rows_.shrink_to_fit();
+  scratch_.reset();
   node_.shrink_to_fit();
   answer_.shrink_to_fit();
   result_.shrink_to_fit();
@@ -102,7 +103,7 @@ double TaggerImpl::gradient(double* expected) {
 }
 
 double TaggerImpl::gradient(const GradientSink& expected) {
-  const size_t n = rows_.size();
+  const size_t n = size();
   last_gradient_scaled_ = false;
   if (n == 0) return 0.0;
   const double* weights = feature_index_->weights_;
@@ -139,7 +140,7 @@ double TaggerImpl::gradientOverLattice(double* expected) {
 }
 
 double TaggerImpl::gradientOverLattice(const GradientSink& expected) {
-  const size_t n = rows_.size();
+  const size_t n = size();
   if (n == 0) return 0.0;
   buildLattice();
   forwardBackward();
@@ -172,7 +173,7 @@ unsigned int TaggerImpl::countErrors() const {
 }
 
 double TaggerImpl::perceptronDelta(double* delta) {
-  const size_t n = rows_.size();
+  const size_t n = size();
   if (n == 0) return 0.0;
   buildLattice();
   viterbi();

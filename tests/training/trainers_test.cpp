@@ -57,10 +57,10 @@ class CaptureOutput {
 };
 
 // Beyond two workers the weights that each keeps for itself end where the
-// shared ones begin, on a feature's first weight, and take one total's
+// shared ones begin, on a feature's first weight, and take half a total's
 // worth of memory together however many workers there are (-p -1 reads
 // as 65,535).
-TEST(TrainCRFTest, WorkersOwnWeightsTakeOneTotalWhateverTheThreadCount) {
+TEST(TrainCRFTest, WorkersOwnWeightsTakeHalfATotalWhateverTheThreadCount) {
   TrainingCorpus corpus;
   ASSERT_TRUE(corpus.load(kCorpus)) << corpus.error();
   const size_t n = corpus.index().size();
@@ -85,9 +85,10 @@ TEST(TrainCRFTest, WorkersOwnWeightsTakeOneTotalWhateverTheThreadCount) {
     }
     ASSERT_LE(split, n);
     EXPECT_TRUE(split == n || width[split] != 0) << split;
-    EXPECT_GE(split * (threads - 1), n);
+    const size_t own = split * (threads - 1);
+    EXPECT_GE(2 * own, n);
     // The first feature past the bound, so no wider than the widest.
-    EXPECT_LE(split * (threads - 1), n + (threads - 1) * L * L);
+    EXPECT_LE(2 * own, n + 2 * (threads - 1) * L * L);
     for (size_t at = 0; at < split; ++at)
       EXPECT_LE(at + width[at], split) << "feature at " << at;
   }
