@@ -252,22 +252,48 @@ bool EncoderFeatureIndex::openTagSet(const char* filename) {
 void EncoderFeatureIndex::shrink(size_t freq) {
   forgetSeen();
   if (freq <= 1) return;
-  // By old id: a lookup per cached id, tens of millions of them.
-  std::vector<int> old2new(maxid_, -1);
-  size_t n = 0;
+  std::vector<Dictionary::iterator> kept;
   for (Dictionary::iterator it = dictionary_.begin();
        it != dictionary_.end();) {
     if (it->second.second < freq) {
       it = dictionary_.erase(it);
       continue;
     }
+    kept.push_back(it);
+    ++it;
+  }
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](Dictionary::iterator a, Dictionary::iterator b) {
+                     return a->second.second > b->second.second;
+                   });
+  // By old id: a lookup per cached id, tens of millions of them.
+  std::vector<int> old2new(maxid_, -1);
+  size_t n = 0;
+  for (Dictionary::iterator it : kept) {
     old2new[static_cast<size_t>(it->second.first)] = static_cast<int>(n);
     it->second.first = static_cast<int>(n);
     n += idSpan(it->first.c_str());
-    ++it;
   }
   feature_cache_.shrink(old2new);
   maxid_ = static_cast<uint32_t>(n);
+  frequency_order_ = true;
+}
+
+void EncoderFeatureIndex::restoreDictionaryOrder() {
+  if (!frequency_order_) return;
+  frequency_order_ = false;
+  std::vector<double> moved;
+  if (weights_) moved.resize(maxid_);
+  size_t n = 0;
+  for (auto& entry : dictionary_) {
+    const size_t span = idSpan(entry.first.c_str());
+    const size_t old = static_cast<size_t>(entry.second.first);
+    if (weights_)
+      std::copy(weights_ + old, weights_ + old + span, moved.data() + n);
+    entry.second.first = static_cast<int>(n);
+    n += span;
+  }
+  if (weights_) std::copy(moved.begin(), moved.end(), weights_);
 }
 
 bool EncoderFeatureIndex::save(const char* filename, bool textmodelfile) {

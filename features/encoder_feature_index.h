@@ -58,9 +58,16 @@ class EncoderFeatureIndex : public FeatureIndex {
   void clear() override {}
 
   // Drops the features seen fewer than `freq` times and renumbers the
-  // rest in dictionary order, the cached id lists included. A freq of 0
-  // or 1 keeps everything as it is.
+  // rest, the cached id lists included: the most frequent first (ties in
+  // dictionary order), so that training finds the weights it touches most
+  // together. A freq of 0 or 1 keeps everything as it is.
   void shrink(size_t freq);
+
+  // Renumbers the features in dictionary order, the order of the model
+  // file, moving the weights at weights_ with them; nothing to do unless
+  // shrink() numbered them by frequency. The cached id lists are not
+  // renumbered: they serve training only, which is over.
+  void restoreDictionaryOrder();
 
   // Writes the binary model to `filename` and, when `textmodelfile` is
   // set, the text model to `filename` + ".txt", from weights_. Each file
@@ -100,6 +107,7 @@ class EncoderFeatureIndex : public FeatureIndex {
   std::unique_ptr<SeenMap> seen_;
   bool full_ = false;
   bool frozen_ = false;
+  bool frequency_order_ = false;  // see shrink()
 };
 
 }  // namespace ORVEL

@@ -102,12 +102,13 @@ void setWorkerStart(WorkerStart start) {
 // The sentences are dealt out to the workers in contiguous runs of about
 // equal token counts. The gradient's contributions are rounded to a grid
 // on which all their sums are exact, so each total is the same however
-// the sentences were dealt out and added up. Feature ids follow the order
-// in which features first occur, so the common features come first: the
-// weights below a split are each worker's own (worker 0's in the total
-// itself), and those from the split on, where the rarer features lie, are
-// shared by all workers, which add their grid steps there atomically as
-// integers. The split leaves the workers' own weights at half a total's
+// the sentences were dealt out and added up. After the frequency cut-off
+// the most frequent features come first (EncoderFeatureIndex::shrink;
+// without a cut-off the ids follow the order in which features first
+// occur, which puts common features early too): the weights below a split
+// are each worker's own (worker 0's in the total itself), and those from
+// the split on, where the rarer features lie, are shared by all workers,
+// which add their grid steps there atomically as integers. The split leaves the workers' own weights at half a total's
 // worth together, so the memory is that of one and a half accumulators
 // whatever the thread count; with one or two workers every weight is a
 // worker's own. Wherever
@@ -728,6 +729,7 @@ bool Encoder::learn(const char* templfile, const char* trainfile,
     heldout->restoreBest(alpha.data(), alpha.size());
   }
 
+  feature_index.restoreDictionaryOrder();
   if (!feature_index.save(modelfile, textmodelfile)) {
     err << feature_index.what() << std::endl;
     return false;

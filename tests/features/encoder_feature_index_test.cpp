@@ -59,19 +59,41 @@ TEST_F(EncoderIndexTest, ShrinkDropsRareFeaturesAndRenumbersTheCache) {
   EXPECT_EQ(-1, list[1]);
 }
 
-TEST_F(EncoderIndexTest, ShrinkWithRenumberingFollowsByteOrder) {
+// Training numbers the kept features by frequency, the most frequent
+// first and ties in byte order; the model gets byte order back, each
+// feature's weights moved with it.
+TEST_F(EncoderIndexTest, ShrinkNumbersByFrequencyAndTheModelGetsByteOrder) {
   ASSERT_TRUE(open("U\n", "x a\ny b\n"));
-  // First met order: U02:z, B, U01:\xff, U01:a; all seen twice.
-  for (int round = 0; round < 2; ++round)
-    for (const char* key : {"U02:z", "B", "U01:\xff", "U01:a"})
-      index_.featureId(key);
+  const struct {
+    const char* key;
+    int count;
+  } seen[] = {{"U02:z", 4}, {"B", 2}, {"U01:\xff", 3}, {"U01:a", 2}};
+  for (const auto& s : seen)
+    for (int k = 0; k < s.count; ++k) index_.featureId(s.key);
+  index_.feature_cache().add({8, 0, 2, 6});  // U01:a, U02:z, B, U01:\xff
   index_.shrink(2);
+  EXPECT_EQ(0, index_.dictionary().at("U02:z").first);
+  EXPECT_EQ(2, index_.dictionary().at("U01:\xff").first);
+  EXPECT_EQ(4, index_.dictionary().at("B").first);  // 4 ids
+  EXPECT_EQ(8, index_.dictionary().at("U01:a").first);
+  EXPECT_EQ(10u, index_.size());
+  EXPECT_EQ((std::vector<int>{8, 0, 4, 2, -1}),
+            std::vector<int>(index_.feature_cache()[0],
+                             index_.feature_cache()[0] + 5));
+
+  // Each weight marked by its feature: 10 + the id within it.
+  std::vector<double> w = {10, 11, 30, 31, 40, 41, 42, 43, 20, 21};
+  index_.weights_ = w.data();
+  index_.restoreDictionaryOrder();
   // B (4 ids) sorts first, then U01:a, U01:\xff (high byte last), U02:z.
   EXPECT_EQ(0, index_.dictionary().at("B").first);
   EXPECT_EQ(4, index_.dictionary().at("U01:a").first);
   EXPECT_EQ(6, index_.dictionary().at("U01:\xff").first);
   EXPECT_EQ(8, index_.dictionary().at("U02:z").first);
-  EXPECT_EQ(10u, index_.size());
+  EXPECT_EQ((std::vector<double>{40, 41, 42, 43, 20, 21, 30, 31, 10, 11}), w);
+  index_.restoreDictionaryOrder();  // once only
+  EXPECT_EQ(40, w[0]);
+  index_.weights_ = nullptr;
 }
 
 TEST_F(EncoderIndexTest, FreqZeroOrOneChangesNothing) {

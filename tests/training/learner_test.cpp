@@ -261,6 +261,39 @@ TEST_F(LearnerTest, TextModelAndConversion) {
     EXPECT_FLOAT_EQ(field<float>(a, k), field<float>(b, k)) << k;
 }
 
+// With a frequency cut-off training numbers the features by frequency;
+// the model lists them in byte order again, each id the last one's plus
+// its width.
+TEST_F(LearnerTest, CutOffModelKeepsItsFeaturesInByteOrder) {
+  writeCorpus(12);
+  const Outcome r = run("-t -f 2 -m 20 templ train model");
+  ASSERT_EQ(0, r.status) << r.err;
+  const std::vector<std::string> text =
+      lines(readFile(dir_.path("model.txt")));
+  // Header, labels, templates, then the features.
+  size_t at = 0;
+  for (int blank = 0; blank < 3 && at < text.size(); ++at)
+    if (text[at].empty()) ++blank;
+  const size_t L = 5;
+  long next = 0;
+  std::string last;
+  size_t features = 0;
+  for (; at < text.size() && !text[at].empty(); ++at, ++features) {
+    const size_t space = text[at].find(' ');
+    ASSERT_NE(std::string::npos, space) << text[at];
+    const long id = std::stol(text[at].substr(0, space));
+    const std::string key = text[at].substr(space + 1);
+    EXPECT_EQ(next, id) << key;
+    EXPECT_LT(last, key);
+    next = id + static_cast<long>(key[0] == 'B' ? L * L : L);
+    last = key;
+  }
+  EXPECT_GT(features, 2u);
+  EXPECT_NE(std::string::npos,
+            readFile(dir_.path("model.txt")).find("maxid: " +
+                                                  std::to_string(next)));
+}
+
 TEST_F(LearnerTest, ConversionFailureIsReported) {
   dir_.write("model.txt", "maxid: 3\n\n");
   const Outcome r = run("-C model.txt model.bin");
