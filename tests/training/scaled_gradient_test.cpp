@@ -48,7 +48,7 @@ void randomWeights(TrainingCorpus& corpus, double scale, unsigned seed) {
 // The progress lines of trainCRF, which goes to standard output.
 std::vector<std::string> trainQuietly(TrainingCorpus& corpus, size_t maxitr,
                                       unsigned short threads,
-                                      float C = 1.0f) {
+                                      float C = 1.0f, bool l1 = false) {
   std::ostringstream progress;
   std::streambuf* old = std::cout.rdbuf(progress.rdbuf());
   const std::ios::fmtflags flags = std::cout.flags();
@@ -57,7 +57,7 @@ std::vector<std::string> trainQuietly(TrainingCorpus& corpus, size_t maxitr,
   std::cout.precision(5);
   const bool trained =
       trainCRF(corpus.taggers(), &corpus.index(), corpus.weights().data(),
-               maxitr, C, 0.0001, 20, threads, false);
+               maxitr, C, 0.0001, 20, threads, l1);
   std::cout.rdbuf(old);
   std::cout.flags(flags);
   std::cout.precision(precision);
@@ -513,13 +513,7 @@ TEST(ScaledGradientTest, WeightsAreTheSameBitForBitForEveryThreadCount) {
       SCOPED_TRACE(threads);
       TrainingCorpus corpus;
       ASSERT_TRUE(corpus.load(text, threads)) << corpus.error();
-      std::ostringstream progress;
-      std::streambuf* old = std::cout.rdbuf(progress.rdbuf());
-      const bool trained =
-          trainCRF(corpus.taggers(), &corpus.index(), corpus.weights().data(),
-                   30, 1.0f, 0.0001, 20, threads, l1);
-      std::cout.rdbuf(old);
-      ASSERT_TRUE(trained);
+      trainQuietly(corpus, 30, threads, 1.0f, l1);
       if (first.empty())
         first = corpus.weights();
       else
