@@ -162,7 +162,7 @@ void prefetchRowsForWrite(const int* list, const GradientSink& sink,
 // Adds a row of values on the grid to a weight row on the shared side.
 void addShared(const GradientSink& sink, size_t at, const double* row,
                size_t count) {
-  for (size_t k = 0; k < count; ++k) sink.addShared(at + k, row[k]);
+  sink.add(at, 0, row, count);
 }
 
 // exp(x) for |x| within the cost bound, two at a time: x = (32k + j) ln 2

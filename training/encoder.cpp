@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iomanip>
@@ -108,23 +107,24 @@ void setWorkerStart(WorkerStart start) {
 // occur, which puts common features early too): the weights below a split
 // are each worker's own (worker 0's in the total itself), and those from
 // the split on, where the rarer features lie, are shared by all workers,
-// which add their grid steps there atomically as integers. The split leaves the workers' own weights at half a total's
-// worth together, so the memory is that of one and a half accumulators
-// whatever the thread count; with one or two workers every weight is a
-// worker's own. Wherever
-// a worker's sentences have none of its own weights' features, its
-// accumulator stays zero, and the reduction skips those chunks.
+// which add to them in the total under the locks of their stripes, many
+// rows at a time (SharedWeights, SharedRows). The split leaves the
+// workers' own weights at half a total's worth together, so the memory is
+// that of one and a half accumulators whatever the thread count; with one
+// or two workers every weight is a worker's own. Wherever a worker's
+// sentences have none of its own weights' features, its accumulator stays
+// zero, and the reduction skips those chunks.
 //
 // An iteration has three jobs on the team. First the total (worker 0's
 // accumulator, which the optimiser read last) is cleared block by block.
 // Then each worker passes over its sentences. Then each worker takes a
-// range of weight blocks and, for every weight in it, adds the
+// range of weight blocks and, for every own weight in it, adds the
 // accumulators of the workers that touch it in worker order, clearing
-// them as it goes, or turns the shared grid steps back into a double, and
-// adds the regulariser. The sentences' objective terms are summed in
-// sentence order and the regulariser's in fixed blocks of weights, so the
-// result depends neither on thread timing nor on the number of workers.
-// The optimiser's own sweeps run on the same team.
+// them as it goes, and adds the regulariser. The sentences' objective
+// terms are summed in sentence order and the regulariser's in fixed
+// blocks of weights, so the result depends neither on thread timing nor
+// on the number of workers. The optimiser's own sweeps run on the same
+// team.
 
 struct GradientReduction {
   static const size_t kBlock = 4096;
@@ -139,11 +139,11 @@ struct GradientReduction {
   std::vector<size_t> active;     // per block, non-zero weights (L1)
   // Per sentence, summed in sentence order whatever the thread count.
   std::vector<double> sentenceObjective;
-  // Weights from `split` on are shared, kept as grid steps in the total
-  // during a pass.
+  // Weights from `split` on are shared: the total's own, added to under
+  // their stripes' locks.
   size_t split = 0;
   double shift = 0.0;
-  double steps = 0.0;
+  std::unique_ptr<SharedWeights> shared;
 };
 
 void markChunks(const TaggerImpl& t, const FeatureCache& cache, size_t L,
@@ -216,13 +216,12 @@ void CRFEncoderThread::pass() {
   sentenceErrors = 0;
   tokenErrors = 0;
   const GradientReduction& r = *reduction;
-  double* total = r.workers[0]->gradientSum.data();
   GradientSink sink;
   sink.head = gradientSum.data();
   sink.split = r.split;
-  sink.tail = reinterpret_cast<GridCount*>(total);
   sink.shift = r.shift;
-  sink.steps = r.steps;
+  sink.shared = r.shared.get();
+  sink.rows = sharedRows.get();
   double* sentence_objective = reduction->sentenceObjective.data();
   for (size_t i = firstSentence; i < lastSentence; ++i) {
     sentence_objective[i] = sentences[i]->gradient(sink);
@@ -230,6 +229,7 @@ void CRFEncoderThread::pass() {
     tokenErrors += errors;
     if (errors != 0) ++sentenceErrors;
   }
+  if (sharedRows) sharedRows->flush();
 }
 
 void CRFEncoderThread::reduce() {
@@ -238,7 +238,6 @@ void CRFEncoderThread::reduce() {
   double* total = r.workers[0]->gradientSum.data();
   const double* w = r.weights;
   const double c = r.C;
-  const double spacing = r.steps > 0.0 ? 1.0 / r.steps : 0.0;  // 2^-e
   for (size_t b = firstBlock; b < lastBlock; ++b) {
     const size_t begin = b * GradientReduction::kBlock;
     const size_t end = std::min(r.size, begin + GradientReduction::kBlock);
@@ -255,11 +254,6 @@ void CRFEncoderThread::reduce() {
           g[i] = 0.0;
         }
       }
-    }
-    for (size_t i = std::max(begin, r.split); i < end; ++i) {
-      long long count;
-      std::memcpy(&count, total + i, sizeof(count));
-      total[i] = static_cast<double>(count) * spacing;  // exact
     }
     double objective_part = 0.0;
     size_t active_part = 0;
@@ -324,7 +318,6 @@ bool trainCRF(const std::vector<TaggerImpl*>& x,
   reduction.sentenceObjective.assign(x.size(), 0.0);
   reduction.shift = gradientGridShift(
       featureIncidences(x, feature_index->feature_cache()));
-  reduction.steps = gradientGridSteps(reduction.shift);
   reduction.split = sharedSplit(x, feature_index->feature_cache(), n,
                                 thread_num);
 
@@ -361,6 +354,12 @@ bool trainCRF(const std::vector<TaggerImpl*>& x,
     worker.firstBlock = blocks * k / thread_num;
     worker.lastBlock = blocks * (k + 1u) / thread_num;
     reduction.workers.push_back(&worker);
+  }
+  if (reduction.split < n) {
+    reduction.shared.reset(new SharedWeights(workers[0].gradientSum.data(),
+                                             reduction.split, n));
+    for (CRFEncoderThread& worker : workers)
+      worker.sharedRows.reset(new SharedRows(reduction.shared.get(), L));
   }
   TeamThreads threads(&team, &workers);
   for (; threads.started < thread_num; ++threads.started) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <vector>
 
 #include "support/error_log.h"
@@ -82,6 +83,7 @@ class Encoder {
 
 struct GradientReduction;
 class FeatureCache;
+class SharedRows;
 class WorkerTeam;
 
 // Granule of the record of which weights a set of sentences can touch:
@@ -116,6 +118,8 @@ class CRFEncoderThread : public thread {
   // Per chunk of weights: whether this worker's sentences have a feature in
   // it, so whether its accumulator can be non-zero there.
   std::vector<unsigned char> touches;
+  // Its additions to the shared weights, when there are any.
+  std::unique_ptr<SharedRows> sharedRows;
 
   WorkerTeam* team = nullptr;
   GradientReduction* reduction = nullptr;

@@ -1,5 +1,6 @@
 #include "training/gradient_grid.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace ORVEL {
@@ -18,9 +19,65 @@ double gradientGridShift(uint64_t incidences) {
   return std::ldexp(1.5, 52 - e);
 }
 
-double gradientGridSteps(double shift) {
-  // The spacing of doubles at the shift's magnitude is 2^-e.
-  return shift > 0.0 ? std::ldexp(1.0, 52 - std::ilogb(shift)) : 0.0;
+SharedWeights::SharedWeights(double* total, size_t split, size_t n)
+    : total_(total),
+      split_(split),
+      stripe_size_(std::max<size_t>(1, (n - std::min(n, split) + kStripes - 1) /
+                                           kStripes)),
+      locks_(new std::atomic<bool>[kStripes]) {
+  for (size_t k = 0; k < kStripes; ++k) locks_[k].store(false);
+}
+
+void SharedWeights::lock(size_t stripe) {
+  std::atomic<bool>& l = locks_[stripe];
+  while (l.exchange(true, std::memory_order_acquire))
+    while (l.load(std::memory_order_relaxed)) __builtin_ia32_pause();
+}
+
+void SharedWeights::unlock(size_t stripe) {
+  locks_[stripe].store(false, std::memory_order_release);
+}
+
+void SharedWeights::add(size_t feature, size_t offset, const double* values,
+                        size_t count) {
+  const size_t s = stripe(feature);
+  lock(s);
+  double* out = total_ + feature + offset;
+  for (size_t k = 0; k < count; ++k) out[k] += values[k];
+  unlock(s);
+}
+
+SharedRows::SharedRows(SharedWeights* weights, size_t width)
+    : weights_(weights),
+      width_(width),
+      features_(kRows),
+      values_(kRows * width),
+      order_(kRows),
+      starts_(SharedWeights::kStripes + 1) {}
+
+void SharedRows::flush() {
+  if (used_ == 0) return;
+  // The rows by stripe (a counting sort), then each stripe's under one
+  // lock.
+  std::fill(starts_.begin(), starts_.end(), 0);
+  for (size_t r = 0; r < used_; ++r) ++starts_[weights_->stripe(features_[r]) + 1];
+  for (size_t s = 0; s < SharedWeights::kStripes; ++s) starts_[s + 1] += starts_[s];
+  std::vector<uint32_t> next(starts_.begin(), starts_.end() - 1);
+  for (size_t r = 0; r < used_; ++r)
+    order_[next[weights_->stripe(features_[r])]++] = static_cast<uint32_t>(r);
+  double* const total = weights_->total();
+  for (size_t s = 0; s < SharedWeights::kStripes; ++s) {
+    if (starts_[s] == starts_[s + 1]) continue;
+    weights_->lock(s);
+    for (size_t k = starts_[s]; k < starts_[s + 1]; ++k) {
+      const size_t r = order_[k];
+      double* out = total + features_[r];
+      const double* v = values_.data() + r * width_;
+      for (size_t y = 0; y < width_; ++y) out[y] += v[y];
+    }
+    weights_->unlock(s);
+  }
+  used_ = 0;
 }
 
 }  // namespace ORVEL

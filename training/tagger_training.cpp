@@ -60,14 +60,14 @@ void addPathCounts(const Path* path, double* counts, size_t ysize,
 // The same for a gradient sink (delta on its grid).
 void addNodeCounts(const Node* node, const GradientSink& sink, double delta) {
   for (const int* f = node->features; *f != -1; ++f)
-    sink.add(*f + node->y, delta);
+    sink.add(*f, node->y, &delta, 1);
 }
 
 void addPathCounts(const Path* path, const GradientSink& sink, size_t ysize,
                    double delta) {
   const size_t offset = path->leftNode->y * ysize + path->rightNode->y;
   for (const int* f = path->features; *f != -1; ++f)
-    sink.add(*f + offset, delta);
+    sink.add(*f, offset, &delta, 1);
 }
 
 // A node's marginal, and those of its left paths, added to the counts of

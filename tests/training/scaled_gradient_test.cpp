@@ -375,7 +375,6 @@ std::vector<std::string> latticeLoop(TrainingCorpus& corpus, size_t maxitr,
   GradientSink grid;
   grid.shift = gradientGridShift(
       featureIncidences(corpus.taggers(), corpus.index().feature_cache()));
-  grid.steps = gradientGridSteps(grid.shift);
   const size_t n = corpus.index().size();
   double* w = corpus.weights().data();
   size_t tokens = 0;
@@ -441,11 +440,12 @@ TEST(ScaledGradientTest, ProgressLinesMatchThePlainLoop) {
     expectSameProgress(slice, 25, 1.0f, threads);
 }
 
-// A worker's gradient with the weights from a split on shared, as grid
-// steps: put back together, it is the all-own gradient on the same grid,
-// bit for bit, by both the probability-domain and the log-domain paths,
-// with one bigram feature ("B") and with several (B00, B01) on either
-// side of the split.
+// A worker's gradient with the weights from a split on shared (added
+// under their stripes' locks, unigram rows gathered or one by one): put
+// back together, it is the all-own gradient on the same grid, bit for
+// bit, by both the probability-domain and the log-domain paths, with one
+// bigram feature ("B") and with several (B00, B01) on either side of the
+// split.
 TEST(ScaledGradientTest, SharedWeightsSumWhatOwnWeightsSum) {
   const struct {
     const char* name;
@@ -462,7 +462,6 @@ TEST(ScaledGradientTest, SharedWeightsSumWhatOwnWeightsSum) {
     GradientSink own;
     own.shift = gradientGridShift(
         featureIncidences(corpus.taggers(), corpus.index().feature_cache()));
-    own.steps = gradientGridSteps(own.shift);
     std::vector<size_t> splits = {0, n};
     for (unsigned short threads : {3, 5, 9})
       splits.push_back(sharedSplit(corpus.taggers(),
@@ -474,28 +473,31 @@ TEST(ScaledGradientTest, SharedWeightsSumWhatOwnWeightsSum) {
       double objective = 0.0;
       for (TaggerImpl* t : corpus.taggers())
         objective += lattice ? t->gradientOverLattice(own) : t->gradient(own);
-      for (size_t split : splits) {
-        SCOPED_TRACE(std::string(lattice ? "log domain" : "scaled") +
-                     " split " + std::to_string(split) + " of " +
-                     std::to_string(n));
-        std::vector<double> head(n, 0.0);
-        std::vector<long long> tail(n, 0);
-        GradientSink sink = own;
-        sink.head = head.data();
-        sink.tail = tail.data();
-        sink.split = split;
-        double o = 0.0;
-        for (TaggerImpl* t : corpus.taggers())
-          o += lattice ? t->gradientOverLattice(sink) : t->gradient(sink);
-        EXPECT_EQ(objective, o);
-        std::vector<double> together(n);
-        for (size_t i = 0; i < n; ++i)
-          together[i] = i < split ? head[i]
-                                  : static_cast<double>(tail[i]) / own.steps;
-        EXPECT_TRUE(expected == together);
-        for (size_t i = split; i < n; ++i) EXPECT_EQ(0.0, head[i]) << i;
-        for (size_t i = 0; i < split; ++i) EXPECT_EQ(0, tail[i]) << i;
-      }
+      for (size_t split : splits)
+        for (bool gathered : {false, true}) {
+          SCOPED_TRACE(std::string(lattice ? "log domain" : "scaled") +
+                       (gathered ? ", rows gathered" : "") + " split " +
+                       std::to_string(split) + " of " + std::to_string(n));
+          std::vector<double> head(n, 0.0), tail(n, 0.0);
+          SharedWeights shared(tail.data(), split, n);
+          SharedRows rows(&shared, corpus.index().ysize());
+          GradientSink sink = own;
+          sink.head = head.data();
+          sink.split = split;
+          sink.shared = &shared;
+          if (gathered) sink.rows = &rows;
+          double o = 0.0;
+          for (TaggerImpl* t : corpus.taggers())
+            o += lattice ? t->gradientOverLattice(sink) : t->gradient(sink);
+          rows.flush();
+          EXPECT_EQ(objective, o);
+          std::vector<double> together(n);
+          for (size_t i = 0; i < n; ++i)
+            together[i] = i < split ? head[i] : tail[i];
+          EXPECT_TRUE(expected == together);
+          for (size_t i = split; i < n; ++i) EXPECT_EQ(0.0, head[i]) << i;
+          for (size_t i = 0; i < split; ++i) EXPECT_EQ(0.0, tail[i]) << i;
+        }
     }
   }
 }
