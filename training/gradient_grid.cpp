@@ -22,8 +22,8 @@ double gradientGridShift(uint64_t incidences) {
 SharedWeights::SharedWeights(double* total, size_t split, size_t n)
     : total_(total),
       split_(split),
-      stripe_size_(std::max<size_t>(1, (n - std::min(n, split) + kStripes - 1) /
-                                           kStripes)),
+      stripe_size_(std::max<size_t>(
+          1, (n - std::min(n, split) + kStripes - 1) / kStripes)),
       locks_(new std::atomic<bool>[kStripes]) {
   for (size_t k = 0; k < kStripes; ++k) locks_[k].store(false);
 }
@@ -31,7 +31,11 @@ SharedWeights::SharedWeights(double* total, size_t split, size_t n)
 void SharedWeights::lock(size_t stripe) {
   std::atomic<bool>& l = locks_[stripe];
   while (l.exchange(true, std::memory_order_acquire))
-    while (l.load(std::memory_order_relaxed)) __builtin_ia32_pause();
+    while (l.load(std::memory_order_relaxed)) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
 }
 
 void SharedWeights::unlock(size_t stripe) {
@@ -53,18 +57,22 @@ SharedRows::SharedRows(SharedWeights* weights, size_t width)
       features_(kRows),
       values_(kRows * width),
       order_(kRows),
-      starts_(SharedWeights::kStripes + 1) {}
+      starts_(SharedWeights::kStripes + 1),
+      next_(SharedWeights::kStripes) {}
 
 void SharedRows::flush() {
   if (used_ == 0) return;
   // The rows by stripe (a counting sort), then each stripe's under one
   // lock.
+  const size_t stripes = SharedWeights::kStripes;
   std::fill(starts_.begin(), starts_.end(), 0);
-  for (size_t r = 0; r < used_; ++r) ++starts_[weights_->stripe(features_[r]) + 1];
-  for (size_t s = 0; s < SharedWeights::kStripes; ++s) starts_[s + 1] += starts_[s];
-  std::vector<uint32_t> next(starts_.begin(), starts_.end() - 1);
   for (size_t r = 0; r < used_; ++r)
-    order_[next[weights_->stripe(features_[r])]++] = static_cast<uint32_t>(r);
+    ++starts_[weights_->stripe(features_[r]) + 1];
+  for (size_t s = 0; s < stripes; ++s) starts_[s + 1] += starts_[s];
+  std::copy(starts_.begin(), starts_.begin() + stripes, next_.begin());
+  for (size_t r = 0; r < used_; ++r)
+    order_[next_[weights_->stripe(features_[r])]++] =
+        static_cast<uint32_t>(r);
   double* const total = weights_->total();
   for (size_t s = 0; s < SharedWeights::kStripes; ++s) {
     if (starts_[s] == starts_[s + 1]) continue;

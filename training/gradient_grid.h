@@ -84,6 +84,7 @@ class SharedRows {
   std::vector<double> values_;
   std::vector<uint32_t> order_;   // rows by stripe
   std::vector<uint32_t> starts_;  // per stripe, into order_
+  std::vector<uint32_t> next_;    // flush()'s scratch
 };
 
 // Where a training worker adds the gradient of its sentences. Weights
