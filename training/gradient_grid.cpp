@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 namespace ORVEL {
 
@@ -30,8 +31,14 @@ SharedWeights::SharedWeights(double* total, size_t split, size_t n)
 
 void SharedWeights::lock(size_t stripe) {
   std::atomic<bool>& l = locks_[stripe];
-  while (l.exchange(true, std::memory_order_acquire))
+  // A lock is held for a few hundred additions; a holder that lost its
+  // processor (more workers than cores) is let run rather than spun on.
+  for (unsigned spins = 0; l.exchange(true, std::memory_order_acquire);)
     while (l.load(std::memory_order_relaxed)) {
+      if (++spins % 256 == 0) {
+        std::this_thread::yield();
+        continue;
+      }
 #if defined(__x86_64__) || defined(__i386__)
       __builtin_ia32_pause();
 #endif
