@@ -159,11 +159,6 @@ void prefetchRowsForWrite(const int* list, const GradientSink& sink,
   }
 }
 
-// Adds a row of values on the grid to a weight row on the shared side.
-void addShared(const GradientSink& sink, size_t at, const double* row,
-               size_t count) {
-  sink.add(at, 0, row, count);
-}
 
 // exp(x) for |x| within the cost bound, two at a time: x = (32k + j) ln 2
 // / 32 + r with 0 ≤ j < 32 and |r| ≤ ln 2 / 64 (ln 2 / 32 split in two so
@@ -515,12 +510,12 @@ ORVEL_STEP void DenseLattice::addGradientFor(const int* const* unigrams,
         if (sink.own(*f))
           addTo<kL>(expected + *f, node);
         else
-          addShared(sink, *f, q, L);
+          sink.add(*f, 0, q, L);
       }
     } else {
       for (const int* f = unigrams[i]; *f != -1; ++f) {
         if (!sink.own(*f)) {
-          addShared(sink, *f, q, L);
+          sink.add(*f, 0, q, L);
           continue;
         }
         double* out = expected + *f;
@@ -575,7 +570,7 @@ ORVEL_STEP void DenseLattice::addGradientFor(const int* const* unigrams,
     for (size_t k = 0; k < pairs; ++k) q[k] = onGrid(q[k], shift);
     for (const int* f = list; *f != -1; ++f) {
       if (!sink.own(*f)) {
-        addShared(sink, *f, q, pairs);
+        sink.add(*f, 0, q, pairs);
         continue;
       }
       double* out = expected + *f;

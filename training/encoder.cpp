@@ -146,34 +146,38 @@ struct GradientReduction {
   std::unique_ptr<SharedWeights> shared;
 };
 
-void markChunks(const TaggerImpl& t, const FeatureCache& cache, size_t L,
-                std::vector<unsigned char>* touches) {
+namespace {
+
+// Calls fn(id, unigram) for every feature id of the sentence's lists: row
+// i's unigram list, then the bigram lists of rows 1 .. n - 1.
+template <class Fn>
+void forEachFeature(const TaggerImpl& t, const FeatureCache& cache, Fn fn) {
   const size_t n = t.size();
   if (n == 0) return;
   const int* const* lists = cache.data() + t.feature_id();
+  for (size_t k = 0; k + 1 < 2 * n; ++k)
+    for (const int* f = lists[k]; *f != -1; ++f)
+      fn(static_cast<size_t>(*f), k < n);
+}
+
+}  // namespace
+
+void markChunks(const TaggerImpl& t, const FeatureCache& cache, size_t L,
+                std::vector<unsigned char>* touches) {
   const size_t block = GradientReduction::kChunk;
-  // Row i's unigram list, then the bigram lists of rows 1 .. n - 1.
-  for (size_t k = 0; k + 1 < 2 * n; ++k) {
-    const size_t width = k < n ? L : L * L;
-    for (const int* f = lists[k]; *f != -1; ++f) {
-      const size_t first = static_cast<size_t>(*f) / block;
-      const size_t last = (static_cast<size_t>(*f) + width - 1) / block;
-      for (size_t b = first; b <= last && b < touches->size(); ++b)
-        (*touches)[b] = 1;
-    }
-  }
+  forEachFeature(t, cache, [&](size_t id, bool unigram) {
+    const size_t width = unigram ? L : L * L;
+    const size_t last = (id + width - 1) / block;
+    for (size_t b = id / block; b <= last && b < touches->size(); ++b)
+      (*touches)[b] = 1;
+  });
 }
 
 uint64_t featureIncidences(const std::vector<TaggerImpl*>& x,
                            const FeatureCache& cache) {
   uint64_t count = 0;
-  for (const TaggerImpl* t : x) {
-    const size_t n = t->size();
-    if (n == 0) continue;
-    const int* const* lists = cache.data() + t->feature_id();
-    for (size_t k = 0; k + 1 < 2 * n; ++k)
-      for (const int* f = lists[k]; *f != -1; ++f) ++count;
-  }
+  for (const TaggerImpl* t : x)
+    forEachFeature(*t, cache, [&](size_t, bool) { ++count; });
   return count;
 }
 
@@ -186,16 +190,10 @@ size_t sharedSplit(const std::vector<TaggerImpl*>& x,
   // The first feature that starts at or past the target: every id in the
   // lists is a feature's first weight.
   size_t split = n;
-  for (const TaggerImpl* t : x) {
-    const size_t m = t->size();
-    if (m == 0) continue;
-    const int* const* lists = cache.data() + t->feature_id();
-    for (size_t k = 0; k + 1 < 2 * m; ++k)
-      for (const int* f = lists[k]; *f != -1; ++f) {
-        const size_t id = static_cast<size_t>(*f);
-        if (id >= target && id < split) split = id;
-      }
-  }
+  for (const TaggerImpl* t : x)
+    forEachFeature(*t, cache, [&](size_t id, bool) {
+      if (id >= target && id < split) split = id;
+    });
   return split;
 }
 
