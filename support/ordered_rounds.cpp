@@ -12,7 +12,7 @@ OrderedRounds::OrderedRounds(size_t workers, size_t window)
 bool OrderedRounds::run(const std::function<bool(size_t)>& fill,
                         const std::function<void(size_t, size_t)>& work,
                         const std::function<bool(size_t)>& drain) {
-  ThreadedTeam threads(workers_ + 1);
+  ThreadedTeam threads(workers_);
   WorkerTeam& team = threads.team();
   size_t count[2] = {0, 0};
   bool ended = false;
@@ -36,10 +36,9 @@ bool OrderedRounds::run(const std::function<bool(size_t)>& fill,
           drained = drain(other * window_ + k);
         count[other] = 0;
         if (drained && !ended) fillHalf(other);
-        return;
       }
       for (size_t k = cursor++; k < to_tag; k = cursor++)
-        work(member - 1, current * window_ + k);
+        work(member, current * window_ + k);
     });
     if (!drained) return false;
     if (to_tag == 0) return true;

@@ -9,14 +9,17 @@
 namespace ORVEL {
 
 // The items live in 2 * window slots, two halves used in turn. In each
-// round the worker threads process one half (each takes the next free
-// slot), while the calling thread drains the other half's results of the
-// round before, in slot order, and then refills it. Reading and writing
-// thus stay on one thread and in input order, and memory is bounded by
-// the slots, not by the input.
+// round the workers process one half (each takes the next free slot),
+// while the calling thread first drains the other half's results of the
+// round before, in slot order, refills it, and then works on the round's
+// half with the others. Reading and writing thus stay on one thread and
+// in input order, and memory is bounded by the slots, not by the input.
+// The caller is one of the workers, so that N workers need N processors,
+// not N + 1: a thread that only reads and writes would wait most of the
+// time, and take a worker's processor when it does not.
 class OrderedRounds {
  public:
-  // `workers` threads besides the caller (at least one).
+  // `workers` threads in all, the caller among them (at least one).
   OrderedRounds(size_t workers, size_t window);
 
   size_t workers() const { return workers_; }
@@ -24,7 +27,8 @@ class OrderedRounds {
 
   // fill(slot) puts the next item into the slot, or returns false at the
   // end of the input. work(worker, slot) processes a filled slot on worker
-  // thread `worker` (0 .. workers() - 1); it must not throw. drain(slot)
+  // `worker` (0 .. workers() - 1; 0 is the calling thread); it must not
+  // throw. drain(slot)
   // takes a processed item's result, in input order; false stops the run,
   // and the items after it are never drained. Returns false when a drain
   // stopped the run. A thread that cannot start throws std::system_error
