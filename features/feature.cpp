@@ -505,6 +505,10 @@ void FeatureIndex::findKeyRecords(size_t n) {
   if (key_records_.empty()) {
     size_t room = 1;
     for (const KeyGroup& group : key_groups_) room = std::max(room, group.members);
+    // Room for the bound and a long sentence past it, reserved once: a
+    // vector that doubles as it grows would clear and copy megabytes
+    // again and again, on every thread's tagger.
+    key_records_.reserve(2 * kRecordLimit);
     key_records_.assign(room, kUnknownAnswer);
   }
   const size_t stride = n + 2 * static_cast<size_t>(keyed_reach_);
