@@ -330,9 +330,11 @@ int run(int argc, char** argv, const TaggerSource& source, std::ostream& out,
   // a model that reads the cascade column; a model that reads evidence
   // columns finds the dictionary of their match columns beside its file.
   // Opening a model reads all of it, so the threads open theirs side by
-  // side and the first reads the dictionary meanwhile. A failure is told
-  // as the first in thread order, a tagger's before the dictionary's
-  // before a cascade's.
+  // side. With several threads one more reads the dictionary meanwhile,
+  // before it is known whether the model reads it: a model that does not
+  // is given none, and then a dictionary that could not be read fails
+  // nothing. A failure is told as the first in thread order, a tagger's
+  // before the dictionary's before a cascade's.
   std::vector<std::unique_ptr<Tagger> > taggers(threads);
   std::vector<std::unique_ptr<Tagger> > cascades(threads);
   std::vector<std::string> create_errors(threads);
@@ -341,7 +343,22 @@ int run(int argc, char** argv, const TaggerSource& source, std::ostream& out,
   EntityDictionary dictionary;
   std::string why;
   bool dictionary_loaded = false;
-  runEach(static_cast<size_t>(threads), [&](size_t k) {
+  const size_t dictionary_task = static_cast<size_t>(threads);
+  // Only a plain file is read ahead: one that is not (a pipe, say) is read
+  // when the model is known to need it, as with one thread.
+  struct stat dictionary_stat;
+  const bool early_dictionary =
+      threads > 1 &&
+      ::stat((modelName(standard) + ".dict").c_str(), &dictionary_stat) == 0 &&
+      S_ISREG(dictionary_stat.st_mode);
+  bool early_loaded = false;
+  std::string early_why;
+  runEach(dictionary_task + (early_dictionary ? 1 : 0), [&](size_t k) {
+    if (k == dictionary_task) {
+      early_loaded = loadDictionaryOf(modelName(standard), standard,
+                                      &dictionary, &early_why);
+      return;
+    }
     taggers[k].reset(
         source.create ? source.create(kStandards[standard].options) : nullptr);
     if (!taggers[k]) {
@@ -349,12 +366,21 @@ int run(int argc, char** argv, const TaggerSource& source, std::ostream& out,
       create_errors[k] = reason != nullptr ? reason : "";
       return;
     }
-    if (k == 0)
+    if (k == 0 && !early_dictionary)
       dictionary_loaded = loadModelDictionary(
           *taggers[0], modelName(standard), standard, &dictionary, &why);
     cascade_failed[k] = !loadModelCascade(*taggers[k], modelName(standard),
                                           &cascades[k], &cascade_errors[k]);
   });
+  if (early_dictionary && taggers[0]) {
+    if (readsModelDictionary(*taggers[0])) {
+      dictionary_loaded = early_loaded;
+      why = early_why;
+    } else {
+      dictionary = EntityDictionary();
+      dictionary_loaded = true;
+    }
+  }
   for (int k = 0; k < threads; ++k) {
     if (!taggers[k]) {
       err << create_errors[k] << std::endl;

@@ -51,12 +51,21 @@ size_t evidenceColumnsRead(const Tagger& tagger) {
   return std::min(columns, impl->feature_index()->columnsRead() - 1);
 }
 
+bool readsModelDictionary(const Tagger& tagger) {
+  return evidenceColumns(tagger) >= kFirstMatchColumn;
+}
+
+bool loadDictionaryOf(const std::string& model, int standard,
+                      EntityDictionary* dictionary, std::string* why) {
+  dictionary->foldWidthOf(standard);
+  return dictionary->load(model + ".dict", why);
+}
+
 bool loadModelDictionary(const Tagger& tagger, const std::string& model,
                          int standard, EntityDictionary* dictionary,
                          std::string* why) {
-  if (evidenceColumns(tagger) < kFirstMatchColumn) return true;
-  dictionary->foldWidthOf(standard);
-  return dictionary->load(model + ".dict", why);
+  if (!readsModelDictionary(tagger)) return true;
+  return loadDictionaryOf(model, standard, dictionary, why);
 }
 
 TextRecogniser::TextRecogniser(Tagger* tagger, int standard,

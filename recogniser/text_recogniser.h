@@ -50,6 +50,13 @@ bool loadModelDictionary(const Tagger& tagger, const std::string& model,
                          int standard, EntityDictionary* dictionary,
                          std::string* why);
 
+// The two halves of loadModelDictionary, for a caller that reads the file
+// before its model is open: whether the model reads the dictionary, and
+// the reading of MODEL.dict for the standard.
+bool readsModelDictionary(const Tagger& tagger);
+bool loadDictionaryOf(const std::string& model, int standard,
+                      EntityDictionary* dictionary, std::string* why);
+
 enum class TextEncoding {
   kStandard,  // the standard's own: GBK for msra, Big5 for velka
   kUtf8,

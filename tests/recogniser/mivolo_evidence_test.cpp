@@ -177,6 +177,53 @@ TEST(MivoloEvidence, RefusesToRunWithoutItsDictionary) {
   EXPECT_EQ("", testing::readFile(dir + "/out.txt"));
 }
 
+TEST(MivoloEvidence, DictionaryIsReadAlikeOnOneThreadAndOnSeveral) {
+  // Several threads read the dictionary while the models open, before it
+  // is known whether the model needs it; what a run does must not show it.
+  testing::TrainedModel plain = evidenceModel();
+  plain.xsize = 1;
+  plain.templates = {"U00:%x[0,0]", "B"};
+  plain.features = {{"U00:7", 0}, {"B", 19}};
+  plain.weights.assign(19 + 19 * 19, 0.0f);
+  plain.weights[0 + 18] = 4.0f;
+  const std::string place = "\xd6\xd0\xb9\xfa";
+  const struct {
+    const char* name;
+    bool reads;          // the model reads the match columns
+    const char* dict;    // null for none, "/" for a directory
+    int status;
+  } cases[] = {
+      {"needed and missing", true, nullptr, 255},
+      {"needed and malformed", true, "x\n", 255},
+      {"needed and a directory", true, "/", 255},
+      {"needed and sound", true, "\xd6\xd0\xb9\xfa\tLOC\n", 1},
+      {"not needed and malformed", false, "x\n", 1},
+      {"not needed and sound", false, "\xd6\xd0\xb9\xfa\tLOC\n", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = testing::makeTempDir("mivolo-evidence");
+    testing::writeFile(dir + "/model-msra3ne",
+                       testing::trainedModelBytes(c.reads ? evidenceModel() : plain));
+    if (c.dict != nullptr && std::string(c.dict) == "/")
+      ASSERT_EQ(0, std::system(("mkdir " + dir + "/model-msra3ne.dict").c_str()));
+    else if (c.dict != nullptr)
+      testing::writeFile(dir + "/model-msra3ne.dict", c.dict);
+    const std::string input = "7" + place + "x\n";
+    ASSERT_EQ(c.status, runMivolo(dir, input))
+        << testing::readFile(dir + "/stderr.txt");
+    const std::string err = testing::readFile(dir + "/stderr.txt");
+    const std::string out = testing::readFile(dir + "/out.txt");
+    EXPECT_EQ(c.status, runMivolo(dir, input, "-p 3"));
+    EXPECT_EQ(err, testing::readFile(dir + "/stderr.txt"));
+    EXPECT_EQ(out, testing::readFile(dir + "/out.txt"));
+    if (c.status == 1) {
+      EXPECT_EQ(c.reads ? " [7]/PER  [" + place + "]/LOC x\n" : " [7]/PER " + place + "x\n",
+                out);
+    }
+  }
+}
+
 // A cascade model that calls the folded digit 7 "p" and all else "n", and
 // a recogniser's model that reads the cascade column alone (xsize 10): "p"
 // there is a one-character person.
