@@ -165,27 +165,41 @@ char characterClass(const std::string& folded, int standard) {
 }
 
 void EntityDictionary::add(const std::string& given, EntryType type) {
-  std::string folded;
-  if (fold_standard_ >= 0) {
-    for (size_t k = 0; k < given.size();) {
-      const size_t size =
-          (byteAt(given, k) >= 0x81 && byteAt(given, k) <= 0xfe) ? 2 : 1;
-      folded += foldWidth(given.substr(k, size), fold_standard_);
-      k += size;
+  add(given.data(), given.size(), type);
+}
+
+void EntityDictionary::add(const char* given, size_t size, EntryType type) {
+  // The codes of the word's characters, folded when asked: no string is
+  // formed, since a dictionary file holds some hundred thousand words and
+  // mivolo reads it before it tags. A word that ends inside a character
+  // is no word.
+  unsigned codes[kMaxCharacters];
+  size_t n = 0;
+  for (size_t k = 0; k < size; ++n) {
+    const unsigned b = static_cast<unsigned char>(given[k]);
+    const size_t width = (b >= 0x81 && b <= 0xfe) ? 2 : 1;
+    if (k + width > size) return;
+    unsigned code = b;
+    if (width == 2) {
+      code = b << 8 | static_cast<unsigned char>(given[k + 1]);
+      char ascii = 0;
+      if (fold_standard_ >= 0 &&
+          (fold_standard_ == 1 ? foldWith(kGbkRuns, code, &ascii)
+                               : foldWith(kBig5Runs, code, &ascii)))
+        code = static_cast<unsigned char>(ascii);
     }
+    if (n < kMaxCharacters) codes[n] = code;
+    k += width;
   }
-  const std::string& word = fold_standard_ >= 0 ? folded : given;
-  const size_t n = characterCount(word);
   if (type == kSurnameEntry) {
     if (n != 1) return;
     if (surnames_.empty()) surnames_.assign(1 << 16, 0);
-    uint8_t& known = surnames_[characterCode(word)];
+    uint8_t& known = surnames_[codes[0]];
     surname_count_ += known == 0;
     known = 1;
     return;
   }
   if (n < 2 || n > kMaxCharacters) return;
-  const std::vector<unsigned> codes = characterCodes(word);
   if (starts_.empty()) starts_.assign(1 << 16, 0);
   starts_[codes[0]] = 1;
   const uint8_t bit = static_cast<uint8_t>(1u << type);
@@ -241,6 +255,14 @@ T& slotFor(std::vector<T>* table, size_t* count, Key key, Slot slot,
 
 }  // namespace
 
+template <typename T>
+void EntityDictionary::reserveSlots(std::vector<T>* table, size_t count) {
+  if (!table->empty() || count == 0) return;
+  size_t size = 1024;
+  while (size < 2 * (count + 1)) size *= 2;
+  table->assign(size, T{});
+}
+
 uint32_t& EntityDictionary::pair(unsigned a, unsigned b) {
   const uint32_t key = a << 16 | b;
   Pair& p = slotFor(
@@ -268,31 +290,50 @@ bool EntityDictionary::load(const std::string& path, std::string* error) {
     *error = path + ": cannot open for reading";
     return false;
   }
-  std::string line;
-  size_t number = 0;
-  while (std::getline(in, line)) {
-    ++number;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty()) continue;
-    const size_t cut = line.find_first_of(" \t");
-    const size_t type_start =
-        cut == std::string::npos ? cut : line.find_first_not_of(" \t", cut);
-    int type = -1;
-    if (type_start != std::string::npos && cut > 0) {
-      const std::string name = line.substr(type_start);
-      for (int t = 0; t < kTypeCount; ++t)
-        if (name == kTypeNames[t]) type = t;
-    }
-    if (type < 0) {
-      *error = path + ":" + std::to_string(number) +
-               ": expected \"WORD TYPE\" with TYPE PER, LOC, ORG, WORD or SURNAME";
-      return false;
-    }
-    add(line.substr(0, cut), static_cast<EntryType>(type));
-  }
+  // Read whole, and cut into lines in place.
+  std::string text;
+  char buffer[1 << 16];
+  while (in.read(buffer, sizeof(buffer)) || in.gcount() > 0)
+    text.append(buffer, static_cast<size_t>(in.gcount()));
   if (in.bad()) {
     *error = path + ": read error";
     return false;
+  }
+  const char* const end = text.data() + text.size();
+  // Tables as large as the words need, at once: each doubling would move
+  // all that came before.
+  const size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+  reserveSlots(&pairs_, pair_count_ + lines);
+  reserveSlots(&entries_, entry_count_ + lines);
+  size_t number = 0;
+  for (const char* line = text.data(); line < end;) {
+    const char* stop =
+        static_cast<const char*>(std::memchr(line, '\n', static_cast<size_t>(end - line)));
+    const char* next = stop != nullptr ? stop + 1 : end;
+    if (stop == nullptr) stop = end;
+    ++number;
+    if (stop > line && stop[-1] == '\r') --stop;
+    if (stop > line) {
+      const char* cut = line;
+      while (cut < stop && *cut != ' ' && *cut != '\t') ++cut;
+      const char* name = cut;
+      while (name < stop && (*name == ' ' || *name == '\t')) ++name;
+      int type = -1;
+      if (cut > line && name < stop) {
+        const size_t length = static_cast<size_t>(stop - name);
+        for (int t = 0; t < kTypeCount; ++t)
+          if (std::strlen(kTypeNames[t]) == length &&
+              std::memcmp(kTypeNames[t], name, length) == 0)
+            type = t;
+      }
+      if (type < 0) {
+        *error = path + ":" + std::to_string(number) +
+                 ": expected \"WORD TYPE\" with TYPE PER, LOC, ORG, WORD or SURNAME";
+        return false;
+      }
+      add(line, static_cast<size_t>(cut - line), static_cast<EntryType>(type));
+    }
+    line = next;
   }
   return true;
 }

@@ -81,6 +81,7 @@ class EntityDictionary {
   // (single characters would mark nearly every sentence). A surname is
   // one character; anything else added as a surname is ignored.
   void add(const std::string& word, EntryType type);
+  void add(const char* word, size_t size, EntryType type);
   // Words added from now on are kept in their width-folded form (see
   // foldWidth) for the standard, the form EvidenceBuilder matches them
   // in, so that a word matches whichever width the text writes its
@@ -136,6 +137,9 @@ class EntityDictionary {
   // be set at once) when new; valid until the next call.
   uint32_t& pair(unsigned a, unsigned b);
   Entry& entry(uint32_t node, unsigned code);
+  // Makes an empty table room for `count` entries without growing.
+  template <typename T>
+  static void reserveSlots(std::vector<T>* table, size_t count);
   void prefetchPair(unsigned a, unsigned b) const {
     if (!pairs_.empty())
       __builtin_prefetch(&pairs_[slotOf(a << 16 | b, pairs_.size() - 1)]);
