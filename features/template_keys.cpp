@@ -69,7 +69,7 @@ uint32_t ColumnValues::longId(const char* text, size_t length) {
 void KeyTable::grow() {
   std::vector<Set, HugePageAllocator<Set> > old;
   old.swap(sets_);
-  bits_ = std::min(bits_ + 2, kSetBits);
+  bits_ = std::min(bits_ + 1, kSetBits);
   sets_.assign(size_t{1} << bits_, Set());
   held_ = 0;
   for (const Set& s : old)

@@ -58,7 +58,7 @@ class ColumnValues {
 // sets of kWays keys, each set one cache line, that keeps the newest keys
 // of each set. An evicted key only costs its lookups again, so the table
 // bounds memory without changing any answer. It starts at 2^kFirstSetBits
-// sets and grows fourfold while more than half its ways hold keys: a text
+// sets and doubles while more than half its ways hold keys: a text
 // of news meets some tens of thousands of keys, and every tagger of a
 // parallel run has a table of its own, whose pages cost time to clear.
 class KeyTable {
@@ -140,7 +140,7 @@ class KeyTable {
   }
 
  private:
-  // Four times the sets, the keys held moved over oldest first, so that
+  // Twice the sets, the keys held moved over oldest first, so that
   // each set keeps its newest first.
   void grow();
 

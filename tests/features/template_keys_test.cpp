@@ -139,7 +139,7 @@ TEST(KeyTable, GrowsPastHalfFullAndKeepsEveryKeyItHeld) {
   for (uint64_t key = 1; key <= offered; ++key)
     held[key] = table.find(key, table.placePrepared(key), &value);
   table.prepare();
-  EXPECT_EQ(4 * first, table.sets());
+  EXPECT_EQ(2 * first, table.sets());
   for (uint64_t key = 1; key <= offered; ++key) {
     const bool found = table.find(key, table.placePrepared(key), &value);
     ASSERT_EQ(held[key] != 0, found) << key;
@@ -149,10 +149,10 @@ TEST(KeyTable, GrowsPastHalfFullAndKeepsEveryKeyItHeld) {
   }
   // Now under half full: no more sets; and a table cleared keeps its size.
   table.prepare();
-  EXPECT_EQ(4 * first, table.sets());
+  EXPECT_EQ(2 * first, table.sets());
   table.clear();
   table.prepare();
-  EXPECT_EQ(4 * first, table.sets());
+  EXPECT_EQ(2 * first, table.sets());
   EXPECT_FALSE(table.find(1, table.placePrepared(1), &value));
 }
 
