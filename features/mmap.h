@@ -47,11 +47,15 @@ class Mmap {
 
   // Releases the view and the file; safe when nothing is open.
   void close() {
-    if (text != nullptr) {
+    if (text != nullptr && shared_) {
+      releaseSharedView(text);
+      text = nullptr;
+    } else if (text != nullptr) {
       unwatchMapping(text);
       ::munmap(text, length_);
       text = nullptr;
     }
+    shared_ = false;
     length_ = 0;
     hMap = false;
     if (hFile != INVALID_HANDLE_VALUE) {
@@ -114,12 +118,18 @@ class Mmap {
     CHECK_OR_RETURN(what_, hMap, false, "mmap", 123,
                     "CreateFileMapping() failed: ", file_name_);
 
-    void* view = ::mmap(nullptr, length_, prot, MAP_SHARED, hFile, 0);
-    text = view != MAP_FAILED ? static_cast<T*>(view) : nullptr;
+    if (prot == PROT_READ) {
+      // Several taggers of one model share its view.
+      text = static_cast<T*>(mapSharedView(hFile, length_, file_name_));
+      shared_ = text != nullptr;
+    } else {
+      void* view = ::mmap(nullptr, length_, prot, MAP_SHARED, hFile, 0);
+      text = view != MAP_FAILED ? static_cast<T*>(view) : nullptr;
+      // A model cut short while mapped faults on its missing pages.
+      if (text != nullptr) watchMapping(text, length_, file_name_);
+    }
     CHECK_OR_RETURN(what_, text, false, "mmap", 126,
                     "MapViewOfFile() failed: ", file_name_);
-    // A model cut short while mapped faults on its missing pages.
-    watchMapping(text, length_, file_name_);
     return true;
   }
 
@@ -129,6 +139,7 @@ class Mmap {
   ErrorLog what_;
   int hFile = INVALID_HANDLE_VALUE;
   bool hMap = false;
+  bool shared_ = false;  // text is a shared read-only view
 };
 
 }  // namespace ORVEL

@@ -2,14 +2,17 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace ORVEL {
 
@@ -161,6 +164,56 @@ void unwatchMapping(const void* begin) {
     if (!m || m->begin != begin) continue;
     slot.store(nullptr);
     delete m;
+    return;
+  }
+}
+
+namespace {
+
+struct SharedView {
+  dev_t device;
+  ino_t inode;
+  size_t length;
+  void* view;
+  size_t holders;
+};
+std::mutex view_mutex;
+std::vector<SharedView>& sharedViews() {
+  static std::vector<SharedView>* views = new std::vector<SharedView>();
+  return *views;
+}
+
+}  // namespace
+
+void* mapSharedView(int fd, size_t length, const std::string& path) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return nullptr;
+  std::lock_guard<std::mutex> lock(view_mutex);
+  std::vector<SharedView>& views = sharedViews();
+  for (SharedView& v : views) {
+    if (v.device == st.st_dev && v.inode == st.st_ino && v.length == length) {
+      ++v.holders;
+      return v.view;
+    }
+  }
+  void* view = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+  if (view == MAP_FAILED) return nullptr;
+  // A model cut short while mapped faults on its missing pages.
+  watchMapping(view, length, path);
+  views.push_back(SharedView{st.st_dev, st.st_ino, length, view, 1});
+  return view;
+}
+
+void releaseSharedView(void* view) {
+  std::lock_guard<std::mutex> lock(view_mutex);
+  std::vector<SharedView>& views = sharedViews();
+  for (size_t k = 0; k < views.size(); ++k) {
+    if (views[k].view != view) continue;
+    if (--views[k].holders == 0) {
+      unwatchMapping(view);
+      ::munmap(view, views[k].length);
+      views.erase(views.begin() + static_cast<std::ptrdiff_t>(k));
+    }
     return;
   }
 }

@@ -43,6 +43,16 @@ void unwatchTempFile(const std::string& path);
 bool watchMapping(const void* begin, size_t length, const std::string& path);
 void unwatchMapping(const void* begin);
 
+// Read-only views of whole files, shared within the process: a second
+// view of the same file (device, inode and size) would show the same
+// bytes, since views are shared with the file, and would cost its page
+// tables and its first touches again (a tagger per thread maps the one
+// model). mapSharedView gives the view of the open descriptor's file,
+// made and watched as above when it is the first, or null when mmap fails;
+// releaseSharedView unmaps it when its last holder lets it go.
+void* mapSharedView(int fd, size_t length, const std::string& path);
+void releaseSharedView(void* view);
+
 }  // namespace ORVEL
 
 #endif  // ORVEL_SUPPORT_FILE_CHECK_H_

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -53,6 +54,45 @@ TEST_F(MmapTest, ReadOnlyMappingShowsTheWholeFile) {
   EXPECT_EQ(kBytes, std::string(mmap.begin(), mmap.end()));
   EXPECT_STREQ("", mmap.what());
   EXPECT_EQ(path, mmap.file_name());
+}
+
+TEST_F(MmapTest, ReadOnlyViewsOfOneFileAreShared) {
+  const std::string path = write("model", kBytes);
+  const std::string link = dir_ + "/link";
+  ASSERT_EQ(0, ::link(path.c_str(), link.c_str()));
+  Mmap<char> a, b, c;
+  ASSERT_TRUE(a.open(path.c_str())) << a.what();
+  ASSERT_TRUE(b.open(path.c_str())) << b.what();
+  ASSERT_TRUE(c.open(link.c_str())) << c.what();
+  EXPECT_EQ(a.begin(), b.begin());
+  EXPECT_EQ(a.begin(), c.begin());
+  EXPECT_EQ(link, c.file_name());
+  // The view outlives the holder that made it.
+  a.close();
+  EXPECT_EQ(kBytes, std::string(b.begin(), b.end()));
+  // A writable view is a view of its own, and what it writes shows in the
+  // shared one, as in any two views of a file.
+  {
+    Mmap<char> w;
+    ASSERT_TRUE(w.open(path.c_str(), "r+")) << w.what();
+    EXPECT_NE(b.begin(), w.begin());
+    w.begin()[0] = 'M';
+  }
+  EXPECT_EQ('M', b.begin()[0]);
+  // A file put in the name's place is another file: a view of its own,
+  // while the old view keeps the old bytes.
+  const std::string other = write("other", "longer bytes than before");
+  ASSERT_EQ(0, std::rename(other.c_str(), path.c_str()));
+  Mmap<char> d;
+  ASSERT_TRUE(d.open(path.c_str())) << d.what();
+  EXPECT_NE(b.begin(), d.begin());
+  EXPECT_EQ("longer bytes than before", std::string(d.begin(), d.end()));
+  EXPECT_EQ('M', b.begin()[0]);
+  EXPECT_EQ(kBytes.size(), b.size());
+  b.close();
+  c.close();
+  ASSERT_TRUE(a.open(link.c_str())) << a.what();
+  EXPECT_EQ("M" + kBytes.substr(1), std::string(a.begin(), a.end()));
 }
 
 TEST_F(MmapTest, FailedOpensReportTheirStep) {
