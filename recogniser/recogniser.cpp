@@ -147,6 +147,29 @@ int threadOption(int argc, char** argv, int* threads, std::string* text) {
 // Lines tagged per thread and round of the parallel run.
 const size_t kLinesPerThread = 64;
 
+// A stream buffer that appends to a string it is pointed at: a worker
+// writes a line's markup straight into the line's slot, whose string keeps
+// its room from round to round, rather than into a stream whose text is
+// then copied out (an allocation per line, freed later on another thread).
+class AppendBuffer : public std::streambuf {
+ public:
+  void target(std::string* text) { text_ = text; }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    text_->push_back(traits_type::to_char_type(c));
+    return c;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    text_->append(s, static_cast<size_t>(n));
+    return n;
+  }
+
+ private:
+  std::string* text_ = nullptr;
+};
+
 }  // namespace
 
 const char* standardId(int standard) {
@@ -464,15 +487,18 @@ int run(int argc, char** argv, const TaggerSource& source, std::ostream& out,
       bool parsed;
     };
     struct Worker {
+      Worker(Tagger* tagger, int standard, TextEncoding encoding,
+             const EntityDictionary* dictionary, Tagger* cascade)
+          : recogniser(tagger, standard, encoding, dictionary, cascade),
+            text(&buffer) {}
       TextRecogniser recogniser;
-      std::ostringstream text;
+      AppendBuffer buffer;
+      std::ostream text;
     };
     std::vector<std::unique_ptr<Worker> > workers;
     for (size_t w = 0; w < taggers.size(); ++w)
-      workers.emplace_back(new Worker{
-          TextRecogniser(taggers[w].get(), standard, encoding, &dictionary,
-                         cascades[w].get()),
-          {}});
+      workers.emplace_back(new Worker(taggers[w].get(), standard, encoding,
+                                      &dictionary, cascades[w].get()));
     OrderedRounds rounds(taggers.size(), kLinesPerThread * taggers.size());
     std::vector<Slot> slots(rounds.slots());
     uint32_t lines_read = 0;
@@ -488,8 +514,9 @@ int run(int argc, char** argv, const TaggerSource& source, std::ostream& out,
         [&](size_t w, size_t k) {
           Slot& slot = slots[k];
           TextRecogniser& recogniser = workers[w]->recogniser;
-          std::ostringstream& text = workers[w]->text;
-          text.str(std::string());
+          slot.marked.clear();
+          workers[w]->buffer.target(&slot.marked);
+          std::ostream& text = workers[w]->text;
           const uint32_t sentences = recogniser.sentences();
           const uint32_t characters = recogniser.characters();
           const uint32_t invalid = recogniser.invalidBytes();
@@ -498,7 +525,6 @@ int run(int argc, char** argv, const TaggerSource& source, std::ostream& out,
           slot.sentences = recogniser.sentences() - sentences;
           slot.characters = recogniser.characters() - characters;
           slot.invalid = recogniser.invalidBytes() - invalid;
-          slot.marked = text.str();
         },
         [&](size_t k) {
           const Slot& slot = slots[k];
