@@ -312,23 +312,34 @@ namespace {
 // A damaged file may hold weights whose sums overflow; costs must stay
 // finite, so such a file gets a repaired copy. Trained weights are far
 // inside the bound and are used in place.
-const float* soundWeights(const float* weights, size_t count,
-                          std::vector<float>* repaired) {
-  const float kBound = 1e30f;
-  repaired->clear();
-  // One pass without branches first, on the bits: for a float that is not
-  // a NaN, |w| <= kBound exactly when its bits less the sign are at most
-  // kBound's, and a NaN's (like an infinity's) are larger. A maximum of
-  // integers is a sweep the compiler vectorises.
+const float kWeightBound = 1e30f;
+
+// One pass without branches, on the bits: for a float that is not a NaN,
+// |w| <= kWeightBound exactly when its bits less the sign are at most the
+// bound's, and a NaN's (like an infinity's) are larger. A maximum of
+// integers is a sweep the compiler vectorises.
+bool weightsInBound(const float* weights, size_t count) {
   uint32_t bound_bits;
-  std::memcpy(&bound_bits, &kBound, sizeof bound_bits);
+  std::memcpy(&bound_bits, &kWeightBound, sizeof bound_bits);
   uint32_t largest = 0;
   for (size_t k = 0; k < count; ++k) {
     uint32_t bits;
     std::memcpy(&bits, weights + k, sizeof bits);
     largest = std::max(largest, bits & 0x7fffffffu);
   }
-  if (largest <= bound_bits) return weights;
+  return largest <= bound_bits;
+}
+
+// `base` is the model's view: the taggers of one model share it, and the
+// first of them to open it checks its weights for all.
+const float* soundWeights(const char* base, size_t offset, size_t count,
+                          std::vector<float>* repaired) {
+  const float kBound = kWeightBound;
+  repaired->clear();
+  const float* weights = reinterpret_cast<const float*>(base + offset);
+  if (checkSharedView(base, offset, sizeof(float) * count,
+                      [&] { return weightsInBound(weights, count); }))
+    return weights;
   for (size_t k = 0; k < count; ++k) {
     if (std::isfinite(weights[k]) && std::fabs(weights[k]) <= kBound) continue;
     repaired->assign(weights, weights + count);
@@ -383,9 +394,8 @@ bool DecoderFeatureIndex::open(const char* filename1, const char*) {
     return false;
   }
   da_.set_array(mmap_.begin(), g.trie_bytes / sizeof(DoubleArray::Unit));
-  float_weights_ = soundWeights(
-      reinterpret_cast<const float*>(mmap_.begin() + g.trie_bytes), maxid_,
-      &repaired_weights_);
+  float_weights_ =
+      soundWeights(mmap_.begin(), g.trie_bytes, maxid_, &repaired_weights_);
   return prepareAnswerTables();
 }
 
@@ -478,9 +488,8 @@ bool DecoderFeatureIndex::openTrainedModel(const char* filename) {
   xsize_ = xsize;
   if (!compileTemplates()) return false;
   da_.set_array(base + offset, trie_bytes / sizeof(DoubleArray::Unit));
-  float_weights_ = soundWeights(
-      reinterpret_cast<const float*>(base + offset + trie_bytes), maxid_,
-      &repaired_weights_);
+  float_weights_ =
+      soundWeights(base, offset + trie_bytes, maxid_, &repaired_weights_);
   return true;
 }
 

@@ -11,7 +11,9 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace ORVEL {
@@ -176,6 +178,9 @@ struct SharedView {
   size_t length;
   void* view;
   size_t holders;
+  // Held while a check of the view runs, and the ranges found sound.
+  std::shared_ptr<std::mutex> checking;
+  std::vector<std::pair<size_t, size_t> > sound;
 };
 std::mutex view_mutex;
 std::vector<SharedView>& sharedViews() {
@@ -200,8 +205,35 @@ void* mapSharedView(int fd, size_t length, const std::string& path) {
   if (view == MAP_FAILED) return nullptr;
   // A model cut short while mapped faults on its missing pages.
   watchMapping(view, length, path);
-  views.push_back(SharedView{st.st_dev, st.st_ino, length, view, 1});
+  views.push_back(SharedView{st.st_dev, st.st_ino, length, view, 1,
+                             std::make_shared<std::mutex>(), {}});
   return view;
+}
+
+bool checkSharedView(const void* view, size_t offset, size_t length,
+                     const std::function<bool()>& check) {
+  const std::pair<size_t, size_t> range(offset, length);
+  auto known = [&](std::shared_ptr<std::mutex>* checking) {
+    std::lock_guard<std::mutex> lock(view_mutex);
+    for (const SharedView& v : sharedViews()) {
+      if (v.view != view) continue;
+      if (checking != nullptr) *checking = v.checking;
+      for (const auto& r : v.sound)
+        if (r == range) return true;
+    }
+    return false;
+  };
+  std::shared_ptr<std::mutex> checking;
+  if (known(&checking)) return true;
+  if (!checking) return check();
+  // The caller holds the view, so its entry stays while this runs.
+  std::lock_guard<std::mutex> one_at_a_time(*checking);
+  if (known(nullptr)) return true;
+  if (!check()) return false;
+  std::lock_guard<std::mutex> lock(view_mutex);
+  for (SharedView& v : sharedViews())
+    if (v.view == view) v.sound.push_back(range);
+  return true;
 }
 
 void releaseSharedView(void* view) {

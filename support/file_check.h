@@ -6,6 +6,7 @@
 #define ORVEL_SUPPORT_FILE_CHECK_H_
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,14 @@ void unwatchMapping(const void* begin);
 // releaseSharedView unmaps it when its last holder lets it go.
 void* mapSharedView(int fd, size_t length, const std::string& path);
 void releaseSharedView(void* view);
+
+// Whether `check` holds for bytes [offset, offset + length) of a view that
+// mapSharedView gave: run by the first holder that asks, while the others
+// that ask meanwhile wait for it; a true answer is kept for the view's
+// life, a false one is not (each asker then checks for itself). A view
+// not made by mapSharedView is checked every time.
+bool checkSharedView(const void* view, size_t offset, size_t length,
+                     const std::function<bool()>& check);
 
 }  // namespace ORVEL
 

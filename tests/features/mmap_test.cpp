@@ -5,15 +5,19 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "features/darts.h"
+#include "support/file_check.h"
 
 namespace ORVEL {
 namespace {
@@ -93,6 +97,47 @@ TEST_F(MmapTest, ReadOnlyViewsOfOneFileAreShared) {
   c.close();
   ASSERT_TRUE(a.open(link.c_str())) << a.what();
   EXPECT_EQ("M" + kBytes.substr(1), std::string(a.begin(), a.end()));
+}
+
+TEST_F(MmapTest, ASharedViewIsCheckedOnceForAllItsHolders) {
+  const std::string path = write("model", kBytes);
+  std::atomic<int> checks{0};
+  auto holds = [&] {
+    ++checks;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return true;
+  };
+  std::vector<Mmap<char> > views(6);
+  for (Mmap<char>& m : views) ASSERT_TRUE(m.open(path.c_str())) << m.what();
+  {
+    // Asked at once from several threads: one check, and every asker
+    // waits for its answer.
+    std::vector<std::thread> askers;
+    std::atomic<int> told{0};
+    for (Mmap<char>& m : views)
+      askers.emplace_back([&] { told += checkSharedView(m.begin(), 2, 4, holds); });
+    for (std::thread& t : askers) t.join();
+    EXPECT_EQ(1, checks.load());
+    EXPECT_EQ(6, told.load());
+  }
+  // Another range is another check; a false answer is asked again.
+  int fails = 0;
+  auto fails_check = [&] { ++fails; return false; };
+  EXPECT_FALSE(checkSharedView(views[0].begin(), 0, 4, fails_check));
+  EXPECT_FALSE(checkSharedView(views[1].begin(), 0, 4, fails_check));
+  EXPECT_EQ(2, fails);
+  // A view that is not shared, and a view made anew once all its holders
+  // have gone, are checked again.
+  Mmap<char> writable;
+  ASSERT_TRUE(writable.open(path.c_str(), "r+")) << writable.what();
+  EXPECT_TRUE(checkSharedView(writable.begin(), 2, 4, holds));
+  EXPECT_TRUE(checkSharedView(writable.begin(), 2, 4, holds));
+  EXPECT_EQ(3, checks.load());
+  for (Mmap<char>& m : views) m.close();
+  Mmap<char> again;
+  ASSERT_TRUE(again.open(path.c_str())) << again.what();
+  EXPECT_TRUE(checkSharedView(again.begin(), 2, 4, holds));
+  EXPECT_EQ(4, checks.load());
 }
 
 TEST_F(MmapTest, FailedOpensReportTheirStep) {
