@@ -1,6 +1,5 @@
 #include "features/template_keys.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace ORVEL {
@@ -64,20 +63,6 @@ uint32_t ColumnValues::longId(const char* text, size_t length) {
                     static_cast<uint32_t>(length), next_};
   bytes_.append(text, length);
   return next_++;
-}
-
-void KeyTable::grow() {
-  std::vector<Set, HugePageAllocator<Set> > old;
-  old.swap(sets_);
-  bits_ = std::min(bits_ + 1, kSetBits);
-  sets_.assign(size_t{1} << bits_, Set());
-  held_ = 0;
-  for (const Set& s : old)
-    for (size_t w = kWays; w-- > 0;)
-      if (s.keys[w] != 0) {
-        const uint64_t key = s.keys[w];
-        remember(key, placePrepared(key), s.values[w]);
-      }
 }
 
 }  // namespace ORVEL

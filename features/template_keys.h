@@ -54,17 +54,13 @@ class ColumnValues {
 };
 
 // Records by key (a group of templates' number and the values its macros
-// read, packed by pack()): a set-associative table of up to 2^kSetBits
-// sets of kWays keys, each set one cache line, that keeps the newest keys
-// of each set. An evicted key only costs its lookups again, so the table
-// bounds memory without changing any answer. It starts at 2^kFirstSetBits
-// sets and doubles while more than half its ways hold keys: a text
-// of news meets some tens of thousands of keys, and every tagger of a
-// parallel run has a table of its own, whose pages cost time to clear.
+// read, packed by pack()): a set-associative table of 2^kSetBits sets of
+// kWays keys, each set one cache line, that keeps the newest keys of each
+// set. An evicted key only costs its lookups again, so the table bounds
+// memory without changing any answer.
 class KeyTable {
  public:
   static constexpr int kSetBits = 17;
-  static constexpr int kFirstSetBits = 12;
   static constexpr size_t kWays = 5;
   // Values a key holds and the groups it can tell apart.
   static constexpr size_t kMacros = 3;
@@ -84,24 +80,17 @@ class KeyTable {
     prepare();
     return placePrepared(key);
   }
-  // Makes the sets, or more of them when they are over half full; a place
-  // found before stays valid until the next call. placePrepared is place
-  // once they are made (the test is left out of the loops that place many
-  // keys).
+  // Makes the sets, once; placePrepared is place once they are made (the
+  // test is left out of the loops that place many keys).
   void prepare() {
-    if (sets_.empty())
-      sets_.assign(size_t{1} << bits_, Set());
-    else if (bits_ < kSetBits && 2 * held_ > (kWays << bits_))
-      grow();
+    if (sets_.empty()) sets_.assign(size_t{1} << kSetBits, Set());
   }
-  size_t placePrepared(uint64_t key) const {
+  size_t placePrepared(uint64_t key) {
     const size_t at =
-        static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - bits_));
+        static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - kSetBits));
     __builtin_prefetch(&sets_[at]);
     return at;
   }
-  // Sets made so far (0 before the first prepare).
-  size_t sets() const { return sets_.size(); }
   bool find(uint64_t key, size_t at, uint32_t* value) const {
     const Set& s = sets_[at];
     for (size_t w = 0; w < kWays; ++w) {
@@ -126,7 +115,6 @@ class KeyTable {
   // The newest key goes first and the oldest leaves.
   void remember(uint64_t key, size_t at, uint32_t value) {
     Set& s = sets_[at];
-    held_ += s.keys[kWays - 1] == 0;
     for (size_t w = kWays - 1; w > 0; --w) {
       s.keys[w] = s.keys[w - 1];
       s.values[w] = s.values[w - 1];
@@ -134,16 +122,9 @@ class KeyTable {
     s.keys[0] = key;
     s.values[0] = value;
   }
-  void clear() {
-    sets_.clear();
-    held_ = 0;
-  }
+  void clear() { sets_.clear(); }
 
  private:
-  // Twice the sets, the keys held moved over oldest first, so that
-  // each set keeps its newest first.
-  void grow();
-
   struct alignas(64) Set {
     uint64_t keys[kWays] = {};  // 0 where free
     uint32_t values[kWays] = {};
@@ -154,8 +135,6 @@ class KeyTable {
   static_assert((sizeof(Set) << kSetBits) >= 2 * 1024 * 1024,
                 "the table takes huge pages");
   std::vector<Set, HugePageAllocator<Set> > sets_;
-  int bits_ = kFirstSetBits;
-  size_t held_ = 0;  // keys in the sets
 };
 
 }  // namespace ORVEL

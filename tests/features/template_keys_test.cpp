@@ -124,38 +124,6 @@ TEST(KeyTable, UpdatesAKeyOnlyWhileItsSetHoldsIt) {
   }
 }
 
-TEST(KeyTable, GrowsPastHalfFullAndKeepsEveryKeyItHeld) {
-  KeyTable table;
-  table.prepare();
-  const size_t first = table.sets();
-  ASSERT_EQ(size_t{1} << KeyTable::kFirstSetBits, first);
-  // Three quarters of the ways offered, without a prepare between them:
-  // some sets overflow and lose their oldest keys.
-  const uint64_t offered = first * KeyTable::kWays * 3 / 4;
-  std::vector<char> held(offered + 1, 0);
-  for (uint64_t key = 1; key <= offered; ++key)
-    table.remember(key, table.placePrepared(key), static_cast<uint32_t>(key * 3));
-  uint32_t value = 0;
-  for (uint64_t key = 1; key <= offered; ++key)
-    held[key] = table.find(key, table.placePrepared(key), &value);
-  table.prepare();
-  EXPECT_EQ(2 * first, table.sets());
-  for (uint64_t key = 1; key <= offered; ++key) {
-    const bool found = table.find(key, table.placePrepared(key), &value);
-    ASSERT_EQ(held[key] != 0, found) << key;
-    if (found) {
-      EXPECT_EQ(key * 3, value);
-    }
-  }
-  // Now under half full: no more sets; and a table cleared keeps its size.
-  table.prepare();
-  EXPECT_EQ(2 * first, table.sets());
-  table.clear();
-  table.prepare();
-  EXPECT_EQ(2 * first, table.sets());
-  EXPECT_FALSE(table.find(1, table.placePrepared(1), &value));
-}
-
 // The string of one template line at row i of a sentence, spelt out here
 // from the rule: %x[r,c] is column c of row i + r, or _B-k / _B+k for the
 // k-th row before or after the sentence.
