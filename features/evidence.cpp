@@ -300,11 +300,13 @@ bool EntityDictionary::load(const std::string& path, std::string* error) {
     return false;
   }
   const char* const end = text.data() + text.size();
-  // Tables as large as the words need, at once: each doubling would move
-  // all that came before.
+  // Tables made at about the size they will reach, so that few doublings
+  // move what came before: half the lines is short of the pairs and the
+  // longer prefixes of a dictionary of names and words, so the tables end
+  // as large as growing alone would make them, not sparser.
   const size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
-  reserveSlots(&pairs_, pair_count_ + lines);
-  reserveSlots(&entries_, entry_count_ + lines);
+  reserveSlots(&pairs_, pair_count_ + lines / 2);
+  reserveSlots(&entries_, entry_count_ + lines / 2);
   size_t number = 0;
   for (const char* line = text.data(); line < end;) {
     const char* stop =
