@@ -7,6 +7,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -68,6 +71,34 @@ TEST(OrderedRoundsTest, DrainsInInputOrderWithBoundedItemsInFlight) {
     if (complete) {
       EXPECT_EQ(c.items, processed.load());
     }
+  }
+}
+
+TEST(OrderedRoundsTest, TheCallerIsWorkerZeroAndNoOtherThreadIsStarted) {
+  // N workers are N threads: the caller reads, writes and works too.
+  for (const size_t workers : {1, 2, 5}) {
+    SCOPED_TRACE(workers);
+    OrderedRounds rounds(workers, 4);
+    std::mutex mutex;
+    std::map<size_t, std::set<std::thread::id> > threads_of;
+    std::set<std::thread::id> all;
+    size_t filled = 0;
+    rounds.run([&](size_t) { return filled++ < 200; },
+               [&](size_t worker, size_t) {
+                 std::lock_guard<std::mutex> lock(mutex);
+                 threads_of[worker].insert(std::this_thread::get_id());
+                 all.insert(std::this_thread::get_id());
+                 // Long enough that every worker gets some of a round.
+                 std::this_thread::sleep_for(std::chrono::microseconds(100));
+               },
+               [&](size_t) { return true; });
+    EXPECT_LE(all.size(), workers);
+    for (const auto& w : threads_of) {
+      EXPECT_LT(w.first, workers);
+      EXPECT_EQ(1u, w.second.size()) << "worker " << w.first;
+    }
+    ASSERT_EQ(1u, threads_of.count(0));
+    EXPECT_EQ(std::this_thread::get_id(), *threads_of[0].begin());
   }
 }
 
