@@ -314,6 +314,16 @@ bool TaggerImpl::finishRow(size_t first, size_t size) {
   return true;
 }
 
+namespace {
+
+// A line (its CR dropped) that ends a sentence: empty, or led by a blank
+// or a tab.
+bool endsSentence(const char* text, size_t length) {
+  return length == 0 || text[0] == ' ' || text[0] == '\t';
+}
+
+}  // namespace
+
 TaggerImpl::LineKind TaggerImpl::readSentenceLine(std::istream& is,
                                                   std::string* line,
                                                   bool* truncated,
@@ -328,8 +338,62 @@ TaggerImpl::LineKind TaggerImpl::readSentenceLine(std::istream& is,
     is.setstate(std::ios::eofbit | std::ios::badbit);
     return kStopLine;
   }
-  if (line->empty() || (*line)[0] == ' ' || (*line)[0] == '\t') return kEndLine;
-  return kRowLine;
+  return endsSentence(line->data(), line->size()) ? kEndLine : kRowLine;
+}
+
+TaggerImpl::LineKind TaggerImpl::LineBlocks::stop() {
+  is_.clear();
+  is_.setstate(std::ios::eofbit | std::ios::badbit);
+  at_end_ = true;
+  begin_ = end_;
+  return kStopLine;
+}
+
+TaggerImpl::LineKind TaggerImpl::LineBlocks::next(const char** text,
+                                                  size_t* length,
+                                                  bool* truncated,
+                                                  bool* failed) {
+  for (;;) {
+    const char* start = buffer_.data() + begin_;
+    const size_t left = end_ - begin_;
+    const char* stop_at =
+        left > 0 ? static_cast<const char*>(std::memchr(start, '\n', left))
+                 : nullptr;
+    if (stop_at != nullptr || (at_end_ && left > 0)) {
+      size_t n = stop_at != nullptr ? static_cast<size_t>(stop_at - start) : left;
+      begin_ += n + (stop_at != nullptr ? 1 : 0);
+      if (n > 0 && start[n - 1] == '\r') --n;
+      if (n > kMaxLineLength) {
+        *truncated = true;
+        return stop();
+      }
+      *text = start;
+      *length = n;
+      return endsSentence(start, n) ? kEndLine : kRowLine;
+    }
+    if (at_end_) return stop();
+    // No line end yet: a line that is already too long (a CR may still
+    // follow, so one byte more than the bound is allowed) ends here, as
+    // getline's would once read whole.
+    if (left > kMaxLineLength + 1) {
+      *truncated = true;
+      return stop();
+    }
+    // Keep the unfinished line, then read on after it.
+    if (begin_ > 0) {
+      std::memmove(buffer_.data(), start, left);
+      begin_ = 0;
+      end_ = left;
+    }
+    const size_t kBlock = 1 << 16;
+    if (buffer_.size() < end_ + kBlock) buffer_.resize(end_ + kBlock);
+    is_.read(buffer_.data() + end_, static_cast<std::streamsize>(kBlock));
+    const size_t got = static_cast<size_t>(is_.gcount());
+    end_ += got;
+    // A read error is no end of input; the caller must hear of it.
+    if (is_.bad()) *failed = true;
+    if (got < kBlock) at_end_ = true;
+  }
 }
 
 bool TaggerImpl::readSentence(std::istream& is) {

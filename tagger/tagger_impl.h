@@ -166,6 +166,25 @@ class TaggerImpl : public Tagger {
   enum LineKind { kRowLine, kEndLine, kStopLine };
   static LineKind readSentenceLine(std::istream& is, std::string* line,
                                    bool* truncated, bool* failed);
+  // The same lines, cut from blocks of the stream: a line costs a search
+  // for its end and no copy, where getline copies it and pays the stream's
+  // work per call (the reading thread of a parallel run reads every line
+  // of the input). After kStopLine the stream is at its end, as there.
+  class LineBlocks {
+   public:
+    explicit LineBlocks(std::istream& is) : is_(is) {}
+    // The next line, [*text, *text + *length), valid until the next call.
+    LineKind next(const char** text, size_t* length, bool* truncated,
+                  bool* failed);
+
+   private:
+    LineKind stop();
+    std::istream& is_;
+    std::vector<char> buffer_;
+    size_t begin_ = 0;  // the next line's start in buffer_
+    size_t end_ = 0;    // the bytes read so far
+    bool at_end_ = false;
+  };
   // Reads one sentence, labels it and writes its result text.
   bool parseStream(std::istream& is, std::ostream& os);
   // True once readSentence met a line too long to read; the stream was

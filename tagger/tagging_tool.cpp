@@ -120,7 +120,7 @@ void tagInOrder(std::istream& is, std::ostream& os,
   OrderedRounds rounds(taggers.size(), kSentencesPerThread * taggers.size());
   std::vector<Slot> slots(rounds.slots());
   bool ended = false;
-  std::string line;
+  TaggerImpl::LineBlocks lines(is);
   size_t lines_before = 0;
   rounds.run(
       [&](size_t k) {
@@ -128,14 +128,16 @@ void tagInOrder(std::istream& is, std::ostream& os,
         slot.input.clear();
         slot.lines = 0;
         while (!ended) {
+          const char* line = nullptr;
+          size_t length = 0;
           const TaggerImpl::LineKind kind =
-              TaggerImpl::readSentenceLine(is, &line, truncated, failed);
+              lines.next(&line, &length, truncated, failed);
           if (kind == TaggerImpl::kStopLine) {
             ended = true;
             break;
           }
           ++slot.lines;
-          slot.input += line;
+          slot.input.append(line, length);
           slot.input += '\n';
           if (kind == TaggerImpl::kEndLine) return true;
         }

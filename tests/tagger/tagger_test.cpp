@@ -564,6 +564,57 @@ TEST_F(TaggerTest, ReadSentenceRules) {
   EXPECT_TRUE(tagger.inputTruncated());
 }
 
+// The block reader of the parallel tagging tool gives the lines, kinds
+// and flags that readSentenceLine gives, whatever the line lengths, line
+// ends and block edges.
+TEST(LineBlocksTest, GivesTheLinesThatReadSentenceLineGives) {
+  auto lineOf = [](size_t n, char c) { return std::string(n, c); };
+  std::vector<std::string> inputs = {
+      "", "a", "a\n", "a\r\n\r\n", "\r", " x\n\tend", "\n\n\nb y\n",
+      "a\r\rb\n",
+      lineOf(8191, 'g') + "\nz", lineOf(8191, 'g') + "\r\nz",
+      lineOf(8192, 'g') + "\nz", lineOf(8192, 'g') + "\r\nz", "a\n" + lineOf(8192, 'g'),
+      "a\n" + lineOf(8193, 'g'), "a\n" + lineOf(8191, 'g') + "\r",
+      lineOf(100000, 'g') + "\n",
+  };
+  // Many lines across the reader's 64 KB blocks, some long, some ending
+  // a sentence, some with a CR.
+  uint32_t seed = 12345;
+  for (int k = 0; k < 3; ++k) {
+    std::string text;
+    while (text.size() < 300000) {
+      seed = seed * 1103515245u + 12345u;
+      const size_t n = (seed >> 8) % (k == 2 ? 8300 : 300);
+      text += std::string(n, (seed >> 4) % 7 == 0 ? ' ' : 'r');
+      if ((seed >> 12) % 5 == 0) text += '\r';
+      text += '\n';
+    }
+    inputs.push_back(text);
+  }
+  for (size_t c = 0; c < inputs.size(); ++c) {
+    SCOPED_TRACE(c);
+    std::istringstream a(inputs[c]), b(inputs[c]);
+    TaggerImpl::LineBlocks blocks(b);
+    bool a_truncated = false, a_failed = false;
+    bool b_truncated = false, b_failed = false;
+    for (size_t line = 0;; ++line) {
+      std::string expected;
+      const TaggerImpl::LineKind want =
+          TaggerImpl::readSentenceLine(a, &expected, &a_truncated, &a_failed);
+      const char* text = nullptr;
+      size_t length = 0;
+      const TaggerImpl::LineKind got =
+          blocks.next(&text, &length, &b_truncated, &b_failed);
+      ASSERT_EQ(want, got) << "line " << line;
+      EXPECT_EQ(a_truncated, b_truncated) << "line " << line;
+      EXPECT_EQ(a_failed, b_failed) << "line " << line;
+      if (want == TaggerImpl::kStopLine) break;
+      ASSERT_EQ(expected, std::string(text, length)) << "line " << line;
+    }
+    EXPECT_TRUE(b.eof() && b.bad());
+  }
+}
+
 TEST_F(TaggerTest, Accessors) {
   auto tagger = open(PackedModel{1, {}, {}}, "-n 2048 -v 9");
   ASSERT_TRUE(tagger);
