@@ -142,15 +142,22 @@ TEST(MivoloEvidence, ColumnsReadEndAtTheLastOneATemplateNames) {
   }
 }
 
-TEST(MivoloEvidence, ModelOfTheCharacterAloneLabelsWithEveryColumn) {
-  // Trained on the recogniser's thirteen columns, reading the first: the
-  // rows still have all of them, and the dictionary is still asked for.
+// A model of `xsize` columns that reads the character alone: 7 is a
+// person.
+testing::TrainedModel characterModel(unsigned xsize) {
   testing::TrainedModel m = evidenceModel();
-  m.xsize = 13;
+  m.xsize = xsize;
   m.templates = {"U00:%x[0,0]", "B"};
   m.features = {{"U00:7", 0}, {"B", 19}};
   m.weights.assign(19 + 19 * 19, 0.0f);
-  m.weights[0 + 18] = 4.0f;  // 7 is a person
+  m.weights[0 + 18] = 4.0f;
+  return m;
+}
+
+TEST(MivoloEvidence, ModelOfTheCharacterAloneLabelsWithEveryColumn) {
+  // Trained on the recogniser's thirteen columns, reading the first: the
+  // rows still have all of them, and the dictionary is still asked for.
+  const testing::TrainedModel m = characterModel(13);
   const std::string dir = testing::makeTempDir("mivolo-evidence");
   testing::writeFile(dir + "/model-msra3ne", testing::trainedModelBytes(m));
   EXPECT_EQ(255, runMivolo(dir, "x\n"));
@@ -180,12 +187,7 @@ TEST(MivoloEvidence, RefusesToRunWithoutItsDictionary) {
 TEST(MivoloEvidence, DictionaryIsReadAlikeOnOneThreadAndOnSeveral) {
   // Several threads read the dictionary while the models open, before it
   // is known whether the model needs it; what a run does must not show it.
-  testing::TrainedModel plain = evidenceModel();
-  plain.xsize = 1;
-  plain.templates = {"U00:%x[0,0]", "B"};
-  plain.features = {{"U00:7", 0}, {"B", 19}};
-  plain.weights.assign(19 + 19 * 19, 0.0f);
-  plain.weights[0 + 18] = 4.0f;
+  const testing::TrainedModel plain = characterModel(1);
   const std::string place = "\xd6\xd0\xb9\xfa";
   const struct {
     const char* name;
