@@ -490,10 +490,57 @@ void FeatureIndex::addTemplateLists(
   }
 }
 
+uint32_t FeatureIndex::newRecord(size_t members) {
+  if (!shared_answers_) {
+    const uint32_t record = static_cast<uint32_t>(key_records_.size());
+    key_records_.resize(key_records_.size() + members, kUnknownAnswer);
+    return record;
+  }
+  SharedAnswers& shared = *shared_answers_;
+  const size_t at = shared.used.fetch_add(members, std::memory_order_relaxed);
+  if (at + members > kSharedRecords) return kEmptyRecord;
+  for (size_t m = 0; m < members; ++m)
+    __atomic_store_n(&shared.records[at + m], kUnknownAnswer, __ATOMIC_RELAXED);
+  return static_cast<uint32_t>(at);
+}
+
+bool FeatureIndex::shareTemplateAnswers(FeatureIndex* first) {
+  // The same model's templates, read by both, and nothing read yet: the
+  // keys and numbers of both are then those of one index.
+  auto fresh = [](const FeatureIndex& x) {
+    return x.remember_template_answers_ && x.use_templates_ &&
+           x.key_records_.empty() && x.feature_cache_.empty();
+  };
+  if (first == this || !fresh(*this) || !fresh(*first) ||
+      unigram_templates_ != first->unigram_templates_ ||
+      bigram_templates_ != first->bigram_templates_ ||
+      template_columns_ != first->template_columns_ ||
+      labels_.size() != first->labels_.size() || maxid_ != first->maxid_ ||
+      column_values_.given() != first->column_values_.given() ||
+      boundary_values_ != first->boundary_values_)
+    return false;
+  if (!first->shared_answers_) {
+    std::shared_ptr<SharedAnswers> shared =
+        std::make_shared<SharedAnswers>(first->column_values_.given());
+    shared->records.reset(new int[kSharedRecords]);
+    size_t room = 1;
+    for (const KeyGroup& group : key_groups_) room = std::max(room, group.members);
+    for (size_t k = 0; k < room; ++k) shared->records[k] = kUnknownAnswer;
+    shared->room = room;
+    shared->used.store(room, std::memory_order_relaxed);
+    shared->table.prepare();
+    first->shared_answers_ = shared;
+    first->column_values_.share(shared->texts);
+  }
+  shared_answers_ = first->shared_answers_;
+  column_values_.share(shared_answers_->texts);
+  return true;
+}
+
 void FeatureIndex::findKeyRecords(size_t n) {
   // The records start anew between sentences once they have grown past
-  // their bound.
-  if (key_records_.size() > kRecordLimit) {
+  // their bound; a shared store only fills.
+  if (!shared_answers_ && key_records_.size() > kRecordLimit) {
     key_records_.clear();
     key_table_.clear();
     value_records_.clear();
@@ -502,7 +549,7 @@ void FeatureIndex::findKeyRecords(size_t n) {
   value_records_.resize(key_groups_.size());
   // An anchor without a key reads the empty record, at the front, whose
   // answers stay unknown: its readers need no test for it.
-  if (key_records_.empty()) {
+  if (!shared_answers_ && key_records_.empty()) {
     size_t room = 1;
     for (const KeyGroup& group : key_groups_) room = std::max(room, group.members);
     // Room for the bound and a long sentence past it, reserved once: a
@@ -530,7 +577,10 @@ void FeatureIndex::findKeyRecords(size_t n) {
     anchor_places_.resize(anchors);
   }
   // Every key first, its set fetched, so that the misses overlap.
-  key_table_.prepare();
+  KeyTable& table = keyTable();
+  table.prepare();
+  const bool shared = shared_answers_ != nullptr;
+  int* const all_records = records();
   for (size_t g = 0; g < key_groups_.size(); ++g) {
     const KeyGroup& group = key_groups_[g];
     const uint32_t* base[KeyTable::kMacros] = {nullptr, nullptr, nullptr};
@@ -549,20 +599,20 @@ void FeatureIndex::findKeyRecords(size_t n) {
     switch (group.macros) {
       case 0:
         // A key without values is the same at every anchor.
-        anchorKeys<0>(base, g, count > 0 ? 1 : 0, &key_table_, keys, places);
+        anchorKeys<0>(base, g, count > 0 ? 1 : 0, &table, keys, places);
         for (size_t a = 1; a < count; ++a) {
           keys[a] = keys[0];
           places[a] = places[0];
         }
         break;
       case 1:
-        anchorKeys<1>(base, g, count, &key_table_, keys, places);
+        anchorKeys<1>(base, g, count, &table, keys, places);
         break;
       case 2:
-        anchorKeys<2>(base, g, count, &key_table_, keys, places);
+        anchorKeys<2>(base, g, count, &table, keys, places);
         break;
       default:
-        anchorKeys<3>(base, g, count, &key_table_, keys, places);
+        anchorKeys<3>(base, g, count, &table, keys, places);
         break;
     }
   }
@@ -591,10 +641,9 @@ void FeatureIndex::findKeyRecords(size_t n) {
           record = kNoRecord;
           if (value < by_value.size()) record = by_value[value];
           if (record != kNoRecord) {
-            __builtin_prefetch(key_records_.data() + record);
+            __builtin_prefetch(all_records + record);
           } else {
-            record = static_cast<uint32_t>(key_records_.size());
-            key_records_.resize(key_records_.size() + group.members, kUnknownAnswer);
+            record = newRecord(group.members);
             if (value >= by_value.size())
               by_value.resize(std::max<size_t>(value + 1, 2 * by_value.size()), kNoRecord);
             by_value[value] = record;
@@ -633,10 +682,7 @@ void FeatureIndex::findKeyRecords(size_t n) {
           if (records[a] != kNoRecord) continue;
           // Made at an anchor before, or made here.
           uint32_t& record = entries[direct_places[a]];
-          if (record == kNoRecord) {
-            record = static_cast<uint32_t>(key_records_.size());
-            key_records_.resize(key_records_.size() + group.members, kUnknownAnswer);
-          }
+          if (record == kNoRecord) record = newRecord(group.members);
           records[a] = record;
         }
       }
@@ -645,21 +691,32 @@ void FeatureIndex::findKeyRecords(size_t n) {
     if (in_table) {
       for (size_t a = 0; a < found; ++a) {
         uint32_t answer = unknown;
-        if (keys[a] != 0 && !key_table_.find(keys[a], places[a], &answer))
-          key_table_.remember(keys[a], places[a], unknown);
+        if (keys[a] != 0 && !table.find(keys[a], places[a], &answer)) {
+          // A full shared set keeps the answer nowhere: the update of
+          // the absent key finds nothing.
+          if (!shared)
+            table.remember(keys[a], places[a], unknown);
+          else
+            table.insert(keys[a], places[a], unknown, &answer);
+        }
         records[a] = answer;
       }
     } else {
       for (size_t a = 0; a < found; ++a) {
         uint32_t record = kEmptyRecord;
         if (keys[a] != 0) {
-          if (key_table_.find(keys[a], places[a], &record)) {
+          if (table.find(keys[a], places[a], &record)) {
             // The tokens read it next.
-            __builtin_prefetch(key_records_.data() + record);
+            __builtin_prefetch(all_records + record);
+          } else if (!shared) {
+            record = newRecord(group.members);
+            table.remember(keys[a], places[a], record);
           } else {
-            record = static_cast<uint32_t>(key_records_.size());
-            key_records_.resize(key_records_.size() + group.members, kUnknownAnswer);
-            key_table_.remember(keys[a], places[a], record);
+            // Another thread may add the key meanwhile: its record wins,
+            // and this one stays unused.
+            const uint32_t made = newRecord(group.members);
+            if (made == kEmptyRecord || !table.insert(keys[a], places[a], made, &record))
+              record = kEmptyRecord;
           }
         }
         records[a] = record;
@@ -707,7 +764,7 @@ void FeatureIndex::addKeyedTemplateLists(
   }
   const uint32_t* const* readers = key_readers_.data();
   const uint32_t* members = key_members_.data();
-  const int* records = key_records_.data();
+  const int* records = this->records();
   const BlockFetch fetch(float_weights_, labels_.size());
   // Templates without macros (the bigram "B") give every token the same
   // list: one is made and the other tokens share it, as the fixed sets'
@@ -736,8 +793,11 @@ void FeatureIndex::addKeyedTemplateLists(
       for (size_t k = 0; k < count; ++k) {
         const uint32_t record = readers[k][i];
         const uint32_t member = members[k];
-        const int id = member == kInTable ? static_cast<int>(record)
-                                          : records[record + member];
+        // Another thread may be writing a shared record's answer: an
+        // atomic read (a plain one on this platform) sees it or not.
+        const int id = member == kInTable
+                           ? static_cast<int>(record)
+                           : __atomic_load_n(records + record + member, __ATOMIC_RELAXED);
         if (id == kUnknownAnswer) {
           misses[missed++] = t * count + k;
           *out++ = kUnknownAnswer;
@@ -825,10 +885,10 @@ void FeatureIndex::resolveKeyedLists(
         if (anchor_keys_[anchor] == kDirectKey)
           direct_entries_[anchor_places_[anchor]] = static_cast<uint32_t>(id);
         else
-          key_table_.update(anchor_keys_[anchor], anchor_places_[anchor],
+          keyTable().update(anchor_keys_[anchor], anchor_places_[anchor],
                             static_cast<uint32_t>(id));
       } else {
-        key_records_[answer] = id;
+        __atomic_store_n(records() + answer, id, __ATOMIC_RELAXED);
       }
     }
     // The misses' places, in list order, take their ids; the lists that

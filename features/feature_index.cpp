@@ -978,6 +978,17 @@ uint32_t DecoderFeatureIndex::keyStart(const std::string& prefix) {
   return da_.prefixNode(prefix.data(), prefix.size());
 }
 
+bool DecoderFeatureIndex::shareAnswersWith(FeatureIndex* first) {
+  // One view of one file (views are shared within the process): the
+  // same trie, so the same answer to every key.
+  DecoderFeatureIndex* other = dynamic_cast<DecoderFeatureIndex*>(first);
+  if (other == nullptr || other->mmap_.size() == 0 ||
+      other->mmap_.size() != mmap_.size() ||
+      other->mmap_.begin() != mmap_.begin())
+    return false;
+  return shareTemplateAnswers(first);
+}
+
 void DecoderFeatureIndex::clear() {
   string_pool_.rewind();
   feature_cache_.clear();

@@ -5,6 +5,7 @@
 #ifndef ORVEL_FEATURES_FEATURE_INDEX_H_
 #define ORVEL_FEATURES_FEATURE_INDEX_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -168,6 +169,14 @@ class FeatureIndex {
   // Replaces both pool arrays by thread_num_ pools each.
   void createPools();
 
+  // Lets this index and `first`, opened on the same model and with no
+  // sentence read yet, remember the template path's answers in one store
+  // that both use at once, from several threads: a key's answer found by
+  // one tagger is then known to all, and the key table is made once, not
+  // once a thread. False, with nothing changed, for indexes that cannot
+  // (the trainer's, the fixed sets', other models, used ones).
+  virtual bool shareAnswersWith(FeatureIndex*) { return false; }
+
   size_t size() const { return maxid_; }
   size_t xsize() const { return xsize_; }
   size_t ysize() const { return labels_.size(); }
@@ -217,6 +226,10 @@ class FeatureIndex {
   // Set while rowAdded has something to fetch.
   bool row_hints_ = false;
   virtual void hintRow(size_t, const char*) {}
+
+  // shareAnswersWith for an index that has made sure `first` answers as
+  // it does (the same model).
+  bool shareTemplateAnswers(FeatureIndex* first);
 
   // featureIds for keys the template path has no answer of; an index
   // that remembers answers of its own may skip them here. Key k's first
@@ -282,6 +295,31 @@ class FeatureIndex {
   // Answers kept before the records start anew (the table's evicted keys
   // leave theirs behind).
   static constexpr size_t kRecordLimit = size_t{1} << 20;
+  // Answers the shared store holds; once they are given out, keys new to
+  // it are answered each time they are met.
+  static constexpr size_t kSharedRecords = size_t{1} << 24;
+
+  // The store of shareAnswersWith: a key table that only grows, the
+  // numbers of long column texts, and the records, handed out from a
+  // fixed block so that they never move while other threads read them.
+  // A record's answers are read and written as atomics.
+  struct SharedAnswers {
+    explicit SharedAnswers(uint32_t next_text) : texts(new ColumnValues::Shared(next_text)) {}
+    KeyTable table;
+    std::shared_ptr<ColumnValues::Shared> texts;
+    std::unique_ptr<int[]> records;
+    size_t room = 0;  // the empty record's answers, at the front
+    std::atomic<size_t> used{0};
+  };
+  // A record of `members` unknown answers: the key's own, or the empty
+  // record when the shared store has none left.
+  uint32_t newRecord(size_t members);
+  int* records() {
+    return shared_answers_ ? shared_answers_->records.get() : key_records_.data();
+  }
+  KeyTable& keyTable() {
+    return shared_answers_ ? shared_answers_->table : key_table_;
+  }
   // Codes a column's texts may have (see slot_codes_), the bits of one in
   // a direct index, and no code.
   static constexpr size_t kSmallCodes = 16;
@@ -354,6 +392,7 @@ class FeatureIndex {
   // The answers of every record, kUnknownAnswer until asked (megabytes
   // read at random, hence huge pages).
   std::vector<int, HugePageAllocator<int> > key_records_;
+  std::shared_ptr<SharedAnswers> shared_answers_;
   long keyed_reach_ = 0;
   // Values of "_B-k" (k = 1 to keyed_reach_) and then of "_B+k".
   std::vector<uint32_t> boundary_values_;
@@ -428,6 +467,7 @@ class DecoderFeatureIndex : public FeatureIndex {
   int featureId(const char* key) override;
   bool open(const char* filename1, const char* filename2) override;
   void clear() override;
+  bool shareAnswersWith(FeatureIndex* first) override;
   void featureIds(const char* const* keys, size_t n, int* ids) override;
   void fixedKeyIds(const FixedKey* keys, size_t n, int* ids) override;
   void fixedSetIds(const FixedShape* shapes, size_t count, const Context* texts,

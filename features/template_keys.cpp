@@ -26,6 +26,16 @@ void ColumnValues::clear() {
   slots_.clear();
   bytes_.clear();
   next_ = kShortValues;
+  kept_ = 0;
+}
+
+uint32_t ColumnValues::Shared::id(const char* text, size_t length) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = values_.find(std::string(text, length));
+  if (found != values_.end()) return found->second;
+  if (next_ >= kLimit) return kNone;
+  values_.emplace(std::string(text, length), next_);
+  return next_++;
 }
 
 uint32_t ColumnValues::longId(const char* text, size_t length) {
@@ -40,11 +50,22 @@ uint32_t ColumnValues::longId(const char* text, size_t length) {
       return s.value;
   }
   // A text this long or this many texts are left to the strings.
-  if (next_ >= kLimit || length > 0xffffffu ||
-      bytes_.size() + length > 0xffffffffu)
-    return kNone;
+  if (length > 0xffffffu || bytes_.size() + length > 0xffffffffu) return kNone;
+  uint32_t value = kNone;
+  if (shared_) {
+    value = shared_->id(text, length);
+  } else if (next_ < kLimit) {
+    value = next_++;
+  }
+  if (value == kNone) return kNone;
+  keep(h, text, length, value);
+  return value;
+}
+
+void ColumnValues::keep(uint64_t h, const char* text, size_t length,
+                        uint32_t value) {
   // Kept at most half full, so the probes stay short.
-  if (2 * (next_ - kShortValues + 1) > slots_.size()) {
+  if (2 * (kept_ + 1) > slots_.size()) {
     std::vector<Slot> old;
     old.swap(slots_);
     slots_.assign(2 * old.size(), Slot{0, 0, 0, kNone});
@@ -60,9 +81,38 @@ uint32_t ColumnValues::longId(const char* text, size_t length) {
   size_t at = h & wider;
   while (slots_[at].value != kNone) at = (at + 1) & wider;
   slots_[at] = Slot{h, static_cast<uint32_t>(bytes_.size()),
-                    static_cast<uint32_t>(length), next_};
+                    static_cast<uint32_t>(length), value};
   bytes_.append(text, length);
-  return next_++;
+  ++kept_;
+}
+
+bool KeyTable::insert(uint64_t key, size_t at, uint32_t value,
+                      uint32_t* held) {
+  Set& s = sets_[at];
+  while (__atomic_exchange_n(&s.lock, 1u, __ATOMIC_ACQUIRE) != 0) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  bool kept = false;
+  for (size_t w = 0; w < kWays; ++w) {
+    const uint64_t k = __atomic_load_n(&s.keys[w], __ATOMIC_RELAXED);
+    if (k == key) {
+      *held = __atomic_load_n(&s.values[w], __ATOMIC_RELAXED);
+      kept = true;
+      break;
+    }
+    if (k == 0) {
+      // The value first: a reader that sees the key sees it.
+      __atomic_store_n(&s.values[w], value, __ATOMIC_RELAXED);
+      __atomic_store_n(&s.keys[w], key, __ATOMIC_RELEASE);
+      *held = value;
+      kept = true;
+      break;
+    }
+  }
+  __atomic_store_n(&s.lock, 0u, __ATOMIC_RELEASE);
+  return kept;
 }
 
 }  // namespace ORVEL

@@ -11,7 +11,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "support/huge_pages.h"
@@ -38,9 +42,29 @@ class ColumnValues {
   // Forgets the numbers of the long texts.
   void clear();
 
+  // The numbering of long texts for several holders at once (the taggers
+  // of one model on several threads), so that a text has one number in
+  // all of them: each holder asks it, under its lock, for the texts it
+  // meets for the first time, and keeps the answers.
+  class Shared {
+   public:
+    explicit Shared(uint32_t next) : next_(next) {}
+    uint32_t id(const char* text, size_t length);
+
+   private:
+    std::mutex mutex_;
+    std::unordered_map<std::string, uint32_t> values_;
+    uint32_t next_;
+  };
+  // Numbers given out so far (the first long text's number before any).
+  uint32_t given() const { return next_; }
+  // From now on long texts new to this holder are numbered by `shared`.
+  void share(std::shared_ptr<Shared> shared) { shared_ = std::move(shared); }
+
  private:
   static constexpr uint32_t kShortValues = 1 + 256 + 65536;
   uint32_t longId(const char* text, size_t length);
+  void keep(uint64_t hash, const char* text, size_t length, uint32_t value);
 
   struct Slot {
     uint64_t hash;
@@ -51,6 +75,8 @@ class ColumnValues {
   std::vector<Slot> slots_;  // open addressing, a power of two in size
   std::string bytes_;
   uint32_t next_ = kShortValues;
+  size_t kept_ = 0;  // texts in slots_
+  std::shared_ptr<Shared> shared_;
 };
 
 // Records by key (a group of templates' number and the values its macros
@@ -91,11 +117,14 @@ class KeyTable {
     __builtin_prefetch(&sets_[at]);
     return at;
   }
+  // Keys and values are read and written as atomics (plain moves on this
+  // platform), so that a table shared by several threads (insert) may be
+  // read while another adds to it.
   bool find(uint64_t key, size_t at, uint32_t* value) const {
     const Set& s = sets_[at];
     for (size_t w = 0; w < kWays; ++w) {
-      if (s.keys[w] == key) {
-        *value = s.values[w];
+      if (__atomic_load_n(&s.keys[w], __ATOMIC_ACQUIRE) == key) {
+        *value = __atomic_load_n(&s.values[w], __ATOMIC_RELAXED);
         return true;
       }
     }
@@ -106,12 +135,18 @@ class KeyTable {
   void update(uint64_t key, size_t at, uint32_t value) {
     Set& s = sets_[at];
     for (size_t w = 0; w < kWays; ++w) {
-      if (s.keys[w] == key) {
-        s.values[w] = value;
+      if (__atomic_load_n(&s.keys[w], __ATOMIC_ACQUIRE) == key) {
+        __atomic_store_n(&s.values[w], value, __ATOMIC_RELAXED);
         return;
       }
     }
   }
+  // For a table that several threads use at once, instead of remember:
+  // adds the key with `value` unless the set holds it already, and gives
+  // the value held then (another thread's, when it came first). Keys are
+  // never evicted, so a reader never meets a way half rewritten; a full
+  // set takes no more, and false says so.
+  bool insert(uint64_t key, size_t at, uint32_t value, uint32_t* held);
   // The newest key goes first and the oldest leaves.
   void remember(uint64_t key, size_t at, uint32_t value) {
     Set& s = sets_[at];
@@ -128,6 +163,7 @@ class KeyTable {
   struct alignas(64) Set {
     uint64_t keys[kWays] = {};  // 0 where free
     uint32_t values[kWays] = {};
+    uint32_t lock = 0;  // held while insert adds a key
   };
   static_assert(sizeof(Set) == 64, "a set is one cache line");
   // Its keys are read at random: on huge pages they miss the address

@@ -22,6 +22,7 @@
 #include "support/file_check.h"
 #include "support/ordered_rounds.h"
 #include "support/thread.h"
+#include "tagger/tagger_impl.h"
 
 namespace ORVEL {
 namespace {
@@ -495,6 +496,15 @@ int run(int argc, char** argv, const TaggerSource& source, std::ostream& out,
       AppendBuffer buffer;
       std::ostream text;
     };
+    // The threads' taggers of one model remember their answers together,
+    // and so do their cascade models'.
+    for (size_t w = 1; w < taggers.size(); ++w) {
+      for (auto* set : {&taggers, &cascades}) {
+        TaggerImpl* first = dynamic_cast<TaggerImpl*>((*set)[0].get());
+        TaggerImpl* other = dynamic_cast<TaggerImpl*>((*set)[w].get());
+        if (first != nullptr && other != nullptr) other->shareAnswersWith(first);
+      }
+    }
     std::vector<std::unique_ptr<Worker> > workers;
     for (size_t w = 0; w < taggers.size(); ++w)
       workers.emplace_back(new Worker(taggers[w].get(), standard, encoding,

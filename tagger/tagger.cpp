@@ -414,6 +414,12 @@ bool TaggerImpl::readSentence(std::istream& is) {
   }
 }
 
+bool TaggerImpl::shareAnswersWith(TaggerImpl* first) {
+  return mode_ == 0 && first != nullptr && first != this && first->mode_ == 0 &&
+         feature_index_ != nullptr && first->feature_index_ != nullptr &&
+         feature_index_->shareAnswersWith(first->feature_index_);
+}
+
 bool TaggerImpl::clear() {
   if (mode_ == 0 && feature_index_) feature_index_->clear();
   rows_.clear();

@@ -244,6 +244,10 @@ class TaggerImpl : public Tagger {
   void prepareNodes() { node_.assign(size() * ysize_, nullptr); }
   void set_node(Node* n, size_t i, size_t j) { node_[i * ysize_ + j] = n; }
   FeatureIndex* feature_index() const { return feature_index_; }
+  // Taggers of one model on several threads: this one remembers its
+  // answers in `first`'s store (FeatureIndex::shareAnswersWith). Before
+  // either has read a sentence; false when they cannot share.
+  bool shareAnswersWith(TaggerImpl* first);
   size_t feature_id() const { return feature_id_; }
   void set_feature_id(size_t id) { feature_id_ = id; }
   unsigned short thread_id() const { return thread_id_; }

@@ -240,6 +240,9 @@ int runTaggingTool(int argc, char** argv) {
   }
 
   const bool evaluate = param.get<bool>("evaluate");
+  // The taggers of a parallel run remember their answers together.
+  if (threads > 1 && !evaluate)
+    for (int k = 1; k < threads; ++k) taggers[k]->shareAnswersWith(taggers[0].get());
   ChunkScore score;
   ChunkTypes types;
   for (const std::string& name : inputs) {
