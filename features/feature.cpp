@@ -170,6 +170,9 @@ size_t FeatureIndex::columnsRead() const {
 }
 
 void FeatureIndex::compileKeyForms() {
+  // A model (re)opened answers alone until it is shared again.
+  shared_answers_.reset();
+  column_values_.share(nullptr);
   column_values_.clear();
   key_table_.clear();
   key_records_.clear();
