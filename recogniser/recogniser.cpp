@@ -328,17 +328,19 @@ int run(int argc, char** argv, const TaggerSource& source, std::ostream& out,
   out << "Loading models..." << std::flush;
   // One tagger per thread, and a tagger of the cascade model beside it for
   // a model that reads the cascade column; a model that reads evidence
-  // columns finds the dictionary of their match columns beside its file.
-  // Opening a model reads all of it, so the threads open theirs side by
-  // side and the first reads the dictionary meanwhile. A failure is told
-  // as the first in thread order, a tagger's before the dictionary's
-  // before a cascade's.
+  // columns finds the dictionary of their match columns beside its file,
+  // and one that reads the cluster columns its cluster table. Opening a
+  // model reads all of it, so the threads open theirs side by side and the
+  // first reads the dictionary and the clusters meanwhile. A failure is
+  // told as the first in thread order, a tagger's before the dictionary's
+  // before the clusters' before a cascade's.
   std::vector<std::unique_ptr<Tagger> > taggers(threads);
   std::vector<std::unique_ptr<Tagger> > cascades(threads);
   std::vector<std::string> create_errors(threads);
   std::vector<std::string> cascade_errors(threads);
   std::vector<char> cascade_failed(threads, 0);
   EntityDictionary dictionary;
+  ClusterTable clusters;
   std::string why;
   bool dictionary_loaded = false;
   runEach(static_cast<size_t>(threads), [&](size_t k) {
@@ -350,8 +352,10 @@ int run(int argc, char** argv, const TaggerSource& source, std::ostream& out,
       return;
     }
     if (k == 0)
-      dictionary_loaded = loadModelDictionary(
-          *taggers[0], modelName(standard), standard, &dictionary, &why);
+      dictionary_loaded =
+          loadModelDictionary(*taggers[0], modelName(standard), standard,
+                              &dictionary, &why) &&
+          loadModelClusters(*taggers[0], modelName(standard), &clusters, &why);
     cascade_failed[k] = !loadModelCascade(*taggers[k], modelName(standard),
                                           &cascades[k], &cascade_errors[k]);
   });
@@ -400,7 +404,7 @@ int run(int argc, char** argv, const TaggerSource& source, std::ostream& out,
 
   if (threads == 1) {
     TextRecogniser recogniser(taggers[0].get(), standard, encoding,
-                              &dictionary, cascades[0].get());
+                              &dictionary, cascades[0].get(), &clusters);
     while (reader.next(&line)) {
       ++line_count;
       if (line_count % 1000 == 0) {
@@ -445,7 +449,7 @@ int run(int argc, char** argv, const TaggerSource& source, std::ostream& out,
     for (size_t w = 0; w < taggers.size(); ++w)
       workers.emplace_back(new Worker{
           TextRecogniser(taggers[w].get(), standard, encoding, &dictionary,
-                         cascades[w].get()),
+                         cascades[w].get(), &clusters),
           {}});
     OrderedRounds rounds(taggers.size(), kLinesPerThread * taggers.size());
     std::vector<Slot> slots(rounds.slots());
