@@ -22,7 +22,7 @@ size_t upToNul(const char* text, size_t size) {
   return size;
 }
 
-// Columns of a row: the character and twelve more; a model that reads
+// Columns of a row: the character and twelve more; a model trained with
 // the cluster columns gets all of its evidence, one more.
 const size_t kRowColumns = 13;
 const size_t kClusterRowColumns = 1 + kAllEvidenceColumns;
@@ -79,8 +79,8 @@ TextRecogniser::TextRecogniser(Tagger* tagger, int standard,
       encoding_(encoding),
       evidence_columns_(evidenceColumns(*tagger)),
       evidence_read_(evidenceColumnsRead(*tagger)),
-      row_columns_(evidence_read_ >= kFirstClusterColumn ? kClusterRowColumns
-                                                         : kRowColumns),
+      row_columns_(evidence_columns_ + 1 > kRowColumns ? kClusterRowColumns
+                                                       : kRowColumns),
       evidence_(standard, dictionary, clusters) {
   // A model that does not read the cascade column gets the rows it got
   // before there was one, "1" there included; one that reads no cluster

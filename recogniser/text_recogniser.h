@@ -146,7 +146,7 @@ class TextRecogniser {
   std::string marked_;  // markupLine's text of the line
   size_t evidence_columns_;  // evidenceColumns of the tagger
   size_t evidence_read_;     // evidenceColumnsRead of the tagger
-  size_t row_columns_;       // columns of every row, the character's too
+  size_t row_columns_;       // columns of every row, at least the model's
   size_t row_evidence_ = 0;  // those the current sentence's rows carry
   EvidenceBuilder evidence_;
   std::vector<std::vector<std::string> > sentences_list_;

@@ -336,5 +336,21 @@ TEST(MivoloEvidence, ClusterColumnsComeFromTheTableBesideTheModel) {
   }
 }
 
+TEST(MivoloEvidence, ModelOfTheClusterFileReadingTheCharacterNeedsNoTable) {
+  // Trained on a file with the cluster columns, reading the first: its
+  // rows have every column, and no cluster table is asked for.
+  testing::TrainedModel m = evidenceModel();
+  m.xsize = 14;
+  m.templates = {"U00:%x[0,0]", "B"};
+  m.features = {{"U00:7", 0}, {"B", 19}};
+  m.weights.assign(19 + 19 * 19, 0.0f);
+  m.weights[0 + 18] = 4.0f;
+  const std::string dir = testing::makeTempDir("mivolo-evidence");
+  testing::writeFile(dir + "/model-msra3ne", testing::trainedModelBytes(m));
+  testing::writeFile(dir + "/model-msra3ne.dict", "");
+  EXPECT_EQ(1, runMivolo(dir, "7x7\n")) << testing::readFile(dir + "/stderr.txt");
+  EXPECT_EQ(" [7]/PER x [7]/PER \n", testing::readFile(dir + "/out.txt"));
+}
+
 }  // namespace
 }  // namespace ORVEL
