@@ -6,14 +6,14 @@
 // clusters' bigram model keeps as much average mutual information as it
 // can, and the order of the merges is a binary tree whose paths from the
 // root are the characters' bit strings; a short prefix names a coarse
-// group, the whole path the cluster. The exact algorithm costs O(V^3) per
-// merge; this is the windowed form of Liang (2005, "Semi-supervised
-// learning for natural language", MIT): the characters enter in order of
-// frequency into a window of C clusters, each entry beyond C followed by
-// the cheapest merge, and the C clusters left at the end are merged into
-// the tree that gives the paths. Every merge's loss is kept for every
-// pair of the window and updated in O(1) a pair when the window changes,
-// so a merge costs O(C^2).
+// group, the whole path the cluster. Starting from every character alone
+// would keep V^2 pairs for V characters; this is the windowed form of
+// Liang (2005, "Semi-supervised learning for natural language", MIT): the
+// characters enter in order of frequency into a window of C clusters, each
+// entry beyond C followed by the cheapest merge, and the C clusters left
+// at the end are merged into the tree that gives the paths. Every merge's
+// loss is kept for every pair of the window and updated in O(1) a pair
+// when the window changes, so an entry or a merge costs O(C^2).
 //
 // Counts stand in for probabilities (the normalising constant cancels in
 // every comparison), and a cluster's left and right marginals are both its
