@@ -367,8 +367,11 @@ unsigned EntityDictionary::lookupPair(unsigned a, unsigned b,
 }
 
 EvidenceBuilder::EvidenceBuilder(int standard,
-                                 const EntityDictionary* dictionary)
-    : standard_(standard == 1 ? 1 : 0), dictionary_(dictionary) {}
+                                 const EntityDictionary* dictionary,
+                                 const ClusterTable* clusters)
+    : standard_(standard == 1 ? 1 : 0),
+      dictionary_(dictionary),
+      clusters_(clusters) {}
 
 void EvidenceBuilder::build(const std::vector<std::string>& characters) {
   const size_t n = characters.size();
@@ -399,6 +402,7 @@ void EvidenceBuilder::build(const std::vector<std::string>& characters) {
     for (size_t t = 1; t < kEvidenceColumns - 1; ++t) e.letters[t] = '0';
     e.cascade = "0";
     e.cascade_length = 1;
+    e.cluster = clusters_ != nullptr ? clusters_->clusterOf(codes_[k]) : 0;
   }
   if (dictionary_ == nullptr || dictionary_->size() == 0) return;
   // A match digit is '0' with the kMatch* bits set in its low bits.

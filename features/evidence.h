@@ -22,6 +22,10 @@
 //      character, "0" where none was set: that model learnt names from
 //      another corpus's annotation, which the recogniser's model learns
 //      how far to trust
+//   10 to 13  the character's cluster (features/clusters.h): its bit path
+//      cut to 4, 6 and 10 bits, and whole; kUnknownClusterPath for a
+//      character the cluster table lacks. Characters that text puts in
+//      the same places group together, the rare with the common
 //
 // Characters are the recogniser's: one byte, or two bytes in GBK (msra,
 // standard 1) or Big5 (velka, standard 0).
@@ -33,6 +37,8 @@
 #include <string>
 #include <vector>
 
+#include "features/clusters.h"
+
 namespace ORVEL {
 
 constexpr size_t kFoldedColumn = 1;
@@ -43,7 +49,9 @@ constexpr size_t kWordEndColumn = 7;
 constexpr size_t kSurnameColumn = 8;
 constexpr size_t kEvidenceColumns = 8;  // the builder's own, 1 to 8
 constexpr size_t kCascadeColumn = 9;
-constexpr size_t kAllEvidenceColumns = 9;  // a model may read 1 to 9
+constexpr size_t kFirstClusterColumn = 10;
+constexpr size_t kAllEvidenceColumns =
+    kFirstClusterColumn + kClusterColumns - 1;  // a model may read 1 to 13
 
 // Entry types of the dictionary: the entity types, in the order of their
 // match columns, then plain words and surnames.
@@ -191,8 +199,13 @@ class EvidenceBuilder {
  public:
   // The dictionary may be null: the match columns are then all "0". Its
   // words are matched against the width-folded characters, so it should
-  // fold them for the same standard (EntityDictionary::foldWidthOf).
-  EvidenceBuilder(int standard, const EntityDictionary* dictionary);
+  // fold them for the same standard (EntityDictionary::foldWidthOf). The
+  // cluster table may be null as well, the cluster columns then all
+  // kUnknownClusterPath; characters are looked up in their folded form.
+  EvidenceBuilder(int standard, const EntityDictionary* dictionary,
+                  const ClusterTable* clusters = nullptr);
+
+  const ClusterTable* clusters() const { return clusters_; }
 
   // Computes every column of the sentence.
   void build(const std::vector<std::string>& characters);
@@ -220,24 +233,33 @@ class EvidenceBuilder {
       *length = e.folded_length;
       return folded_.data() + e.folded;
     }
+    if (c >= kFirstClusterColumn) {
+      if (clusters_ == nullptr) {
+        *length = sizeof kUnknownClusterPath - 1;
+        return kUnknownClusterPath;
+      }
+      return clusters_->text(e.cluster, c - kFirstClusterColumn, length);
+    }
     *length = 1;
     return &e.letters[c - kClassColumn];
   }
 
  private:
   // A character's columns: its folded form in folded_, then its class
-  // letter, match digits, word lengths and surname flag, and the cascade
-  // label.
+  // letter, match digits, word lengths and surname flag, the cascade
+  // label and the cluster.
   struct Character {
     size_t folded;
     size_t folded_length;
     const char* cascade;
     size_t cascade_length;
+    uint32_t cluster;
     char letters[kEvidenceColumns - 1];
   };
 
   int standard_;
   const EntityDictionary* dictionary_;
+  const ClusterTable* clusters_;
   std::vector<Character> characters_;
   std::string folded_;
   std::vector<unsigned> codes_;

@@ -169,6 +169,13 @@ size_t FeatureIndex::columnsRead() const {
   return columns;
 }
 
+bool FeatureIndex::readsColumn(size_t col) const {
+  if (!use_templates_) return false;
+  for (const size_t c : template_columns_)
+    if (c == col) return true;
+  return false;
+}
+
 void FeatureIndex::compileKeyForms() {
   // A model (re)opened answers alone until it is shared again.
   shared_answers_.reset();

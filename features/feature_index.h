@@ -159,6 +159,8 @@ class FeatureIndex {
   // Columns a feature string may read, counted from the first: up to the
   // last one a template names; the fixed sets read the first alone.
   size_t columnsRead() const;
+  // Whether a template names column `col` (never for the fixed sets).
+  bool readsColumn(size_t col) const;
   const std::vector<std::string>& unigram_templates() const {
     return unigram_templates_;
   }

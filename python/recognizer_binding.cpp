@@ -80,8 +80,11 @@ class PyRecognizer {
     if (!ORVEL::loadModelDictionary(*impl_, model_, standard_, &dictionary_,
                                     &why))
       throw Failure(why);
-    // And one that reads the cascade column its cascade model.
+    // And one that reads the cascade column its cascade model, one that
+    // reads the cluster columns its cluster table.
     if (!ORVEL::loadModelCascade(*impl_, model_, &cascade_, &why))
+      throw Failure(why);
+    if (!ORVEL::loadModelClusters(*impl_, model_, &clusters_, &why))
       throw Failure(why);
   }
 
@@ -127,7 +130,8 @@ class PyRecognizer {
       std::lock_guard<std::mutex> lock(busy_);
       const size_t before = std::strlen(impl_->what());
       if (!ORVEL::recogniseUtf8(impl_.get(), standard_, utf8.data(),
-                                utf8.size(), r, &dictionary_, cascade_.get())) {
+                                utf8.size(), r, &dictionary_, cascade_.get(),
+                                &clusters_)) {
         error = impl_->what() + before;
         if (error.empty() && cascade_) error = cascade_->what();
         if (error.empty()) error = "the cascade model cannot tag the text";
@@ -139,6 +143,7 @@ class PyRecognizer {
 
   std::unique_ptr<ORVEL::TaggerImpl> impl_;
   ORVEL::EntityDictionary dictionary_;
+  ORVEL::ClusterTable clusters_;
   std::unique_ptr<ORVEL::Tagger> cascade_;  // empty unless the model reads it
   int standard_ = 0;
   std::string model_;

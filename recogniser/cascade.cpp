@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "features/feature_index.h"
 #include "orvel/tagger.h"
 #include "recogniser/text_recogniser.h"
 #include "tagger/tagger_impl.h"
@@ -9,6 +10,10 @@
 namespace ORVEL {
 
 bool readsCascadeColumn(const Tagger& tagger) {
+  // The cluster columns come after it, so a model may read those alone.
+  const TaggerImpl* impl = dynamic_cast<const TaggerImpl*>(&tagger);
+  if (impl != nullptr && impl->feature_index() != nullptr)
+    return impl->feature_index()->readsColumn(kCascadeColumn);
   return evidenceColumnsRead(tagger) >= kCascadeColumn;
 }
 

@@ -352,21 +352,26 @@ int run(int argc, char** argv, const TaggerSource& source, std::ostream& out,
   out << "Loading models..." << std::flush;
   // One tagger per thread, and a tagger of the cascade model beside it for
   // a model that reads the cascade column; a model that reads evidence
-  // columns finds the dictionary of their match columns beside its file.
-  // Opening a model reads all of it, so the threads open theirs side by
-  // side. With several threads one more reads the dictionary meanwhile,
-  // before it is known whether the model reads it: a model that does not
-  // is given none, and then a dictionary that could not be read fails
-  // nothing. A failure is told as the first in thread order, a tagger's
-  // before the dictionary's before a cascade's.
+  // columns finds the dictionary of their match columns beside its file,
+  // and one that reads the cluster columns its cluster table. Opening a
+  // model reads all of it, so the threads open theirs side by side, and
+  // the first reads the clusters after its own. With several threads one
+  // more reads the dictionary meanwhile, before it is known whether the
+  // model reads it: a model that does not is given none, and then a
+  // dictionary that could not be read fails nothing. A failure is told as
+  // the first in thread order, a tagger's before the dictionary's before
+  // the clusters' before a cascade's.
   std::vector<std::unique_ptr<Tagger> > taggers(threads);
   std::vector<std::unique_ptr<Tagger> > cascades(threads);
   std::vector<std::string> create_errors(threads);
   std::vector<std::string> cascade_errors(threads);
   std::vector<char> cascade_failed(threads, 0);
   EntityDictionary dictionary;
+  ClusterTable clusters;
   std::string why;
   bool dictionary_loaded = false;
+  std::string clusters_why;
+  bool clusters_loaded = false;
   const size_t dictionary_task = static_cast<size_t>(threads);
   // Only a plain file is read ahead: one that is not (a pipe, say) is read
   // when the model is known to need it, as with one thread.
@@ -390,9 +395,13 @@ int run(int argc, char** argv, const TaggerSource& source, std::ostream& out,
       create_errors[k] = reason != nullptr ? reason : "";
       return;
     }
-    if (k == 0 && !early_dictionary)
-      dictionary_loaded = loadModelDictionary(
-          *taggers[0], modelName(standard), standard, &dictionary, &why);
+    if (k == 0) {
+      if (!early_dictionary)
+        dictionary_loaded = loadModelDictionary(
+            *taggers[0], modelName(standard), standard, &dictionary, &why);
+      clusters_loaded = loadModelClusters(*taggers[0], modelName(standard),
+                                          &clusters, &clusters_why);
+    }
     cascade_failed[k] = !loadModelCascade(*taggers[k], modelName(standard),
                                           &cascades[k], &cascade_errors[k]);
   });
@@ -412,8 +421,8 @@ int run(int argc, char** argv, const TaggerSource& source, std::ostream& out,
       return -1;
     }
   }
-  if (!dictionary_loaded) {
-    err << "Error: " << why << std::endl;
+  if (!dictionary_loaded || !clusters_loaded) {
+    err << "Error: " << (dictionary_loaded ? clusters_why : why) << std::endl;
     if (!output_existed) std::remove(output_name.c_str());
     return -1;
   }
@@ -450,7 +459,7 @@ int run(int argc, char** argv, const TaggerSource& source, std::ostream& out,
 
   if (threads == 1) {
     TextRecogniser recogniser(taggers[0].get(), standard, encoding,
-                              &dictionary, cascades[0].get());
+                              &dictionary, cascades[0].get(), &clusters);
     while (reader.next(&line)) {
       ++line_count;
       if (line_count % 1000 == 0) {
@@ -489,8 +498,9 @@ int run(int argc, char** argv, const TaggerSource& source, std::ostream& out,
     };
     struct Worker {
       Worker(Tagger* tagger, int standard, TextEncoding encoding,
-             const EntityDictionary* dictionary, Tagger* cascade)
-          : recogniser(tagger, standard, encoding, dictionary, cascade),
+             const EntityDictionary* dictionary, Tagger* cascade,
+             const ClusterTable* clusters)
+          : recogniser(tagger, standard, encoding, dictionary, cascade, clusters),
             text(&buffer) {}
       TextRecogniser recogniser;
       AppendBuffer buffer;
@@ -508,7 +518,7 @@ int run(int argc, char** argv, const TaggerSource& source, std::ostream& out,
     std::vector<std::unique_ptr<Worker> > workers;
     for (size_t w = 0; w < taggers.size(); ++w)
       workers.emplace_back(new Worker(taggers[w].get(), standard, encoding,
-                                      &dictionary, cascades[w].get()));
+                                      &dictionary, cascades[w].get(), &clusters));
     OrderedRounds rounds(taggers.size(), kLinesPerThread * taggers.size());
     std::vector<Slot> slots(rounds.slots());
     uint32_t lines_read = 0;

@@ -22,8 +22,10 @@ size_t upToNul(const char* text, size_t size) {
   return size;
 }
 
-// Columns of a row: the character and twelve more.
+// Columns of a row: the character and twelve more; a model trained with
+// the cluster columns gets all of its evidence, one more.
 const size_t kRowColumns = 13;
+const size_t kClusterRowColumns = 1 + kAllEvidenceColumns;
 
 // Characters of [p, end) as UTF-8 offsets count them.
 size_t utf8Characters(const char* p, const char* end) {
@@ -68,22 +70,34 @@ bool loadModelDictionary(const Tagger& tagger, const std::string& model,
   return loadDictionaryOf(model, standard, dictionary, why);
 }
 
+bool loadModelClusters(const Tagger& tagger, const std::string& model,
+                       ClusterTable* clusters, std::string* why) {
+  if (evidenceColumnsRead(tagger) < kFirstClusterColumn) return true;
+  return clusters->load(model + ".clusters", why);
+}
+
 TextRecogniser::TextRecogniser(Tagger* tagger, int standard,
                                TextEncoding encoding,
                                const EntityDictionary* dictionary,
-                               Tagger* cascade)
+                               Tagger* cascade, const ClusterTable* clusters)
     : tagger_(tagger),
       cascade_(cascade),
+      reads_cascade_(readsCascadeColumn(*tagger)),
       impl_(dynamic_cast<TaggerImpl*>(tagger)),
       standard_(standard),
       encoding_(encoding),
       evidence_columns_(evidenceColumns(*tagger)),
       evidence_read_(evidenceColumnsRead(*tagger)),
-      evidence_(standard, dictionary) {
+      row_columns_(evidence_columns_ + 1 > kRowColumns ? kClusterRowColumns
+                                                       : kRowColumns),
+      evidence_(standard, dictionary, clusters) {
   // A model that does not read the cascade column gets the rows it got
-  // before there was one, "1" there included.
+  // before there was one, "1" there included; one that reads no cluster
+  // column the rows before those.
   if (evidence_read_ < kCascadeColumn)
     evidence_columns_ = std::min(evidence_columns_, kEvidenceColumns);
+  else if (evidence_read_ < kFirstClusterColumn)
+    evidence_columns_ = std::min(evidence_columns_, kCascadeColumn);
 }
 
 inline const char* TextRecogniser::evidenceText(size_t k, size_t c,
@@ -97,15 +111,20 @@ inline const char* TextRecogniser::evidenceText(size_t k, size_t c,
 }
 
 const char* TextRecogniser::formatRow(const std::string& token, size_t k) {
-  // The character, then twelve columns: the first row_evidence_ of them
-  // character k's evidence columns (of the last build), the rest "1".
-  // The tagger cuts rows at blanks, so a character cut to nothing at a
+  // The character, then the row's other columns: the first row_evidence_
+  // of them character k's evidence columns (of the last build), the rest
+  // "1". The tagger cuts rows at blanks, so a character cut to nothing at a
   // NUL byte leaves its column out.
   static const char kOnes[] =
-      " 1 1 1 1 1 1 1 1 1 1 1 1\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0";
-  const size_t kTail = 2 * (kRowColumns - 1) + 1;  // the ones and the NUL
-  if (row_.size() < 2 * token.size() + 2 * kRowColumns + kTail)
-    row_.resize(2 * token.size() + 2 * kRowColumns + kTail);
+      " 1 1 1 1 1 1 1 1 1 1 1 1 1\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0";
+  const size_t tail = 2 * (row_columns_ - 1) + 1;  // the ones and the NUL
+  // The character and its folded form, a blank and a byte a column, the
+  // cascade label and the cluster paths, and the copy of the ones.
+  size_t label = 0;
+  if (row_evidence_ >= kCascadeColumn) evidence_.columnText(k, kCascadeColumn, &label);
+  const size_t size = 2 * token.size() + 2 * kClusterRowColumns + label +
+                      kClusterColumns * ClusterTable::kMaxPathBits + tail;
+  if (row_.size() < size) row_.resize(size);
   char* const row = &row_[0];
   char* p = row;
   const auto put = [&p](const char* text, size_t size) {
@@ -121,7 +140,7 @@ const char* TextRecogniser::formatRow(const std::string& token, size_t k) {
     put(text, length);
   }
   // The columns left, as one copy of a fixed size.
-  std::memcpy(p, kOnes + 2 * (c - 1), kTail);
+  std::memcpy(p, kOnes + 2 * (kClusterRowColumns - 1 - (row_columns_ - c)), tail);
   return row;
 }
 
@@ -131,7 +150,7 @@ bool TextRecogniser::addRow(const std::string& token, size_t k) {
   // blank, a tab or a NUL) takes the written row.
   if (impl_ != nullptr && TaggerImpl::wholeColumn(token.data(), token.size())) {
     const size_t size = token.size();
-    const char* columns[kRowColumns];
+    const char* columns[kClusterRowColumns];
     columns[0] = impl_->copyText(token.data(), size);
     // The evidence texts hold no blank or tab: letters, digits, and the
     // character itself or its ASCII form. A text of one byte is the
@@ -146,15 +165,23 @@ bool TextRecogniser::addRow(const std::string& token, size_t k) {
     };
     // Every column after the character "1" first: a loop of a fixed
     // count, without tests.
-    for (size_t c = 1; c < kRowColumns; ++c) columns[c] = TaggerImpl::byteText('1');
+    for (size_t c = 1; c < kClusterRowColumns; ++c) columns[c] = TaggerImpl::byteText('1');
     size_t c = 1;
     if (row_evidence_ >= kFoldedColumn) columns[c++] = column(kFoldedColumn);
     // The builder's others are a byte each, which the compiler sees
     // here; the cascade's label comes last.
     const size_t letters_end = std::min(row_evidence_, kEvidenceColumns);
     for (; c <= letters_end; ++c) columns[c] = column(c);
-    if (row_evidence_ >= kCascadeColumn) columns[c] = column(kCascadeColumn);
-    if (impl_->addParts(columns, kRowColumns)) return true;
+    if (row_evidence_ >= kCascadeColumn) columns[c++] = column(kCascadeColumn);
+    // A cluster text longer than a byte is the table's, padded as the
+    // tagger's own and living as long.
+    for (; c <= row_evidence_; ++c) {
+      size_t length = 0;
+      const char* text = evidence_.columnText(k, c, &length);
+      columns[c] = length == 1 ? TaggerImpl::byteText(static_cast<unsigned char>(text[0]))
+                               : text;
+    }
+    if (impl_->addParts(columns, row_columns_)) return true;
   }
   return tagger_->add(formatRow(token, k));
 }
@@ -202,7 +229,7 @@ bool TextRecogniser::label(const char* line, size_t size, Visit visit,
         }
       }
       if (row_evidence_ != 0) evidence_.build(sentence);
-      if (row_evidence_ >= kCascadeColumn &&
+      if (row_evidence_ >= kCascadeColumn && reads_cascade_ &&
           !labelCascade(cascade_, sentence.size(), &evidence_))
         return false;
       for (size_t k = 0; k < sentence.size(); ++k) addRow(sentence[k], k);
@@ -270,10 +297,11 @@ bool TextRecogniser::recogniseLine(const char* line, size_t size,
 
 bool recogniseUtf8(Tagger* tagger, int standard, const char* text,
                    size_t size, Utf8Recognition* result,
-                   const EntityDictionary* dictionary, Tagger* cascade) {
+                   const EntityDictionary* dictionary, Tagger* cascade,
+                   const ClusterTable* clusters) {
   *result = Utf8Recognition();
   TextRecogniser recogniser(tagger, standard, TextEncoding::kUtf8,
-                            dictionary, cascade);
+                            dictionary, cascade, clusters);
   std::ostringstream markup;
   const char* end = text + size;
   const size_t bom = utf8BomLength(text, size);

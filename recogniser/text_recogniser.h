@@ -57,6 +57,12 @@ bool readsModelDictionary(const Tagger& tagger);
 bool loadDictionaryOf(const std::string& model, int standard,
                       EntityDictionary* dictionary, std::string* why);
 
+// Loads the cluster table of a model's cluster columns, MODEL.clusters
+// beside its file; true without reading anything for a model that reads
+// none of those columns. False with the reason in `why`.
+bool loadModelClusters(const Tagger& tagger, const std::string& model,
+                       ClusterTable* clusters, std::string* why);
+
 enum class TextEncoding {
   kStandard,  // the standard's own: GBK for msra, Big5 for velka
   kUtf8,
@@ -86,10 +92,12 @@ class TextRecogniser {
   // the caller and may be shared by recognisers on several threads. The
   // cascade tagger (loadModelCascade), owned by the caller too, is one
   // recogniser's alone; without it a model that reads the cascade column
-  // fails on every sentence.
+  // fails on every sentence. The cluster table (loadModelClusters) is the
+  // caller's and may be shared like the dictionary.
   TextRecogniser(Tagger* tagger, int standard, TextEncoding encoding,
                  const EntityDictionary* dictionary = nullptr,
-                 Tagger* cascade = nullptr);
+                 Tagger* cascade = nullptr,
+                 const ClusterTable* clusters = nullptr);
 
   // Labels one line (its line end removed) and writes it to `os` with its
   // entity markup: the fields one after the other, no line end. False when
@@ -134,6 +142,7 @@ class TextRecogniser {
 
   Tagger* tagger_;
   Tagger* cascade_;   // null when the model reads no cascade column
+  bool reads_cascade_;
   TaggerImpl* impl_;  // the tagger as this library's, else null
   int standard_;
   TextEncoding encoding_;
@@ -144,6 +153,7 @@ class TextRecogniser {
   std::string marked_;  // markupLine's text of the line
   size_t evidence_columns_;  // evidenceColumns of the tagger
   size_t evidence_read_;     // evidenceColumnsRead of the tagger
+  size_t row_columns_;       // columns of every row, at least the model's
   size_t row_evidence_ = 0;  // those the current sentence's rows carry
   EvidenceBuilder evidence_;
   std::vector<std::vector<std::string> > sentences_list_;
@@ -169,13 +179,15 @@ struct Utf8Recognition {
 };
 
 // Labels `text` with `tagger` (model of `standard`, owned by the caller)
-// and fills `result`; `dictionary` and `cascade` as for TextRecogniser.
+// and fills `result`; `dictionary`, `cascade` and `clusters` as for
+// TextRecogniser.
 // False when the tagger fails on a sentence; `result` then holds the lines
 // before it.
 bool recogniseUtf8(Tagger* tagger, int standard, const char* text,
                    size_t size, Utf8Recognition* result,
                    const EntityDictionary* dictionary = nullptr,
-                   Tagger* cascade = nullptr);
+                   Tagger* cascade = nullptr,
+                   const ClusterTable* clusters = nullptr);
 
 }  // namespace ORVEL
 

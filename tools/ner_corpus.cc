@@ -20,7 +20,7 @@ namespace {
 const char kUsage[] =
     "usage: ner-corpus [--cut] [--text [--utf8]] [--held-out]\n"
     "                  [--evidence [--dictionary FILE [--own-entities K OUT]]]\n"
-    "                  [--cascade MODEL | --cascade-rows]\n"
+    "                  [--cascade MODEL | --cascade-rows] [--clusters FILE]\n"
     "                  STANDARD INPUT.bio OUTPUT\n"
     "  STANDARD  msra (GBK output) or velka (Big5 output)\n"
     "  --cut     cut sentences at the recogniser's sentence delimiters\n"
@@ -43,6 +43,9 @@ const char kUsage[] =
     "  --cascade MODEL  with --evidence: the label that the cascade model\n"
     "            MODEL gives each character (column 9) after the evidence\n"
     "            columns\n"
+    "  --clusters FILE  with --evidence: the cluster columns (10 to 13) of\n"
+    "            the clusters of FILE (ner-clusters) after column 9, which\n"
+    "            holds \"0\" without --cascade\n"
     "  --cascade-rows  write the cascade model's training file instead: each\n"
     "            character width-folded, as the cascade model reads it, and\n"
     "            its label (labels that never occur are no fault)\n"
@@ -69,6 +72,7 @@ int main(int argc, char** argv) {
   size_t own_folds = 0;
   std::string merged_path;
   std::string cascade_path;
+  std::string clusters_path;
   bool cascade_rows = false;
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
@@ -95,6 +99,12 @@ int main(int argc, char** argv) {
         return 2;
       }
       cascade_path = argv[++i];
+    } else if (a == "--clusters") {
+      if (i + 1 == argc) {
+        std::cerr << "ner-corpus: --clusters needs a file\n" << kUsage;
+        return 2;
+      }
+      clusters_path = argv[++i];
     } else if (a == "--cascade-rows") {
       cascade_rows = true;
     } else if (a == "--own-entities") {
@@ -154,6 +164,10 @@ int main(int argc, char** argv) {
     std::cerr << "ner-corpus: --cascade needs --evidence\n";
     return 2;
   }
+  if (!evidence && !clusters_path.empty()) {
+    std::cerr << "ner-corpus: --clusters needs --evidence\n";
+    return 2;
+  }
   if (cascade_rows && (evidence || text)) {
     std::cerr << "ner-corpus: --cascade-rows takes neither --evidence nor"
                  " --text\n";
@@ -165,6 +179,10 @@ int main(int argc, char** argv) {
   dictionary.foldWidthOf(static_cast<int>(standard));
   if (!dictionary_path.empty() && !dictionary.load(dictionary_path, &error))
     return fail(error, "");
+  ClusterTable clusters;
+  if (!clusters_path.empty() && !clusters.load(clusters_path, &error))
+    return fail(error, "");
+  const ClusterTable* cluster_table = clusters_path.empty() ? nullptr : &clusters;
   std::unique_ptr<Tagger> cascade;
   if (!cascade_path.empty() && !openCascade(cascade_path, &cascade, &error))
     return fail(error, "");
@@ -216,7 +234,8 @@ int main(int argc, char** argv) {
   } else {
     ColumnStats stats;
     EvidenceBuilder builder(static_cast<int>(standard),
-                            dictionary_path.empty() ? nullptr : &dictionary);
+                            dictionary_path.empty() ? nullptr : &dictionary,
+                            cluster_table);
     std::vector<EntityDictionary> fold_dictionaries;
     std::vector<EvidenceBuilder> folds;
     if (own_folds != 0) {
@@ -225,7 +244,7 @@ int main(int argc, char** argv) {
         return fail(error, remove_path);
       fold_dictionaries = foldDictionaries(encoded, own_folds, dictionary);
       for (const EntityDictionary& d : fold_dictionaries)
-        folds.emplace_back(static_cast<int>(standard), &d);
+        folds.emplace_back(static_cast<int>(standard), &d, cluster_table);
     }
     if (!writeColumns(out, encoded, standard, cut, &stats,
                       evidence ? &builder : nullptr, &folds, cascade.get(),

@@ -121,8 +121,11 @@ TEST(MivoloEvidence, ColumnsReadEndAtTheLastOneATemplateNames) {
       {{"U00:%x[-1,0]/%x[1,2]", "B"}, 13, 2},
       // A pair template reads its columns as well.
       {{"U00:%x[0,0]", "B01:%x[0,3]"}, 13, 3},
-      // Past the cascade column the recogniser writes "1" anyway.
-      {{"U00:%x[0,12]", "B"}, 13, kAllEvidenceColumns},
+      // The cluster columns follow the cascade column.
+      {{"U00:%x[0,12]", "B"}, 13, 12},
+      {{"U00:%x[0,11]/%x[0,13]", "B"}, 14, kAllEvidenceColumns},
+      // Past the last one the recogniser writes "1" anyway.
+      {{"U00:%x[0,14]", "B"}, 15, kAllEvidenceColumns},
       // No macro: the fixed set, which reads the character alone.
       {{"U", "B"}, 13, 0},
   };
@@ -324,6 +327,78 @@ TEST(MivoloEvidence, CascadeIsOpenedOnlyForAModelThatReadsItsColumn) {
                       &dictionary, cascade.get());
   EXPECT_TRUE(with.markupLine("7x", 2, out));
   EXPECT_EQ(" [7]/PER x", out.str());
+}
+
+// A model of the cluster columns (xsize 14): a character whose whole
+// path is 0110 is a one-character person, and one whose 4-bit prefix is
+// 1110 (a path that goes on) opens a location that the next character
+// closes; neither the cascade column nor a cascade model is needed.
+testing::TrainedModel clusterModel() {
+  testing::TrainedModel m = evidenceModel();
+  m.xsize = 14;
+  m.templates = {"U00:%x[0,13]", "U01:%x[-1,10]", "U02:%x[0,10]", "B"};
+  const int L = 19;
+  m.features = {{"U00:0110", 0}, {"U01:1110", L}, {"U02:1110", 2 * L},
+                {"B", 3 * L}};
+  m.weights.assign(3 * L + L * L, 0.0f);
+  m.weights[18] = 4.0f;
+  m.weights[L + 7] = 4.0f;
+  m.weights[2 * L + 1] = 4.0f;
+  return m;
+}
+
+TEST(MivoloEvidence, ClusterColumnsComeFromTheTableBesideTheModel) {
+  const std::string dir = testing::makeTempDir("mivolo-evidence");
+  testing::writeFile(dir + "/model-msra3ne",
+                     testing::trainedModelBytes(clusterModel()));
+  testing::writeFile(dir + "/model-msra3ne.dict", "");
+  // Without its table, or with a malformed one, the run stops before any
+  // text is tagged.
+  EXPECT_EQ(255, runMivolo(dir, "7x\n"));
+  EXPECT_EQ("Error: model-msra3ne.clusters: cannot open for reading\n",
+            testing::readFile(dir + "/stderr.txt"));
+  EXPECT_EQ("Loading models...", testing::readFile(dir + "/stdout.txt"));
+  testing::writeFile(dir + "/model-msra3ne.clusters", "7\t0110\nx 2\n");
+  EXPECT_EQ(255, runMivolo(dir, "7x\n"));
+  EXPECT_EQ("Error: model-msra3ne.clusters:2: a path is 1 to 64 bits of 0 and 1\n",
+            testing::readFile(dir + "/stderr.txt"));
+
+  // zhong (D6D0) of the long path, the folded 7 of 0110.
+  testing::writeFile(dir + "/model-msra3ne.clusters",
+                     "7\t0110\t12\n\xd6\xd0\t11100110101\t40\n");
+  const struct {
+    const char* input;
+    const char* output;
+  } cases[] = {
+      {"7x\n", " [7]/PER x\n"},
+      {"\xa3\xb7x\n", " [\xa3\xb7]/PER x\n"},
+      {"\xd6\xd0x7\n", " [\xd6\xd0x]/LOC  [7]/PER \n"},
+      {"x8\n", "x8\n"},
+  };
+  for (const char* options : {"", "--thread=3"}) {
+    for (const auto& c : cases) {
+      EXPECT_EQ(1, runMivolo(dir, c.input, options))
+          << testing::readFile(dir + "/stderr.txt");
+      EXPECT_EQ(c.output, testing::readFile(dir + "/out.txt"))
+          << c.input << options;
+    }
+  }
+}
+
+TEST(MivoloEvidence, ModelOfTheClusterFileReadingTheCharacterNeedsNoTable) {
+  // Trained on a file with the cluster columns, reading the first: its
+  // rows have every column, and no cluster table is asked for.
+  testing::TrainedModel m = evidenceModel();
+  m.xsize = 14;
+  m.templates = {"U00:%x[0,0]", "B"};
+  m.features = {{"U00:7", 0}, {"B", 19}};
+  m.weights.assign(19 + 19 * 19, 0.0f);
+  m.weights[0 + 18] = 4.0f;
+  const std::string dir = testing::makeTempDir("mivolo-evidence");
+  testing::writeFile(dir + "/model-msra3ne", testing::trainedModelBytes(m));
+  testing::writeFile(dir + "/model-msra3ne.dict", "");
+  EXPECT_EQ(1, runMivolo(dir, "7x7\n")) << testing::readFile(dir + "/stderr.txt");
+  EXPECT_EQ(" [7]/PER x [7]/PER \n", testing::readFile(dir + "/out.txt"));
 }
 
 }  // namespace

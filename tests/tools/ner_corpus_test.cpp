@@ -272,5 +272,29 @@ TEST(NerCorpus, CascadeColumnFollowsTheEvidenceColumns) {
   std::remove(model.c_str());
 }
 
+TEST(NerCorpus, ClusterColumnsFollowTheCascadeColumn) {
+  ClusterTable clusters;
+  ASSERT_TRUE(clusters.add('a', "0110011"));
+  const std::vector<BioSentence> sentences = {
+      gbkSentence({"a", "x"}, {"B-PER", "O"})};
+  EvidenceBuilder evidence(1, nullptr, &clusters);
+  EvidenceBuilder plain(1, nullptr);
+  std::ostringstream with, without;
+  ColumnStats stats;
+  writeColumns(with, sentences, kM, false, &stats, &evidence);
+  writeColumns(without, sentences, kM, false, &stats, &plain);
+  // Column 9 is "0" without a cascade model, as the recogniser has it.
+  std::istringstream rows_with(with.str()), rows_without(without.str());
+  const char* const kClusters[] = {"0110 011001 0110011 0110011", "- - - -"};
+  for (const char* cluster : kClusters) {
+    std::string row, plain_row;
+    ASSERT_TRUE(std::getline(rows_with, row));
+    ASSERT_TRUE(std::getline(rows_without, plain_row));
+    const size_t label = plain_row.rfind(' ');
+    EXPECT_EQ(plain_row.substr(0, label) + " 0 " + cluster + plain_row.substr(label),
+              row);
+  }
+}
+
 }  // namespace
 }  // namespace ORVEL

@@ -349,7 +349,12 @@ bool writeColumns(std::ostream& out, const std::vector<BioSentence>& encoded,
                   std::vector<EvidenceBuilder>* folds, Tagger* cascade,
                   std::string* error) {
   const std::vector<std::string> names = nerLabelNames(standard);
-  const size_t columns = cascade ? kAllEvidenceColumns : kEvidenceColumns;
+  // The cluster columns come after the cascade's, "0" there without a
+  // cascade model.
+  const size_t columns =
+      evidence != nullptr && evidence->clusters() != nullptr ? kAllEvidenceColumns
+      : cascade                                             ? kCascadeColumn
+                                                            : kEvidenceColumns;
   return writePieces(
       encoded, standard, cut, stats,
       [&](size_t index, const std::pair<size_t, size_t>& piece,

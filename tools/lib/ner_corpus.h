@@ -98,7 +98,9 @@ struct ColumnStats {
 // With `folds` (not empty), sentence i of n takes its evidence from
 // (*folds)[i * folds->size() / n] instead. With `cascade` as well, the
 // cascade model's labels (recogniser/cascade.h) follow the evidence
-// columns. False, with the reason in `error`, when the cascade model fails
+// columns. When `evidence` has a cluster table, the cluster columns end
+// the evidence, after the cascade column ("0" without a cascade model).
+// False, with the reason in `error`, when the cascade model fails
 // on a sentence; the file then ends before it.
 bool writeColumns(std::ostream& out, const std::vector<BioSentence>& encoded,
                   NerStandard standard, bool cut, ColumnStats* stats,
