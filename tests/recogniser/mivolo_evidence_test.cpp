@@ -9,6 +9,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "helpers/packed_model.h"
 #include "orvel/tagger.h"
@@ -48,6 +49,25 @@ int runMivolo(const std::string& dir, const std::string& input,
                               " msra in.txt out.txt >stdout.txt 2>stderr.txt";
   const int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// An input line and the markup mivolo gives it.
+struct Marked {
+  const char* input;
+  const char* output;
+};
+
+// mivolo in `dir` marks every input as expected, on one thread and on
+// three.
+void expectMarked(const std::string& dir, const std::vector<Marked>& cases) {
+  for (const char* options : {"", "--thread=3"}) {
+    for (const Marked& c : cases) {
+      EXPECT_EQ(1, runMivolo(dir, c.input, options))
+          << testing::readFile(dir + "/stderr.txt");
+      EXPECT_EQ(c.output, testing::readFile(dir + "/out.txt"))
+          << c.input << options;
+    }
+  }
 }
 
 TEST(MivoloEvidence, MarksWhatTheEvidenceColumnsImply) {
@@ -269,23 +289,13 @@ TEST(MivoloEvidence, CascadeColumnHoldsTheCascadeModelsLabels) {
 
   testing::writeFile(dir + "/model-msra3ne.cascade",
                      testing::trainedModelBytes(cascadeModel()));
-  const struct {
-    const char* input;
-    const char* output;
-  } cases[] = {
+  const std::vector<Marked> cases = {
       {"7x\n", " [7]/PER x\n"},
       // The cascade model reads the folded character: full-width 7 too.
       {"\xa3\xb7x\n", " [\xa3\xb7]/PER x\n"},
       {"x8\n", "x8\n"},
   };
-  for (const char* options : {"", "--thread=3"}) {
-    for (const auto& c : cases) {
-      EXPECT_EQ(1, runMivolo(dir, c.input, options))
-          << testing::readFile(dir + "/stderr.txt");
-      EXPECT_EQ(c.output, testing::readFile(dir + "/out.txt"))
-          << c.input << options;
-    }
-  }
+  expectMarked(dir, cases);
 }
 
 TEST(MivoloEvidence, CascadeIsOpenedOnlyForAModelThatReadsItsColumn) {
@@ -366,23 +376,13 @@ TEST(MivoloEvidence, ClusterColumnsComeFromTheTableBesideTheModel) {
   // zhong (D6D0) of the long path, the folded 7 of 0110.
   testing::writeFile(dir + "/model-msra3ne.clusters",
                      "7\t0110\t12\n\xd6\xd0\t11100110101\t40\n");
-  const struct {
-    const char* input;
-    const char* output;
-  } cases[] = {
+  const std::vector<Marked> cases = {
       {"7x\n", " [7]/PER x\n"},
       {"\xa3\xb7x\n", " [\xa3\xb7]/PER x\n"},
       {"\xd6\xd0x7\n", " [\xd6\xd0x]/LOC  [7]/PER \n"},
       {"x8\n", "x8\n"},
   };
-  for (const char* options : {"", "--thread=3"}) {
-    for (const auto& c : cases) {
-      EXPECT_EQ(1, runMivolo(dir, c.input, options))
-          << testing::readFile(dir + "/stderr.txt");
-      EXPECT_EQ(c.output, testing::readFile(dir + "/out.txt"))
-          << c.input << options;
-    }
-  }
+  expectMarked(dir, cases);
 }
 
 TEST(MivoloEvidence, ModelOfTheClusterFileReadingTheCharacterNeedsNoTable) {
