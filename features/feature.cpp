@@ -500,6 +500,12 @@ void FeatureIndex::addTemplateLists(
   }
 }
 
+size_t FeatureIndex::emptyRecordRoom() const {
+  size_t room = 1;
+  for (const KeyGroup& group : key_groups_) room = std::max(room, group.members);
+  return room;
+}
+
 uint32_t FeatureIndex::newRecord(size_t members) {
   if (!shared_answers_) {
     const uint32_t record = static_cast<uint32_t>(key_records_.size());
@@ -533,10 +539,8 @@ bool FeatureIndex::shareTemplateAnswers(FeatureIndex* first) {
     std::shared_ptr<SharedAnswers> shared =
         std::make_shared<SharedAnswers>(first->column_values_.given());
     shared->records.reset(new int[kSharedRecords]);
-    size_t room = 1;
-    for (const KeyGroup& group : key_groups_) room = std::max(room, group.members);
+    const size_t room = emptyRecordRoom();
     for (size_t k = 0; k < room; ++k) shared->records[k] = kUnknownAnswer;
-    shared->room = room;
     shared->used.store(room, std::memory_order_relaxed);
     shared->table.prepare();
     first->shared_answers_ = shared;
@@ -560,13 +564,11 @@ void FeatureIndex::findKeyRecords(size_t n) {
   // An anchor without a key reads the empty record, at the front, whose
   // answers stay unknown: its readers need no test for it.
   if (!shared_answers_ && key_records_.empty()) {
-    size_t room = 1;
-    for (const KeyGroup& group : key_groups_) room = std::max(room, group.members);
     // Room for the bound and a long sentence past it, reserved once: a
     // vector that doubles as it grows would clear and copy megabytes
     // again and again, on every thread's tagger.
     key_records_.reserve(2 * kRecordLimit);
-    key_records_.assign(room, kUnknownAnswer);
+    key_records_.assign(emptyRecordRoom(), kUnknownAnswer);
   }
   const size_t stride = n + 2 * static_cast<size_t>(keyed_reach_);
   anchor_records_at_.resize(key_groups_.size() + 1);
@@ -590,7 +592,6 @@ void FeatureIndex::findKeyRecords(size_t n) {
   KeyTable& table = keyTable();
   table.prepare();
   const bool shared = shared_answers_ != nullptr;
-  int* const all_records = records();
   for (size_t g = 0; g < key_groups_.size(); ++g) {
     const KeyGroup& group = key_groups_[g];
     const uint32_t* base[KeyTable::kMacros] = {nullptr, nullptr, nullptr};
@@ -651,7 +652,7 @@ void FeatureIndex::findKeyRecords(size_t n) {
           record = kNoRecord;
           if (value < by_value.size()) record = by_value[value];
           if (record != kNoRecord) {
-            __builtin_prefetch(all_records + record);
+            __builtin_prefetch(this->records() + record);
           } else {
             record = newRecord(group.members);
             if (value >= by_value.size())
@@ -717,7 +718,7 @@ void FeatureIndex::findKeyRecords(size_t n) {
         if (keys[a] != 0) {
           if (table.find(keys[a], places[a], &record)) {
             // The tokens read it next.
-            __builtin_prefetch(all_records + record);
+            __builtin_prefetch(this->records() + record);
           } else if (!shared) {
             record = newRecord(group.members);
             table.remember(keys[a], places[a], record);

@@ -334,17 +334,16 @@ bool weightsInBound(const float* weights, size_t count) {
 // first of them to open it checks its weights for all.
 const float* soundWeights(const char* base, size_t offset, size_t count,
                           std::vector<float>* repaired) {
-  const float kBound = kWeightBound;
   repaired->clear();
   const float* weights = reinterpret_cast<const float*>(base + offset);
   if (checkSharedView(base, offset, sizeof(float) * count,
                       [&] { return weightsInBound(weights, count); }))
     return weights;
   for (size_t k = 0; k < count; ++k) {
-    if (std::isfinite(weights[k]) && std::fabs(weights[k]) <= kBound) continue;
+    if (std::isfinite(weights[k]) && std::fabs(weights[k]) <= kWeightBound) continue;
     repaired->assign(weights, weights + count);
     for (float& w : *repaired)
-      if (!std::isfinite(w) || std::fabs(w) > kBound) w = 0.0f;
+      if (!std::isfinite(w) || std::fabs(w) > kWeightBound) w = 0.0f;
     return repaired->data();
   }
   return weights;

@@ -309,13 +309,15 @@ class FeatureIndex {
     explicit SharedAnswers(uint32_t next_text) : texts(new ColumnValues::Shared(next_text)) {}
     KeyTable table;
     std::shared_ptr<ColumnValues::Shared> texts;
-    std::unique_ptr<int[]> records;
-    size_t room = 0;  // the empty record's answers, at the front
+    std::unique_ptr<int[]> records;  // the empty record's at the front
     std::atomic<size_t> used{0};
   };
   // A record of `members` unknown answers: the key's own, or the empty
   // record when the shared store has none left.
   uint32_t newRecord(size_t members);
+  // Answers of the empty record, which anchors without a key read: as
+  // many as the largest group has members.
+  size_t emptyRecordRoom() const;
   int* records() {
     return shared_answers_ ? shared_answers_->records.get() : key_records_.data();
   }
