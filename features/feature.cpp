@@ -982,8 +982,9 @@ bool FeatureIndex::buildFeatures(TaggerImpl* tagger) {
     const TaggerImpl::Row* rows = tagger->rows_.data();
     const char* const* columns = tagger->columns_.data();
     for (size_t slot = 0; slot < template_columns_.size(); ++slot) {
+      // Grown only: a resize would clear the part beyond the last size.
       std::vector<Context>& contexts = column_contexts_[slot];
-      contexts.resize(n);
+      if (contexts.size() < n) contexts.resize(n);
       Context* texts = contexts.data();
       const size_t column = template_columns_[slot];
       uint32_t* values = keyed ? key_values_.data() + slot * stride : nullptr;

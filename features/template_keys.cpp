@@ -3,41 +3,7 @@
 #include <cstring>
 
 namespace ORVEL {
-namespace {
-
-// The long texts met are mostly short (cluster paths of 4 to 15 bits,
-// labels of a few letters): up to 16 bytes, two loads that overlap cover
-// a text without a call, where a memcpy of a varying length is one.
-inline void twoWords(const char* text, size_t length, uint64_t* a,
-                     uint64_t* b) {
-  if (length >= 8) {
-    std::memcpy(a, text, 8);
-    std::memcpy(b, text + length - 8, 8);
-  } else if (length >= 4) {
-    uint32_t x, y;
-    std::memcpy(&x, text, 4);
-    std::memcpy(&y, text + length - 4, 4);
-    *a = x;
-    *b = y;
-  } else {
-    const unsigned char* u = reinterpret_cast<const unsigned char*>(text);
-    *a = length == 0 ? 0
-                     : uint64_t{u[0]} | uint64_t{u[length / 2]} << 8 |
-                           uint64_t{u[length - 1]} << 16;
-    *b = 0;
-  }
-}
-
-uint64_t hashBytes(const char* text, size_t length) {
-  uint64_t h = 0x9E3779B97F4A7C15ull ^ length;
-  if (length <= 16) {
-    uint64_t a, b;
-    twoWords(text, length, &a, &b);
-    h = (h ^ a) * 0xC2B2AE3D27D4EB4Full;
-    h ^= h >> 29;
-    h = (h ^ b) * 0xC2B2AE3D27D4EB4Full;
-    return h ^ (h >> 32);
-  }
+uint64_t ColumnValues::hashLong(const char* text, size_t length, uint64_t h) {
   size_t k = 0;
   for (; k + 8 <= length; k += 8) {
     uint64_t word;
@@ -50,17 +16,6 @@ uint64_t hashBytes(const char* text, size_t length) {
   h = (h ^ tail) * 0xC2B2AE3D27D4EB4Full;
   return h ^ (h >> 32);
 }
-
-// Whether two texts of `length` bytes are equal.
-inline bool sameBytes(const char* x, const char* y, size_t length) {
-  if (length > 16) return std::memcmp(x, y, length) == 0;
-  uint64_t xa, xb, ya, yb;
-  twoWords(x, length, &xa, &xb);
-  twoWords(y, length, &ya, &yb);
-  return xa == ya && xb == yb;
-}
-
-}  // namespace
 
 void ColumnValues::clear() {
   slots_.clear();
@@ -78,17 +33,8 @@ uint32_t ColumnValues::Shared::id(const char* text, size_t length) {
   return next_++;
 }
 
-uint32_t ColumnValues::longId(const char* text, size_t length) {
+uint32_t ColumnValues::newLongId(uint64_t h, const char* text, size_t length) {
   if (slots_.empty()) slots_.assign(1024, Slot{0, 0, 0, kNone});
-  const uint64_t h = hashBytes(text, length);
-  const size_t mask = slots_.size() - 1;
-  for (size_t at = h & mask;; at = (at + 1) & mask) {
-    const Slot& s = slots_[at];
-    if (s.value == kNone) break;
-    if (s.hash == h && s.length == length &&
-        sameBytes(bytes_.data() + s.offset, text, length))
-      return s.value;
-  }
   // A text this long or this many texts are left to the strings.
   if (length > 0xffffffu || bytes_.size() + length > 0xffffffffu) return kNone;
   uint32_t value = kNone;

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -63,8 +64,68 @@ class ColumnValues {
 
  private:
   static constexpr uint32_t kShortValues = 1 + 256 + 65536;
-  uint32_t longId(const char* text, size_t length);
+  // A long text seen before is found in place, a text of up to 16 bytes
+  // without a call: four of them a character in the cluster columns.
+  uint32_t longId(const char* text, size_t length) {
+    if (slots_.empty()) return newLongId(hashBytes(text, length), text, length);
+    const uint64_t h = hashBytes(text, length);
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = h & mask;; at = (at + 1) & mask) {
+      const Slot& s = slots_[at];
+      if (s.value == kNone) break;
+      if (s.hash == h && s.length == length &&
+          sameBytes(bytes_.data() + s.offset, text, length))
+        return s.value;
+    }
+    return newLongId(h, text, length);
+  }
+  // The number of a long text not kept yet, whose hash is h.
+  __attribute__((noinline)) uint32_t newLongId(uint64_t h, const char* text,
+                                               size_t length);
   void keep(uint64_t hash, const char* text, size_t length, uint32_t value);
+
+  // The long texts met are mostly short (cluster paths of 4 to 15 bits,
+  // labels of a few letters): up to 16 bytes, two loads that overlap cover
+  // a text without a call, where a memcpy of a varying length is one.
+  static void twoWords(const char* text, size_t length, uint64_t* a, uint64_t* b) {
+    if (length >= 8) {
+      std::memcpy(a, text, 8);
+      std::memcpy(b, text + length - 8, 8);
+    } else if (length >= 4) {
+      uint32_t x, y;
+      std::memcpy(&x, text, 4);
+      std::memcpy(&y, text + length - 4, 4);
+      *a = x;
+      *b = y;
+    } else {
+      const unsigned char* u = reinterpret_cast<const unsigned char*>(text);
+      *a = length == 0 ? 0
+                       : uint64_t{u[0]} | uint64_t{u[length / 2]} << 8 |
+                             uint64_t{u[length - 1]} << 16;
+      *b = 0;
+    }
+  }
+  static uint64_t hashBytes(const char* text, size_t length) {
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ length;
+    if (length <= 16) {
+      uint64_t a, b;
+      twoWords(text, length, &a, &b);
+      h = (h ^ a) * 0xC2B2AE3D27D4EB4Full;
+      h ^= h >> 29;
+      h = (h ^ b) * 0xC2B2AE3D27D4EB4Full;
+      return h ^ (h >> 32);
+    }
+    return hashLong(text, length, h);
+  }
+  static uint64_t hashLong(const char* text, size_t length, uint64_t h);
+  // Whether two texts of `length` bytes are equal.
+  static bool sameBytes(const char* x, const char* y, size_t length) {
+    if (length > 16) return std::memcmp(x, y, length) == 0;
+    uint64_t xa, xb, ya, yb;
+    twoWords(x, length, &xa, &xb);
+    twoWords(y, length, &ya, &yb);
+    return xa == ya && xb == yb;
+  }
 
   struct Slot {
     uint64_t hash;
