@@ -2,6 +2,7 @@
 // loading.
 #include "features/feature_index.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -316,18 +317,50 @@ const float kWeightBound = 1e30f;
 
 // One pass without branches, on the bits: for a float that is not a NaN,
 // |w| <= kWeightBound exactly when its bits less the sign are at most the
-// bound's, and a NaN's (like an infinity's) are larger. A maximum of
-// integers is a sweep the compiler vectorises.
-bool weightsInBound(const float* weights, size_t count) {
-  uint32_t bound_bits;
-  std::memcpy(&bound_bits, &kWeightBound, sizeof bound_bits);
+// bound's, and a NaN's (like an infinity's) are larger: a maximum of
+// integers, a sweep without branches.
+uint32_t largestMagnitudeBits(const float* weights, size_t count) {
   uint32_t largest = 0;
   for (size_t k = 0; k < count; ++k) {
     uint32_t bits;
     std::memcpy(&bits, weights + k, sizeof bits);
     largest = std::max(largest, bits & 0x7fffffffu);
   }
-  return largest <= bound_bits;
+  return largest;
+}
+
+#ifdef ORVEL_ROW_COSTS_AVX2
+// The same largest, 32 weights a step: every tagger's opening waits for
+// the check of its model's tens of megabytes.
+__attribute__((target("avx2"))) uint32_t largestMagnitudeBitsAvx2(const float* weights,
+                                                                  size_t count) {
+  const __m256i magnitude = _mm256_set1_epi32(0x7fffffff);
+  __m256i m[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
+                  _mm256_setzero_si256()};
+  size_t k = 0;
+  for (; k + 32 <= count; k += 32) {
+    for (int g = 0; g < 4; ++g) {
+      const __m256i bits =
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + k + 8 * g));
+      m[g] = _mm256_max_epu32(m[g], _mm256_and_si256(bits, magnitude));
+    }
+  }
+  const __m256i both = _mm256_max_epu32(_mm256_max_epu32(m[0], m[1]), _mm256_max_epu32(m[2], m[3]));
+  uint32_t lanes[8];
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), both);
+  uint32_t largest = largestMagnitudeBits(weights + k, count - k);
+  for (uint32_t lane : lanes) largest = std::max(largest, lane);
+  return largest;
+}
+#endif
+
+bool weightsInBound(const float* weights, size_t count) {
+  uint32_t bound_bits;
+  std::memcpy(&bound_bits, &kWeightBound, sizeof bound_bits);
+#ifdef ORVEL_ROW_COSTS_AVX2
+  if (kRowCostsAvx2) return largestMagnitudeBitsAvx2(weights, count) <= bound_bits;
+#endif
+  return largestMagnitudeBits(weights, count) <= bound_bits;
 }
 
 // `base` is the model's view: the taggers of one model share it, and the
@@ -336,8 +369,14 @@ const float* soundWeights(const char* base, size_t offset, size_t count,
                           std::vector<float>* repaired) {
   repaired->clear();
   const float* weights = reinterpret_cast<const float*>(base + offset);
-  if (checkSharedView(base, offset, sizeof(float) * count,
-                      [&] { return weightsInBound(weights, count); }))
+  // In parts of 4 MB, which the taggers opening the model share.
+  const size_t part = size_t{1} << 20;
+  if (checkSharedViewInParts(base, offset, sizeof(float) * count, (count + part - 1) / part,
+                             [&](size_t p) {
+                               const size_t first = p * part;
+                               return weightsInBound(weights + first,
+                                                     std::min(part, count - first));
+                             }))
     return weights;
   for (size_t k = 0; k < count; ++k) {
     if (std::isfinite(weights[k]) && std::fabs(weights[k]) <= kWeightBound) continue;

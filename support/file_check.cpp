@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -172,14 +173,23 @@ void unwatchMapping(const void* begin) {
 
 namespace {
 
+// A check of a range in parts, taken by the holders that ask for it.
+struct PartedCheck {
+  explicit PartedCheck(size_t n) : parts(n) {}
+  const size_t parts;
+  std::atomic<size_t> next{0};
+  std::atomic<size_t> done{0};
+  std::atomic<bool> failed{false};
+};
+
 struct SharedView {
   dev_t device;
   ino_t inode;
   size_t length;
   void* view;
   size_t holders;
-  // Held while a check of the view runs, and the ranges found sound.
-  std::shared_ptr<std::mutex> checking;
+  // The checks running, by range, and the ranges found sound.
+  std::vector<std::pair<std::pair<size_t, size_t>, std::shared_ptr<PartedCheck> > > running;
   std::vector<std::pair<size_t, size_t> > sound;
 };
 std::mutex view_mutex;
@@ -205,35 +215,60 @@ void* mapSharedView(int fd, size_t length, const std::string& path) {
   if (view == MAP_FAILED) return nullptr;
   // A model cut short while mapped faults on its missing pages.
   watchMapping(view, length, path);
-  views.push_back(SharedView{st.st_dev, st.st_ino, length, view, 1,
-                             std::make_shared<std::mutex>(), {}});
+  views.push_back(SharedView{st.st_dev, st.st_ino, length, view, 1, {}, {}});
   return view;
 }
 
 bool checkSharedView(const void* view, size_t offset, size_t length,
                      const std::function<bool()>& check) {
+  return checkSharedViewInParts(view, offset, length, 1, [&](size_t) { return check(); });
+}
+
+bool checkSharedViewInParts(const void* view, size_t offset, size_t length, size_t parts,
+                            const std::function<bool(size_t)>& check) {
   const std::pair<size_t, size_t> range(offset, length);
-  auto known = [&](std::shared_ptr<std::mutex>* checking) {
+  std::shared_ptr<PartedCheck> job;
+  {
     std::lock_guard<std::mutex> lock(view_mutex);
-    for (const SharedView& v : sharedViews()) {
+    for (SharedView& v : sharedViews()) {
       if (v.view != view) continue;
-      if (checking != nullptr) *checking = v.checking;
       for (const auto& r : v.sound)
         if (r == range) return true;
+      for (const auto& r : v.running)
+        if (r.first == range) job = r.second;
+      if (!job) {
+        job = std::make_shared<PartedCheck>(parts);
+        v.running.emplace_back(range, job);
+      }
+      break;
     }
-    return false;
-  };
-  std::shared_ptr<std::mutex> checking;
-  if (known(&checking)) return true;
-  if (!checking) return check();
-  // The caller holds the view, so its entry stays while this runs.
-  std::lock_guard<std::mutex> one_at_a_time(*checking);
-  if (known(nullptr)) return true;
-  if (!check()) return false;
+  }
+  if (!job) {
+    // Not a shared view: checked here, every time.
+    for (size_t p = 0; p < parts; ++p)
+      if (!check(p)) return false;
+    return true;
+  }
+  // The caller holds the view, so its entry stays while this runs. Every
+  // asker takes the parts left; the last part done ends the check for all.
+  for (size_t p; (p = job->next.fetch_add(1)) < job->parts;) {
+    if (!check(p)) job->failed.store(true);
+    job->done.fetch_add(1, std::memory_order_release);
+  }
+  while (job->done.load(std::memory_order_acquire) < job->parts) std::this_thread::yield();
+  const bool sound = !job->failed.load();
   std::lock_guard<std::mutex> lock(view_mutex);
-  for (SharedView& v : sharedViews())
-    if (v.view == view) v.sound.push_back(range);
-  return true;
+  for (SharedView& v : sharedViews()) {
+    if (v.view != view) continue;
+    // A false answer is not kept: the next asker checks anew.
+    for (size_t k = 0; k < v.running.size(); ++k) {
+      if (v.running[k].second != job) continue;
+      v.running.erase(v.running.begin() + static_cast<std::ptrdiff_t>(k));
+      if (sound) v.sound.push_back(range);
+      break;
+    }
+  }
+  return sound;
 }
 
 void releaseSharedView(void* view) {

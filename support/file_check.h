@@ -57,10 +57,16 @@ void releaseSharedView(void* view);
 // Whether `check` holds for bytes [offset, offset + length) of a view that
 // mapSharedView gave: run by the first holder that asks, while the others
 // that ask meanwhile wait for it; a true answer is kept for the view's
-// life, a false one is not (each asker then checks for itself). A view
-// not made by mapSharedView is checked every time.
+// life, a false one is not (the next asker checks anew). A view not made
+// by mapSharedView is checked every time.
 bool checkSharedView(const void* view, size_t offset, size_t length,
                      const std::function<bool()>& check);
+// The same check cut into `parts` parts, check(p) for part p: the holders
+// that ask while it runs take the parts not yet taken, and each waits for
+// the last; sound when every part holds. A model's weights are tens of
+// megabytes, which the taggers of a parallel run read together.
+bool checkSharedViewInParts(const void* view, size_t offset, size_t length, size_t parts,
+                            const std::function<bool(size_t)>& check);
 
 }  // namespace ORVEL
 

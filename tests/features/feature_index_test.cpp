@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -171,6 +172,39 @@ TEST_F(DecoderModelTest, RowCostsAreTheNodeCosts) {
           ASSERT_EQ(index.computeCost(&node), row[y])
               << c.file << " factor " << factor << " length " << length << " label " << y;
         }
+      }
+    }
+  }
+}
+
+// A weight that is not finite or lies beyond the bound is read as 0, and
+// every other weight as written, wherever the bad one lies: in the first
+// or last of a step of the check, between steps, or in its tail.
+TEST_F(DecoderModelTest, EveryUnsoundWeightIsReadAsZeroWherever) {
+  const size_t labels = 7;
+  const size_t count = 50 * labels;
+  const float inf = std::numeric_limits<float>::infinity();
+  const float bad[] = {std::numeric_limits<float>::quiet_NaN(), inf, -inf, 2e30f, -1.5e30f};
+  const std::string name = path("trained");
+  for (const size_t at : {size_t{0}, size_t{7}, size_t{31}, size_t{32}, size_t{33},
+                          size_t{319}, size_t{320}, count - 1}) {
+    for (const float value : bad) {
+      testing::TrainedModel model;
+      for (size_t y = 0; y < labels; ++y) model.labels.push_back("L" + std::to_string(y));
+      model.templates = {"U00:%x[0,0]", "B"};
+      model.features["U00:a"] = 0;
+      model.weights.assign(count, 0.5f);
+      // The bound itself is sound.
+      model.weights[(at + 1) % count] = -1e30f;
+      model.weights[at] = value;
+      testing::writeFile(name, testing::trainedModelBytes(model));
+      DecoderFeatureIndex index;
+      ASSERT_TRUE(index.open(name.c_str(), nullptr)) << index.what();
+      ASSERT_EQ(count, index.size());
+      for (size_t k = 0; k < count; ++k) {
+        const float expected = k == at ? 0.0f : k == (at + 1) % count ? -1e30f : 0.5f;
+        ASSERT_EQ(expected, index.float_weights_[k]) << "bad " << value << " at " << at
+                                                      << ", weight " << k;
       }
     }
   }

@@ -120,6 +120,38 @@ TEST_F(MmapTest, ASharedViewIsCheckedOnceForAllItsHolders) {
     EXPECT_EQ(1, checks.load());
     EXPECT_EQ(6, told.load());
   }
+  {
+    // A check in parts: the askers share them, each part is checked once,
+    // and every asker is told the whole answer, also when one part fails.
+    // Each round its own range: a sound one is never checked again.
+    size_t round = 0;
+    for (const size_t failing : {size_t{0}, size_t{23}, size_t{99}}) {
+      const size_t offset = 10 + round++;
+      std::vector<std::atomic<int> > parts(24);
+      auto part_holds = [&](size_t p) {
+        ++parts[p];
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return p != failing;
+      };
+      std::vector<std::thread> askers;
+      std::atomic<int> told{0};
+      for (Mmap<char>& m : views)
+        askers.emplace_back(
+            [&] { told += checkSharedViewInParts(m.begin(), offset, 5, parts.size(), part_holds); });
+      for (std::thread& t : askers) t.join();
+      // An asker come after a failed check checks anew: at least once then.
+      for (size_t p = 0; p < parts.size(); ++p) {
+        if (failing == 99)
+          EXPECT_EQ(1, parts[p].load()) << "part " << p;
+        else
+          EXPECT_LE(1, parts[p].load()) << "part " << p << ", failing part " << failing;
+      }
+      EXPECT_EQ(failing == 99 ? 6 : 0, told.load()) << "failing part " << failing;
+    }
+    // Found sound once, the range is not checked again; a failed one is.
+    EXPECT_TRUE(checkSharedViewInParts(views[0].begin(), 12, 5, 24, [](size_t) { return false; }));
+    EXPECT_TRUE(checkSharedViewInParts(views[0].begin(), 10, 5, 24, [](size_t) { return true; }));
+  }
   // Another range is another check; a false answer is asked again.
   int fails = 0;
   auto fails_check = [&] { ++fails; return false; };
