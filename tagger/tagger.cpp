@@ -151,13 +151,16 @@ inline void TaggerImpl::pushDecodingRow(size_t first, size_t size) {
 }
 
 bool TaggerImpl::add(const char* line) {
+  return addLine(line, std::strlen(line));
+}
+
+bool TaggerImpl::addLine(const char* line, size_t length) {
   DecodeScratch& s = scratch();
   if (!feature_index_) {
     what_.fail("tagger", 99, "false", "# x is small: size=", 0,
                " xsize=", 0);
     return false;
   }
-  const size_t length = std::strlen(line);
   // The columns go straight to the row list; a row refused is taken back.
   const size_t first = columns_.size();
 #if defined(__SSE2__)
@@ -238,7 +241,8 @@ char* TaggerImpl::takeText(size_t n) {
 
 bool TaggerImpl::addUnpadded(const char* line, size_t length, size_t first) {
   char* copy = takeText(length + 1);
-  std::memcpy(copy, line, length + 1);
+  std::memcpy(copy, line, length);
+  copy[length] = '\0';
   char* p = copy;
   while (columns_.size() - first < kMaxColumns) {
     while (*p == ' ' || *p == '\t') ++p;
@@ -412,6 +416,33 @@ bool TaggerImpl::readSentence(std::istream& is) {
         break;
     }
   }
+}
+
+bool TaggerImpl::parseText(const char* text, size_t size, std::string* out) {
+  // As parseStream reads them, sentence after sentence: a line ends a
+  // sentence by its first byte, and is added up to a NUL in it, as the
+  // string that getline gives is.
+  const char* p = text;
+  const char* const end = text + size;
+  while (p < end) {
+    clear();
+    while (p < end) {
+      const char* stop = static_cast<const char*>(std::memchr(p, '\n', end - p));
+      const char* line = p;
+      size_t length = stop != nullptr ? static_cast<size_t>(stop - p) : end - p;
+      p = stop != nullptr ? stop + 1 : end;
+      ++lines_read_;
+      if (endsSentence(line, length)) break;
+      if (const void* nul = std::memchr(line, '\0', length))
+        length = static_cast<size_t>(static_cast<const char*>(nul) - line);
+      if (!addLine(line, length)) return false;
+    }
+    if (!parse()) return false;
+    if (empty()) continue;
+    toString();
+    out->append(os_);
+  }
+  return true;
 }
 
 bool TaggerImpl::shareAnswersWith(TaggerImpl* first) {

@@ -58,6 +58,8 @@ class TaggerImpl : public Tagger {
   bool open(const char* arg) override;
   bool open(int argc, char** argv) override;
   bool add(const char* line) override;
+  // add of the line's first `length` bytes, which need no NUL after them.
+  bool addLine(const char* line, size_t length);
   bool add(size_t size, const char** columns) override;
   // The row add(line) makes of the line of the `size` columns with a
   // blank between them, made without writing the line and cutting it
@@ -187,6 +189,11 @@ class TaggerImpl : public Tagger {
   };
   // Reads one sentence, labels it and writes its result text.
   bool parseStream(std::istream& is, std::ostream& os);
+  // parseStream over every sentence of lines in memory, each ended by a
+  // line feed (the last may lack it; no CR), their results appended to
+  // `out`: the lines a parallel run's reading thread has gathered, read
+  // without a stream or a copy of each line.
+  bool parseText(const char* text, size_t size, std::string* out);
   // True once readSentence met a line too long to read; the stream was
   // then put at its end although input was left.
   bool inputTruncated() const { return input_truncated_; }

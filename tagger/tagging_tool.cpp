@@ -7,7 +7,6 @@
 #include <iostream>
 #include <memory>
 #include <new>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -102,7 +101,7 @@ struct InOrderResult {
 // Tags one input on several taggers and writes the results in input
 // order. The reading thread cuts the input into sentences by the rules of
 // readSentence, each with the line that ends it; a tagger reads its
-// sentence again with parseStream. As on one thread, a sentence that
+// sentence again with parseText. As on one thread, a sentence that
 // cannot be tagged ends the run after the results before it are written.
 // `truncated` and `failed` are set when reading stopped at a line too long
 // or at a read error.
@@ -146,19 +145,13 @@ void tagInOrder(std::istream& is, std::ostream& os,
       [&](size_t worker, size_t k) {
         Slot& slot = slots[k];
         TaggerImpl& tagger = *taggers[worker];
-        std::istringstream in(slot.input);
-        std::ostringstream out;
         const size_t first_line = tagger.linesRead();
-        slot.failed = false;
-        while (in.good()) {
-          if (!tagger.parseStream(in, out)) {
-            slot.failed = true;
-            slot.failed_line = tagger.linesRead() - first_line;
-            slot.what = tagger.what();
-            break;
-          }
+        slot.output.clear();
+        slot.failed = !tagger.parseText(slot.input.data(), slot.input.size(), &slot.output);
+        if (slot.failed) {
+          slot.failed_line = tagger.linesRead() - first_line;
+          slot.what = tagger.what();
         }
-        slot.output = out.str();
       },
       [&](size_t k) {
         const Slot& slot = slots[k];

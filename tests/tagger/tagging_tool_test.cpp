@@ -205,8 +205,8 @@ TEST_F(TaggingToolTest, WriteErrorsAreReported) {
 
 // Tagging on several threads writes what one thread writes, byte for
 // byte, in input order: plain, verbose and n-best output, empty sentences,
-// several files, a sentence that cannot be tagged in the middle of the
-// input, a line too long and a full device.
+// lines with a NUL or a CR, several files, a sentence that cannot be
+// tagged in the middle of the input, a line too long and a full device.
 TEST_F(TaggingToolTest, ThreadsWriteWhatOneThreadWrites) {
   // Two columns, so that a row with one column is refused in the middle of
   // a sentence, which ends the run with what came before written.
@@ -230,6 +230,8 @@ TEST_F(TaggingToolTest, ThreadsWriteWhatOneThreadWrites) {
       text += (s + i) % 3 ? "a" : "b";
       text += (s * 7 + i) % 5 ? " q\n" : " r\n";
     }
+    if (s % 13 == 0) text += std::string("a q\0 zz\n", 8);  // read up to the NUL
+    if (s % 17 == 0) text += "b r\r\n";                 // a CR before the line end
     if (s % 101 == 0) text += "\n\n";                   // empty sentences
     text += s % 41 == 0 ? "\tend\n" : "\n";             // blank-led end
   }
@@ -252,12 +254,15 @@ TEST_F(TaggingToolTest, ThreadsWriteWhatOneThreadWrites) {
     }
   }
 
-  // A refused row in the middle: the sentences before it are written, in
-  // order, and the run fails naming the line, as with one thread.
+  // A refused row in the middle (one column, or none before a NUL): the
+  // sentences before it are written, in order, and the run fails naming
+  // the line, as with one thread.
   const std::string refused = dir_ + "/refused.txt";
   writeFile(refused, text + "a q\nlonely\na q\n\n" + text);
-  for (const std::string options : {"", "-n 2 -v 2"}) {
-    const std::string args = "-m " + model + " " + options + " " + refused;
+  const std::string nul = dir_ + "/nul.txt";
+  writeFile(nul, text + "a q\n" + std::string("\0b q\n", 5) + "a q\n\n" + text);
+  for (const std::string options : {" " + refused, "-n 2 -v 2 " + refused, " " + nul}) {
+    const std::string args = "-m " + model + " " + options;
     const Outcome one = run(args);
     ASSERT_EQ(255, one.status);
     ASSERT_NE(std::string::npos, one.err.find("cannot tag line ")) << one.err;
