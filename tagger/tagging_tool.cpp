@@ -89,6 +89,8 @@ bool evaluateStream(TaggerImpl* tagger, std::istream& is,
 
 // Sentences in flight per tagging thread and round.
 const size_t kSentencesPerThread = 128;
+// Bytes of results gathered before they are written.
+const size_t kOutputBatch = size_t{1} << 20;
 
 // How tagging one input on several threads ended.
 struct InOrderResult {
@@ -121,6 +123,15 @@ void tagInOrder(std::istream& is, std::ostream& os,
   bool ended = false;
   TaggerImpl::LineBlocks lines(is);
   size_t lines_before = 0;
+  // The results go out in batches: a write of each sentence's few hundred
+  // bytes cost the reading and writing thread, which all others wait for,
+  // a call to the system every few sentences.
+  std::string pending;
+  const auto flush = [&] {
+    os.write(pending.data(), static_cast<std::streamsize>(pending.size()));
+    pending.clear();
+    return !os.fail();
+  };
   rounds.run(
       [&](size_t k) {
         Slot& slot = slots[k];
@@ -155,9 +166,8 @@ void tagInOrder(std::istream& is, std::ostream& os,
       },
       [&](size_t k) {
         const Slot& slot = slots[k];
-        os.write(slot.output.data(),
-                 static_cast<std::streamsize>(slot.output.size()));
-        if (os.fail()) {
+        pending.append(slot.output);
+        if (pending.size() >= kOutputBatch && !flush()) {
           result->write_failed = true;
           return false;
         }
@@ -170,6 +180,7 @@ void tagInOrder(std::istream& is, std::ostream& os,
         lines_before += slot.lines;
         return true;
       });
+  if (!pending.empty() && !flush()) result->write_failed = true;
 }
 
 int runTaggingTool(int argc, char** argv) {

@@ -254,6 +254,18 @@ TEST_F(TaggingToolTest, ThreadsWriteWhatOneThreadWrites) {
     }
   }
 
+  // Output of some megabytes, written in batches as it is gathered.
+  std::string large;
+  for (int copy = 0; copy < 40; ++copy) large += text;
+  const std::string larger = dir_ + "/large.txt";
+  writeFile(larger, large);
+  const Outcome large_one = run("-m " + model + " -v 1 " + larger);
+  ASSERT_EQ(0, large_one.status) << large_one.err;
+  ASSERT_GT(large_one.out.size(), size_t{3} << 20);
+  const Outcome large_many = run("-p 3 -m " + model + " -v 1 " + larger);
+  EXPECT_EQ(0, large_many.status) << large_many.err;
+  EXPECT_TRUE(large_one.out == large_many.out);
+
   // A refused row in the middle (one column, or none before a NUL): the
   // sentences before it are written, in order, and the run fails naming
   // the line, as with one thread.
@@ -261,7 +273,7 @@ TEST_F(TaggingToolTest, ThreadsWriteWhatOneThreadWrites) {
   writeFile(refused, text + "a q\nlonely\na q\n\n" + text);
   const std::string nul = dir_ + "/nul.txt";
   writeFile(nul, text + "a q\n" + std::string("\0b q\n", 5) + "a q\n\n" + text);
-  for (const std::string options : {" " + refused, "-n 2 -v 2 " + refused, " " + nul}) {
+  for (const std::string& options : {" " + refused, "-n 2 -v 2 " + refused, " " + nul}) {
     const std::string args = "-m " + model + " " + options;
     const Outcome one = run(args);
     ASSERT_EQ(255, one.status);
