@@ -222,6 +222,9 @@ class EvidenceBuilder {
     const char* text = columnText(k, c, &length);
     return std::string(text, length);
   }
+  // Columns kClassColumn to kEvidenceColumns of character k, a byte each
+  // (never a NUL), in place, valid until the next build.
+  const char* letters(size_t k) const { return characters_[k].letters; }
   // The same bytes in place, valid until the next build.
   const char* columnText(size_t k, size_t c, size_t* length) const {
     const Character& e = characters_[k];

@@ -168,10 +168,12 @@ bool TextRecogniser::addRow(const std::string& token, size_t k) {
     for (size_t c = 1; c < kClusterRowColumns; ++c) columns[c] = TaggerImpl::byteText('1');
     size_t c = 1;
     if (row_evidence_ >= kFoldedColumn) columns[c++] = column(kFoldedColumn);
-    // The builder's others are a byte each, which the compiler sees
-    // here; the cascade's label comes last.
+    // The builder's others are a byte each, read in place; the cascade's
+    // label comes last.
     const size_t letters_end = std::min(row_evidence_, kEvidenceColumns);
-    for (; c <= letters_end; ++c) columns[c] = column(c);
+    const char* letters = evidence_.letters(k);
+    for (; c <= letters_end; ++c)
+      columns[c] = TaggerImpl::byteText(static_cast<unsigned char>(letters[c - kClassColumn]));
     if (row_evidence_ >= kCascadeColumn) columns[c++] = column(kCascadeColumn);
     // A cluster text longer than a byte is the table's, padded as the
     // tagger's own and living as long.

@@ -63,8 +63,9 @@ bool checkSharedView(const void* view, size_t offset, size_t length,
                      const std::function<bool()>& check);
 // The same check cut into `parts` parts, check(p) for part p: the holders
 // that ask while it runs take the parts not yet taken, and each waits for
-// the last; sound when every part holds. A model's weights are tens of
-// megabytes, which the taggers of a parallel run read together.
+// the last; sound when every part holds. Every asker of one range must
+// cut it alike. A model's weights are tens of megabytes, which the
+// taggers of a parallel run read together.
 bool checkSharedViewInParts(const void* view, size_t offset, size_t length, size_t parts,
                             const std::function<bool(size_t)>& check);
 
