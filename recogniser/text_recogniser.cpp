@@ -171,9 +171,12 @@ bool TextRecogniser::addRow(const std::string& token, size_t k) {
     // The builder's others are a byte each, read in place; the cascade's
     // label comes last.
     const size_t letters_end = std::min(row_evidence_, kEvidenceColumns);
-    const char* letters = evidence_.letters(k);
-    for (; c <= letters_end; ++c)
-      columns[c] = TaggerImpl::byteText(static_cast<unsigned char>(letters[c - kClassColumn]));
+    if (c <= letters_end) {
+      // A model of the character alone has no evidence built.
+      const char* letters = evidence_.letters(k);
+      for (; c <= letters_end; ++c)
+        columns[c] = TaggerImpl::byteText(static_cast<unsigned char>(letters[c - kClassColumn]));
+    }
     if (row_evidence_ >= kCascadeColumn) columns[c++] = column(kCascadeColumn);
     // A cluster text longer than a byte is the table's, padded as the
     // tagger's own and living as long.
