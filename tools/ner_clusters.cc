@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "features/evidence.h"
+#include "ner_args.h"
 #include "ner_clusters.h"
 #include "ner_corpus.h"
 #include "ner_dictionary.h"
@@ -138,21 +139,13 @@ int main(int argc, char** argv) {
       }
       map_from = argv[++i];
       map_to = argv[++i];
-    } else if (a == "-h" || a == "--help") {
-      std::cout << kUsage;
-      return 0;
-    } else if (a.size() > 1 && a[0] == '-') {
-      std::cerr << "ner-clusters: unknown option " << a << '\n' << kUsage;
-      return 2;
     } else {
-      args.push_back(a);
+      const int status = otherArgument("ner-clusters", a, kUsage, &args);
+      if (status >= 0) return status;
     }
   }
   NerStandard standard;
-  if (args.size() != 3 || !parseNerStandard(args[0], &standard)) {
-    std::cerr << kUsage;
-    return 2;
-  }
+  if (!standardAndTwoFiles(args, kUsage, &standard)) return 2;
   const auto start = std::chrono::steady_clock::now();
   std::string error;
   std::map<std::string, std::string> map;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ner_args.h"
 #include "ner_corpus.h"
 #include "ner_labels.h"
 #include "orvel/tagger.h"
@@ -121,21 +122,13 @@ int main(int argc, char** argv) {
       own_folds = k;
       merged_path = argv[i + 2];
       i += 2;
-    } else if (a == "-h" || a == "--help") {
-      std::cout << kUsage;
-      return 0;
-    } else if (a.size() > 1 && a[0] == '-') {
-      std::cerr << "ner-corpus: unknown option " << a << '\n' << kUsage;
-      return 2;
     } else {
-      args.push_back(a);
+      const int status = otherArgument("ner-corpus", a, kUsage, &args);
+      if (status >= 0) return status;
     }
   }
   NerStandard standard;
-  if (args.size() != 3 || !parseNerStandard(args[0], &standard)) {
-    std::cerr << kUsage;
-    return 2;
-  }
+  if (!standardAndTwoFiles(args, kUsage, &standard)) return 2;
   const std::string& input = args[1];
   const std::string& output = args[2];
   if (cut && text) {
