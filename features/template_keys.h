@@ -67,10 +67,9 @@ class ColumnValues {
   // A long text seen before is found in place, a text of up to 16 bytes
   // without a call: four of them a character in the cluster columns.
   uint32_t longId(const char* text, size_t length) {
-    if (slots_.empty()) return newLongId(hashBytes(text, length), text, length);
     const uint64_t h = hashBytes(text, length);
     const size_t mask = slots_.size() - 1;
-    for (size_t at = h & mask;; at = (at + 1) & mask) {
+    for (size_t at = h & mask; !slots_.empty(); at = (at + 1) & mask) {
       const Slot& s = slots_[at];
       if (s.value == kNone) break;
       if (s.hash == h && s.length == length &&
@@ -229,7 +228,7 @@ class KeyTable {
   static_assert(sizeof(Set) == 64, "a set is one cache line");
   // Its keys are read at random: on huge pages they miss the address
   // translation caches far less (the allocator aligns to 2 MB from 2 MB).
-  static_assert((sizeof(Set) << kSetBits) >= 2 * 1024 * 1024,
+  static_assert((sizeof(Set) << kSetBits) >= kHugePageBytes,
                 "the table takes huge pages");
   std::vector<Set, HugePageAllocator<Set> > sets_;
 };

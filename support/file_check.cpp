@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/huge_pages.h"
+
 namespace ORVEL {
 
 bool sameFile(const std::string& a, const std::string& b) {
@@ -234,8 +236,7 @@ void* mapSharedView(int fd, size_t length, const std::string& path) {
   // as the system keeps them (some 2 ms a megabyte the first time, nothing
   // after, and every later mapping of the file has them). Advice only:
   // a system that cannot leaves the pages as they are.
-  const size_t kHuge = size_t{2} << 20;
-  if (length >= kHuge) ::madvise(view, length, kCollapseAdvice);
+  if (length >= kHugePageBytes) ::madvise(view, length, kCollapseAdvice);
   return view;
 }
 

@@ -10,6 +10,9 @@
 
 namespace ORVEL {
 
+// The size of a huge page, and the least size offered for them.
+constexpr size_t kHugePageBytes = size_t{2} << 20;
+
 // The trainer reads and writes arrays of tens of megabytes at scattered
 // positions; with 4 KB pages most of those accesses also miss the address
 // translation caches. Arrays of 2 MB or more are therefore aligned to 2 MB
@@ -27,16 +30,16 @@ class HugePageAllocator {
   T* allocate(size_t n) {
     if (n > static_cast<size_t>(-1) / sizeof(T)) throw std::bad_alloc();
     const size_t bytes = n * sizeof(T);
-    if (bytes < kHuge) return static_cast<T*>(::operator new(bytes));
-    const size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
+    if (bytes < kHugePageBytes) return static_cast<T*>(::operator new(bytes));
+    const size_t rounded = (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
     void* p = nullptr;
-    if (posix_memalign(&p, kHuge, rounded) != 0) throw std::bad_alloc();
+    if (posix_memalign(&p, kHugePageBytes, rounded) != 0) throw std::bad_alloc();
     madvise(p, rounded, MADV_HUGEPAGE);  // advice only: failure is harmless
     return static_cast<T*>(p);
   }
 
   void deallocate(T* p, size_t n) {
-    if (n * sizeof(T) < kHuge)
+    if (n * sizeof(T) < kHugePageBytes)
       ::operator delete(p);
     else
       free(p);
@@ -46,9 +49,6 @@ class HugePageAllocator {
   bool operator==(const HugePageAllocator<U>&) const { return true; }
   template <class U>
   bool operator!=(const HugePageAllocator<U>&) const { return false; }
-
- private:
-  static const size_t kHuge = 2 * 1024 * 1024;
 };
 
 }  // namespace ORVEL
