@@ -513,8 +513,20 @@ uint32_t FeatureIndex::newRecord(size_t members) {
     return record;
   }
   SharedAnswers& shared = *shared_answers_;
-  const size_t at = shared.used.fetch_add(members, std::memory_order_relaxed);
-  if (at + members > kSharedRecords) return kEmptyRecord;
+  // Taken from the store a block at a time: its count is one cache line
+  // that every thread's new keys would otherwise change.
+  if (shared_block_end_ - shared_block_at_ < members) {
+    const size_t block = std::max(members, kSharedBlock);
+    const size_t at = shared.used.fetch_add(block, std::memory_order_relaxed);
+    if (at + block > kSharedRecords) {
+      shared_block_at_ = shared_block_end_ = 0;
+      return kEmptyRecord;
+    }
+    shared_block_at_ = at;
+    shared_block_end_ = at + block;
+  }
+  const size_t at = shared_block_at_;
+  shared_block_at_ += members;
   for (size_t m = 0; m < members; ++m)
     __atomic_store_n(&shared.records[at + m], kUnknownAnswer, __ATOMIC_RELAXED);
   return static_cast<uint32_t>(at);

@@ -397,6 +397,10 @@ class FeatureIndex {
   // read at random, hence huge pages).
   std::vector<int, HugePageAllocator<int> > key_records_;
   std::shared_ptr<SharedAnswers> shared_answers_;
+  // The shared store's records this index hands out next.
+  static constexpr size_t kSharedBlock = 4096;
+  size_t shared_block_at_ = 0;
+  size_t shared_block_end_ = 0;
   long keyed_reach_ = 0;
   // Values of "_B-k" (k = 1 to keyed_reach_) and then of "_B+k".
   std::vector<uint32_t> boundary_values_;

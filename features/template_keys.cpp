@@ -24,13 +24,20 @@ void ColumnValues::clear() {
   kept_ = 0;
 }
 
-uint32_t ColumnValues::Shared::id(const char* text, size_t length) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto found = values_.find(std::string(text, length));
-  if (found != values_.end()) return found->second;
-  if (next_ >= kLimit) return kNone;
-  values_.emplace(std::string(text, length), next_);
-  return next_++;
+uint32_t ColumnValues::Shared::id(uint64_t hash, const char* text, size_t length) {
+  // The high bits: the holders' own slots are placed by the low ones.
+  Part& part = parts_[hash >> 58];
+  static_assert(kParts == 64, "the part is the hash's top six bits");
+  std::lock_guard<std::mutex> lock(part.mutex);
+  std::string key(text, length);
+  auto found = part.values.find(key);
+  if (found != part.values.end()) return found->second;
+  uint32_t value = next_.load(std::memory_order_relaxed);
+  do {
+    if (value >= kLimit) return kNone;
+  } while (!next_.compare_exchange_weak(value, value + 1, std::memory_order_relaxed));
+  part.values.emplace(std::move(key), value);
+  return value;
 }
 
 uint32_t ColumnValues::newLongId(uint64_t h, const char* text, size_t length) {
@@ -39,7 +46,7 @@ uint32_t ColumnValues::newLongId(uint64_t h, const char* text, size_t length) {
   if (length > 0xffffffu || bytes_.size() + length > 0xffffffffu) return kNone;
   uint32_t value = kNone;
   if (shared_) {
-    value = shared_->id(text, length);
+    value = shared_->id(h, text, length);
   } else if (next_ < kLimit) {
     value = next_++;
   }
@@ -74,7 +81,7 @@ void ColumnValues::keep(uint64_t h, const char* text, size_t length,
 
 bool KeyTable::insert(uint64_t key, size_t at, uint32_t value,
                       uint32_t* held) {
-  Set& s = sets_[at];
+  Set& s = sets()[at];
   while (__atomic_exchange_n(&s.lock, 1u, __ATOMIC_ACQUIRE) != 0) {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();

@@ -9,6 +9,7 @@
 #ifndef ORVEL_FEATURES_TEMPLATE_KEYS_H_
 #define ORVEL_FEATURES_TEMPLATE_KEYS_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -45,17 +46,24 @@ class ColumnValues {
 
   // The numbering of long texts for several holders at once (the taggers
   // of one model on several threads), so that a text has one number in
-  // all of them: each holder asks it, under its lock, for the texts it
-  // meets for the first time, and keeps the answers.
+  // all of them: each holder asks it for the texts it meets for the first
+  // time, and keeps the answers. All holders meet the common texts at
+  // once when a run starts, so the texts are kept in parts by their hash,
+  // each under its own lock: one lock made them wait on each other.
   class Shared {
    public:
     explicit Shared(uint32_t next) : next_(next) {}
-    uint32_t id(const char* text, size_t length);
+    // The number of the text whose hashBytes is `hash`.
+    uint32_t id(uint64_t hash, const char* text, size_t length);
 
    private:
-    std::mutex mutex_;
-    std::unordered_map<std::string, uint32_t> values_;
-    uint32_t next_;
+    static constexpr size_t kParts = 64;
+    struct alignas(64) Part {
+      std::mutex mutex;
+      std::unordered_map<std::string, uint32_t> values;
+    };
+    Part parts_[kParts];
+    std::atomic<uint32_t> next_;
   };
   // Numbers given out so far (the first long text's number before any).
   uint32_t given() const { return next_; }
@@ -169,19 +177,19 @@ class KeyTable {
   // Makes the sets, once; placePrepared is place once they are made (the
   // test is left out of the loops that place many keys).
   void prepare() {
-    if (sets_.empty()) sets_.assign(size_t{1} << kSetBits, Set());
+    if (pages_.data() == nullptr) pages_ = ZeroedPages(sizeof(Set) << kSetBits);
   }
   size_t placePrepared(uint64_t key) {
     const size_t at =
         static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - kSetBits));
-    __builtin_prefetch(&sets_[at]);
+    __builtin_prefetch(&sets()[at]);
     return at;
   }
   // Keys and values are read and written as atomics (plain moves on this
   // platform), so that a table shared by several threads (insert) may be
   // read while another adds to it.
   bool find(uint64_t key, size_t at, uint32_t* value) const {
-    const Set& s = sets_[at];
+    const Set& s = sets()[at];
     for (size_t w = 0; w < kWays; ++w) {
       if (__atomic_load_n(&s.keys[w], __ATOMIC_ACQUIRE) == key) {
         *value = __atomic_load_n(&s.values[w], __ATOMIC_RELAXED);
@@ -193,7 +201,7 @@ class KeyTable {
   // Sets the value of a key if the set still holds it (it may have been
   // evicted since it was found).
   void update(uint64_t key, size_t at, uint32_t value) {
-    Set& s = sets_[at];
+    Set& s = sets()[at];
     for (size_t w = 0; w < kWays; ++w) {
       if (__atomic_load_n(&s.keys[w], __ATOMIC_ACQUIRE) == key) {
         __atomic_store_n(&s.values[w], value, __ATOMIC_RELAXED);
@@ -209,7 +217,7 @@ class KeyTable {
   bool insert(uint64_t key, size_t at, uint32_t value, uint32_t* held);
   // The newest key goes first and the oldest leaves.
   void remember(uint64_t key, size_t at, uint32_t value) {
-    Set& s = sets_[at];
+    Set& s = sets()[at];
     for (size_t w = kWays - 1; w > 0; --w) {
       s.keys[w] = s.keys[w - 1];
       s.values[w] = s.values[w - 1];
@@ -217,7 +225,9 @@ class KeyTable {
     s.keys[0] = key;
     s.values[0] = value;
   }
-  void clear() { sets_.clear(); }
+  void clear() {
+    if (pages_.data() != nullptr) std::memset(pages_.data(), 0, pages_.size());
+  }
 
  private:
   struct alignas(64) Set {
@@ -227,10 +237,12 @@ class KeyTable {
   };
   static_assert(sizeof(Set) == 64, "a set is one cache line");
   // Its keys are read at random: on huge pages they miss the address
-  // translation caches far less (the allocator aligns to 2 MB from 2 MB).
+  // translation caches far less (ZeroedPages aligns them to 2 MB).
   static_assert((sizeof(Set) << kSetBits) >= kHugePageBytes,
                 "the table takes huge pages");
-  std::vector<Set, HugePageAllocator<Set> > sets_;
+  // All zero bytes is a set without keys, unlocked.
+  Set* sets() const { return static_cast<Set*>(pages_.data()); }
+  ZeroedPages pages_;
 };
 
 }  // namespace ORVEL

@@ -1,10 +1,13 @@
-// Allocator for the trainer's large arrays of weights and sums.
+// Memory for large arrays read and written at scattered places: the
+// trainer's weights and sums, the decoder's tables of answers.
 #ifndef ORVEL_SUPPORT_HUGE_PAGES_H_
 #define ORVEL_SUPPORT_HUGE_PAGES_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 #include <sys/mman.h>
 
@@ -49,6 +52,53 @@ class HugePageAllocator {
   bool operator==(const HugePageAllocator<U>&) const { return true; }
   template <class U>
   bool operator!=(const HugePageAllocator<U>&) const { return false; }
+};
+
+// Zeroed memory for a large table, aligned and offered for huge pages as
+// above, whose pages the kernel clears as they are first touched, by the
+// thread that touches them: a table made by one thread for several (the
+// taggers of a parallel run) is then not cleared on that thread alone
+// while the others wait. Throws std::bad_alloc.
+class ZeroedPages {
+ public:
+  ZeroedPages() = default;
+  explicit ZeroedPages(size_t bytes) {
+    const size_t rounded = (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+    // Room to start on a huge page's boundary; the ends are given back.
+    if (rounded < bytes || rounded + kHugePageBytes < rounded) throw std::bad_alloc();
+    void* p = mmap(nullptr, rounded + kHugePageBytes, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    char* const start = static_cast<char*>(p);
+    const size_t lead = (kHugePageBytes - reinterpret_cast<uintptr_t>(start) % kHugePageBytes) %
+                        kHugePageBytes;
+    if (lead > 0) munmap(start, lead);
+    if (kHugePageBytes - lead > 0) munmap(start + lead + rounded, kHugePageBytes - lead);
+    base_ = start + lead;
+    bytes_ = rounded;
+    madvise(base_, bytes_, MADV_HUGEPAGE);  // advice only: failure is harmless
+  }
+  ~ZeroedPages() {
+    if (base_ != nullptr) munmap(base_, bytes_);
+  }
+  ZeroedPages(ZeroedPages&& other) noexcept : base_(other.base_), bytes_(other.bytes_) {
+    other.base_ = nullptr;
+    other.bytes_ = 0;
+  }
+  ZeroedPages& operator=(ZeroedPages&& other) noexcept {
+    std::swap(base_, other.base_);
+    std::swap(bytes_, other.bytes_);
+    return *this;
+  }
+  ZeroedPages(const ZeroedPages&) = delete;
+  ZeroedPages& operator=(const ZeroedPages&) = delete;
+
+  void* data() const { return base_; }
+  size_t size() const { return bytes_; }
+
+ private:
+  char* base_ = nullptr;
+  size_t bytes_ = 0;
 };
 
 }  // namespace ORVEL
