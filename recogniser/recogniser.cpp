@@ -488,7 +488,8 @@ int run(int argc, char** argv, const TaggerSource& source, std::ostream& out,
     // Lines are tagged on the threads and written here in input order, as
     // the loop above writes them; counters and progress lines follow the
     // lines as they are written.
-    struct Slot {
+    // A line each: the threads fill neighbouring slots at once.
+    struct alignas(64) Slot {
       std::string line;
       std::string marked;
       uint32_t sentences;

@@ -1,5 +1,6 @@
 #include "support/ordered_rounds.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "support/worker_team.h"
@@ -30,6 +31,7 @@ bool OrderedRounds::run(const std::function<bool(size_t)>& fill,
     const size_t to_tag = count[current];
     bool drained = true;
     std::atomic<size_t> cursor{0};
+    const size_t batch = std::max<size_t>(1, to_tag / (16 * workers_));
     team.run([&](size_t member) {
       if (member == 0) {
         for (size_t k = 0; k < drain_count && drained; ++k)
@@ -37,8 +39,11 @@ bool OrderedRounds::run(const std::function<bool(size_t)>& fill,
         count[other] = 0;
         if (drained && !ended) fillHalf(other);
       }
-      for (size_t k = cursor++; k < to_tag; k = cursor++)
-        work(member, current * window_ + k);
+      // A few items a claim: one counter that every thread changes for
+      // each short item costs them all its cache line's moves.
+      for (size_t k = cursor.fetch_add(batch); k < to_tag; k = cursor.fetch_add(batch))
+        for (size_t end = std::min(k + batch, to_tag); k < end; ++k)
+          work(member, current * window_ + k);
     });
     if (!drained) return false;
     if (to_tag == 0) return true;

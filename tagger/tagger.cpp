@@ -345,47 +345,67 @@ TaggerImpl::LineKind TaggerImpl::readSentenceLine(std::istream& is,
   return endsSentence(line->data(), line->size()) ? kEndLine : kRowLine;
 }
 
-TaggerImpl::LineKind TaggerImpl::LineBlocks::stop() {
+void TaggerImpl::LineBlocks::stop() {
   is_.clear();
   is_.setstate(std::ios::eofbit | std::ios::badbit);
   at_end_ = true;
   begin_ = end_;
-  return kStopLine;
 }
 
-TaggerImpl::LineKind TaggerImpl::LineBlocks::next(const char** text,
-                                                  size_t* length,
-                                                  bool* truncated,
-                                                  bool* failed) {
+bool TaggerImpl::LineBlocks::nextSentence(std::string* text, size_t* lines,
+                                          bool* truncated, bool* failed) {
   for (;;) {
-    const char* start = buffer_.data() + begin_;
-    const size_t left = end_ - begin_;
-    const char* stop_at =
-        left > 0 ? static_cast<const char*>(std::memchr(start, '\n', left))
-                 : nullptr;
-    if (stop_at != nullptr || (at_end_ && left > 0)) {
-      size_t n = stop_at != nullptr ? static_cast<size_t>(stop_at - start) : left;
-      begin_ += n + (stop_at != nullptr ? 1 : 0);
-      if (n > 0 && start[n - 1] == '\r') --n;
-      if (n > kMaxLineLength) {
-        *truncated = true;
-        return stop();
+    const char* const base = buffer_.data();
+    // The lines taken go out in runs, one copy a sentence unless a CR is
+    // dropped inside it: most lines are a few bytes long.
+    size_t run = begin_;
+    while (begin_ < end_) {
+      const char* const start = base + begin_;
+      const char* stop_at =
+          static_cast<const char*>(std::memchr(start, '\n', end_ - begin_));
+      const bool unended = stop_at == nullptr;
+      if (unended) {
+        if (!at_end_) break;
+        stop_at = base + end_;  // the input's last line, with no line end
       }
-      *text = start;
-      *length = n;
-      return endsSentence(start, n) ? kEndLine : kRowLine;
+      const size_t n = static_cast<size_t>(stop_at - start);
+      const size_t cr = n > 0 && start[n - 1] == '\r' ? 1 : 0;
+      if (n - cr > kMaxLineLength) {
+        text->append(base + run, begin_ - run);
+        *truncated = true;
+        stop();
+        return false;
+      }
+      ++*lines;
+      const size_t after = unended ? end_ : begin_ + n + 1;
+      if (cr != 0 || unended) {
+        text->append(base + run, begin_ + n - cr - run);
+        *text += '\n';
+        run = after;
+      }
+      begin_ = after;
+      if (endsSentence(start, n - cr)) {
+        text->append(base + run, begin_ - run);
+        return true;
+      }
     }
-    if (at_end_) return stop();
+    text->append(base + run, begin_ - run);
+    if (at_end_) {
+      stop();
+      return false;
+    }
+    const size_t left = end_ - begin_;
     // No line end yet: a line that is already too long (a CR may still
     // follow, so one byte more than the bound is allowed) ends here, as
     // getline's would once read whole.
     if (left > kMaxLineLength + 1) {
       *truncated = true;
-      return stop();
+      stop();
+      return false;
     }
     // Keep the unfinished line, then read on after it.
     if (begin_ > 0) {
-      std::memmove(buffer_.data(), start, left);
+      std::memmove(buffer_.data(), buffer_.data() + begin_, left);
       begin_ = 0;
       end_ = left;
     }

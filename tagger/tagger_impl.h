@@ -168,19 +168,23 @@ class TaggerImpl : public Tagger {
   enum LineKind { kRowLine, kEndLine, kStopLine };
   static LineKind readSentenceLine(std::istream& is, std::string* line,
                                    bool* truncated, bool* failed);
-  // The same lines, cut from blocks of the stream: a line costs a search
-  // for its end and no copy, where getline copies it and pays the stream's
-  // work per call (the reading thread of a parallel run reads every line
-  // of the input). After kStopLine the stream is at its end, as there.
+  // The same lines, cut from blocks of the stream a sentence at a time:
+  // a line costs a search for its end, and a sentence one copy, where
+  // getline copies each line and pays the stream's work per call (the
+  // reading thread of a parallel run reads every line of the input).
   class LineBlocks {
    public:
     explicit LineBlocks(std::istream& is) : is_(is) {}
-    // The next line, [*text, *text + *length), valid until the next call.
-    LineKind next(const char** text, size_t* length, bool* truncated,
-                  bool* failed);
+    // Appends the lines of the next sentence to `text` as
+    // readSentenceLine gives them, each ended by a line feed, and counts
+    // them in `lines`; true when they end with the line that ends the
+    // sentence, false when reading stopped after them (kStopLine: the
+    // stream is then at its end, as there).
+    bool nextSentence(std::string* text, size_t* lines, bool* truncated,
+                      bool* failed);
 
    private:
-    LineKind stop();
+    void stop();
     std::istream& is_;
     std::vector<char> buffer_;
     size_t begin_ = 0;  // the next line's start in buffer_

@@ -110,7 +110,8 @@ struct InOrderResult {
 void tagInOrder(std::istream& is, std::ostream& os,
                 const std::vector<std::unique_ptr<TaggerImpl> >& taggers,
                 bool* truncated, bool* failed, InOrderResult* result) {
-  struct Slot {
+  // A line each: the threads fill neighbouring slots at once.
+  struct alignas(64) Slot {
     std::string input;
     std::string output;
     size_t lines = 0;
@@ -137,21 +138,9 @@ void tagInOrder(std::istream& is, std::ostream& os,
         Slot& slot = slots[k];
         slot.input.clear();
         slot.lines = 0;
-        while (!ended) {
-          const char* line = nullptr;
-          size_t length = 0;
-          const TaggerImpl::LineKind kind =
-              lines.next(&line, &length, truncated, failed);
-          if (kind == TaggerImpl::kStopLine) {
-            ended = true;
-            break;
-          }
-          ++slot.lines;
-          slot.input.append(line, length);
-          slot.input += '\n';
-          if (kind == TaggerImpl::kEndLine) return true;
-        }
-        return !slot.input.empty();
+        if (!ended && !lines.nextSentence(&slot.input, &slot.lines, truncated, failed))
+          ended = true;
+        return slot.lines > 0;
       },
       [&](size_t worker, size_t k) {
         Slot& slot = slots[k];

@@ -564,14 +564,14 @@ TEST_F(TaggerTest, ReadSentenceRules) {
   EXPECT_TRUE(tagger.inputTruncated());
 }
 
-// The block reader of the parallel tagging tool gives the lines, kinds
-// and flags that readSentenceLine gives, whatever the line lengths, line
-// ends and block edges.
+// The block reader of the parallel tagging tool gives the sentences,
+// lines and flags that readSentenceLine's lines make, whatever the line
+// lengths, line ends and block edges.
 TEST(LineBlocksTest, GivesTheLinesThatReadSentenceLineGives) {
   auto lineOf = [](size_t n, char c) { return std::string(n, c); };
   std::vector<std::string> inputs = {
       "", "a", "a\n", "a\r\n\r\n", "\r", " x\n\tend", "\n\n\nb y\n",
-      "a\r\rb\n",
+      "a\r\rb\n", "a\r\nb\nc\r\n\r\nd\ne\r",
       lineOf(8191, 'g') + "\nz", lineOf(8191, 'g') + "\r\nz",
       lineOf(8192, 'g') + "\nz", lineOf(8192, 'g') + "\r\nz", "a\n" + lineOf(8192, 'g'),
       "a\n" + lineOf(8193, 'g'), "a\n" + lineOf(8191, 'g') + "\r",
@@ -597,21 +597,33 @@ TEST(LineBlocksTest, GivesTheLinesThatReadSentenceLineGives) {
     TaggerImpl::LineBlocks blocks(b);
     bool a_truncated = false, a_failed = false;
     bool b_truncated = false, b_failed = false;
-    for (size_t line = 0;; ++line) {
+    for (size_t sentence = 0;; ++sentence) {
+      // The sentence as readSentenceLine's lines make it.
       std::string expected;
-      const TaggerImpl::LineKind want =
-          TaggerImpl::readSentenceLine(a, &expected, &a_truncated, &a_failed);
-      const char* text = nullptr;
-      size_t length = 0;
-      const TaggerImpl::LineKind got =
-          blocks.next(&text, &length, &b_truncated, &b_failed);
-      ASSERT_EQ(want, got) << "line " << line;
-      EXPECT_EQ(a_truncated, b_truncated) << "line " << line;
-      EXPECT_EQ(a_failed, b_failed) << "line " << line;
-      if (want == TaggerImpl::kStopLine) break;
-      ASSERT_EQ(expected, std::string(text, length)) << "line " << line;
+      size_t expected_lines = 0;
+      TaggerImpl::LineKind kind;
+      do {
+        std::string line;
+        kind = TaggerImpl::readSentenceLine(a, &line, &a_truncated, &a_failed);
+        if (kind == TaggerImpl::kStopLine) break;
+        expected += line + '\n';
+        ++expected_lines;
+      } while (kind == TaggerImpl::kRowLine);
+      std::string text = "kept";
+      size_t lines = 0;
+      const bool ended = blocks.nextSentence(&text, &lines, &b_truncated, &b_failed);
+      ASSERT_EQ(kind == TaggerImpl::kEndLine, ended) << "sentence " << sentence;
+      EXPECT_EQ(a_truncated, b_truncated) << "sentence " << sentence;
+      EXPECT_EQ(a_failed, b_failed) << "sentence " << sentence;
+      ASSERT_EQ("kept" + expected, text) << "sentence " << sentence;
+      EXPECT_EQ(expected_lines, lines) << "sentence " << sentence;
+      if (!ended) break;
     }
     EXPECT_TRUE(b.eof() && b.bad());
+    std::string rest;
+    size_t lines = 0;
+    EXPECT_FALSE(blocks.nextSentence(&rest, &lines, &b_truncated, &b_failed));
+    EXPECT_EQ("", rest);
   }
 }
 
