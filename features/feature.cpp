@@ -555,6 +555,19 @@ bool FeatureIndex::shareTemplateAnswers(FeatureIndex* first) {
     for (size_t k = 0; k < room; ++k) shared->records[k] = kUnknownAnswer;
     shared->used.store(room, std::memory_order_relaxed);
     shared->table.prepare();
+    size_t by_value = 0;
+    shared->value_records_at.assign(key_groups_.size(), 0);
+    for (size_t g = 0; g < key_groups_.size(); ++g) {
+      if (key_groups_[g].macros != 1 || key_groups_[g].answer_in_table) continue;
+      shared->value_records_at[g] = by_value;
+      by_value += ColumnValues::kLimit;
+    }
+    static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
+                      std::atomic<uint32_t>::is_always_lock_free,
+                  "zero bytes are an atomic 0");
+    // Some thousand values a group are met: small pages.
+    if (by_value > 0)
+      shared->value_pages = ZeroedPages(by_value * sizeof(uint32_t), false);
     first->shared_answers_ = shared;
     first->column_values_.share(shared->texts);
   }
@@ -653,6 +666,34 @@ void FeatureIndex::findKeyRecords(size_t n) {
     const uint64_t* keys = anchor_keys_.data() + at;
     const uint32_t* places = anchor_places_.data() + at;
     uint32_t* records = anchor_records_.data() + at;
+    if (group.macros == 1 && !in_table && shared) {
+      const uint32_t* values = key_values_.data() + group.slots[0] * stride +
+                               (keyed_reach_ + group.first_anchor + group.rows[0]);
+      std::atomic<uint32_t>* by_value = shared_answers_->valueRecords(g);
+      for (size_t a = 0; a < count; ++a) {
+        const uint32_t value = values[a];
+        uint32_t record = kEmptyRecord;
+        if (value < ColumnValues::kLimit) {
+          record = by_value[value].load(std::memory_order_acquire);
+          if (record != kEmptyRecord) {
+            __builtin_prefetch(this->records() + record);
+          } else {
+            // Another thread may make the value's record meanwhile: its
+            // record wins, and this one stays unused.
+            const uint32_t made = newRecord(group.members);
+            uint32_t held = kEmptyRecord;
+            if (made != kEmptyRecord &&
+                !by_value[value].compare_exchange_strong(held, made, std::memory_order_acq_rel,
+                                                         std::memory_order_acquire))
+              record = held;
+            else
+              record = made;
+          }
+        }
+        records[a] = record;
+      }
+      continue;
+    }
     if (group.macros == 1 && !in_table) {
       const uint32_t* values = key_values_.data() + group.slots[0] * stride +
                                (keyed_reach_ + group.first_anchor + group.rows[0]);

@@ -311,6 +311,14 @@ class FeatureIndex {
     std::shared_ptr<ColumnValues::Shared> texts;
     std::unique_ptr<int[]> records;  // the empty record's at the front
     std::atomic<size_t> used{0};
+    // The records of the groups of one macro by value (value_records_),
+    // ColumnValues::kLimit a group from value_records_at[group] on; 0
+    // where none is made yet. A value's record is made once for all.
+    ZeroedPages value_pages;
+    std::vector<size_t> value_records_at;
+    std::atomic<uint32_t>* valueRecords(size_t group) {
+      return static_cast<std::atomic<uint32_t>*>(value_pages.data()) + value_records_at[group];
+    }
   };
   // A record of `members` unknown answers: the key's own, or the empty
   // record when the shared store has none left.

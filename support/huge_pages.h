@@ -58,11 +58,13 @@ class HugePageAllocator {
 // above, whose pages the kernel clears as they are first touched, by the
 // thread that touches them: a table made by one thread for several (the
 // taggers of a parallel run) is then not cleared on that thread alone
-// while the others wait. Throws std::bad_alloc.
+// while the others wait. A table of which a few places are used takes
+// small pages (`huge` false): a huge page is cleared whole at its first
+// touch. Throws std::bad_alloc.
 class ZeroedPages {
  public:
   ZeroedPages() = default;
-  explicit ZeroedPages(size_t bytes) {
+  explicit ZeroedPages(size_t bytes, bool huge = true) {
     const size_t rounded = (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
     // Room to start on a huge page's boundary; the ends are given back.
     if (rounded < bytes || rounded + kHugePageBytes < rounded) throw std::bad_alloc();
@@ -76,7 +78,7 @@ class ZeroedPages {
     if (kHugePageBytes - lead > 0) munmap(start + lead + rounded, kHugePageBytes - lead);
     base_ = start + lead;
     bytes_ = rounded;
-    madvise(base_, bytes_, MADV_HUGEPAGE);  // advice only: failure is harmless
+    if (huge) madvise(base_, bytes_, MADV_HUGEPAGE);  // advice only: failure is harmless
   }
   ~ZeroedPages() {
     if (base_ != nullptr) munmap(base_, bytes_);

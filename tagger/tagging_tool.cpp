@@ -140,6 +140,10 @@ void tagInOrder(std::istream& is, std::ostream& os,
         slot.lines = 0;
         if (!ended && !lines.nextSentence(&slot.input, &slot.lines, truncated, failed))
           ended = true;
+        // Room for the usual result (each row and its label) made here: a
+        // result that grows on the tagging thread frees its old room into
+        // the memory of whichever thread made it, under that one's lock.
+        slot.output.reserve(2 * slot.input.size() + 64);
         return slot.lines > 0;
       },
       [&](size_t worker, size_t k) {
