@@ -297,6 +297,11 @@ const size_t kShortKeyEntries = 10 * (FeatureIndex::kBoundaryCodes + 8);
 const int kRememberedBits = 15;
 const int kPairBits = 17;
 const size_t kPairSetWords = 16;
+// A remembered set's mark while a thread adds a way to a shared table,
+// and a pair's first code while its way is made there (codes are below
+// 2^17).
+const uint32_t kAdding = 0x80000000u;
+const uint32_t kAddingPair = 0xffffffffu;
 
 }  // namespace
 
@@ -406,8 +411,11 @@ bool DecoderFeatureIndex::open(const char* filename1, const char*) {
     return false;
   }
   da_.clear();
-  short_key_ids_.clear();
-  remembered_.clear();
+  answer_pages_.reset();
+  short_key_ids_ = nullptr;
+  remembered_ = nullptr;
+  pair_sets_ = nullptr;
+  shared_tables_ = false;
   float_weights_ = nullptr;
   unigram_templates_.clear();
   bigram_templates_.clear();
@@ -438,11 +446,18 @@ bool DecoderFeatureIndex::open(const char* filename1, const char*) {
 }
 
 bool DecoderFeatureIndex::prepareAnswerTables() {
-  // Made once the model is open, so that their pages are cleared while it
-  // loads, not in the first sentences' time; a file refused costs none.
-  short_key_ids_.assign(kShortKeyEntries, -2);
-  remembered_.assign(size_t{1} << kRememberedBits, RememberedSet{});
-  pair_sets_.assign(kPairSetWords << kPairBits, 0);
+  // Zero bytes are empty tables. Their pages are cleared as they are first
+  // touched: a short run pays for the few it reads, and the taggers of a
+  // parallel run, which share the first one's, do not clear one each.
+  const size_t short_bytes = (kShortKeyEntries * sizeof(int32_t) + 63) / 64 * 64;
+  const size_t remembered_bytes = sizeof(RememberedSet) << kRememberedBits;
+  const size_t pair_bytes = (kPairSetWords << kPairBits) * sizeof(uint32_t);
+  answer_pages_ = std::make_shared<ZeroedPages>(short_bytes + remembered_bytes + pair_bytes);
+  char* const base = static_cast<char*>(answer_pages_->data());
+  short_key_ids_ = reinterpret_cast<int32_t*>(base);
+  remembered_ = reinterpret_cast<RememberedSet*>(base + short_bytes);
+  pair_sets_ = reinterpret_cast<uint32_t*>(base + short_bytes + remembered_bytes);
+  shared_tables_ = false;
   pair_shapes_ = nullptr;
   pair_words_ = 0;
   row_hints_ = false;
@@ -608,7 +623,7 @@ void DecoderFeatureIndex::featureIds(const char* const* keys, size_t n,
   // Keys asked before are answered from memory; the rest walk the trie
   // together. Where each key's answer would be is found for all keys
   // first and fetched at once, so that the misses of the tables overlap.
-  if (short_key_ids_.empty()) prepareAnswerTables();
+  if (short_key_ids_ == nullptr) prepareAnswerTables();
   key_places_.resize(n);
   for (size_t k = 0; k < n; ++k) {
     KeyPlace& place = key_places_[k];
@@ -649,7 +664,7 @@ void DecoderFeatureIndex::fixedKeyIds(const FixedKey* keys, size_t n,
   // As featureIds, with each key's place found from its parts: the bytes
   // of a one-text key of one or two bytes, or the whole key packed as
   // packKey packs its string. Only the keys walked are written out.
-  if (short_key_ids_.empty()) prepareAnswerTables();
+  if (short_key_ids_ == nullptr) prepareAnswerTables();
   key_places_.resize(n);
   for (size_t k = 0; k < n; ++k) {
     const FixedKey& key = keys[k];
@@ -714,18 +729,19 @@ void DecoderFeatureIndex::answerPlaces(size_t n, KeyText key, int* ids) {
   for (size_t k = 0; k < n; ++k) {
     const KeyPlace& place = key_places_[k];
     if (place.kind == KeyPlace::kShort) {
-      const int32_t id = short_key_ids_[place.entry];
+      const int32_t id = __atomic_load_n(&short_key_ids_[place.entry], __ATOMIC_RELAXED) - 2;
       if (id != -2) {
         ids[k] = id;
         continue;
       }
     } else if (place.kind == KeyPlace::kRemembered) {
       const RememberedSet& set = remembered_[place.entry];
-      int w = 0;
-      while (w < 3 && (set.keys[w][0] != place.bytes[0] ||
-                       set.keys[w][1] != place.bytes[1]))
+      const uint32_t ways = __atomic_load_n(&set.ways, __ATOMIC_ACQUIRE) & 3;
+      uint32_t w = 0;
+      while (w < ways && (set.keys[w][0] != place.bytes[0] ||
+                          set.keys[w][1] != place.bytes[1]))
         ++w;
-      if (w < 3) {
+      if (w < ways) {
         ids[k] = set.ids[w];
         continue;
       }
@@ -745,19 +761,9 @@ void DecoderFeatureIndex::answerPlaces(size_t n, KeyText key, int* ids) {
     ids[k] = checkedId(walk_keys_[w], walk_ids_[w]);
     const KeyPlace& place = key_places_[k];
     if (place.kind == KeyPlace::kShort)
-      short_key_ids_[place.entry] = ids[k];
-    else if (place.kind == KeyPlace::kRemembered) {
-      // The newest answer goes first; the oldest of the set leaves. A key
-      // asked twice in one call is walked twice but kept once.
-      RememberedSet& set = remembered_[place.entry];
-      if (set.keys[0][0] == place.bytes[0] && set.keys[0][1] == place.bytes[1])
-        continue;
-      std::memmove(set.keys[1], set.keys[0], 2 * sizeof(set.keys[0]));
-      std::memmove(set.ids + 1, set.ids, 2 * sizeof(set.ids[0]));
-      set.keys[0][0] = place.bytes[0];
-      set.keys[0][1] = place.bytes[1];
-      set.ids[0] = ids[k];
-    }
+      __atomic_store_n(&short_key_ids_[place.entry], ids[k] + 2, __ATOMIC_RELAXED);
+    else if (place.kind == KeyPlace::kRemembered)
+      rememberKey(place, ids[k]);
   }
   // The costs read these weights next; start fetching them now, every
   // cache line of a unigram's block (L floats, two or three lines).
@@ -770,6 +776,41 @@ void DecoderFeatureIndex::answerPlaces(size_t n, KeyText key, int* ids) {
       if (L > 0) __builtin_prefetch(w + L - 1);
     }
   }
+}
+
+void DecoderFeatureIndex::rememberKey(const KeyPlace& place, int id) {
+  RememberedSet& set = remembered_[place.entry];
+  const auto holds = [&set, &place](uint32_t w) {
+    return set.keys[w][0] == place.bytes[0] && set.keys[w][1] == place.bytes[1];
+  };
+  if (!shared_tables_) {
+    // The newest answer goes first; the oldest of the set leaves. A key
+    // asked twice in one call is walked twice but kept once.
+    if (set.ways > 0 && holds(0)) return;
+    std::memmove(set.keys[1], set.keys[0], 2 * sizeof(set.keys[0]));
+    std::memmove(set.ids + 1, set.ids, 2 * sizeof(set.ids[0]));
+    set.keys[0][0] = place.bytes[0];
+    set.keys[0][1] = place.bytes[1];
+    set.ids[0] = id;
+    if (set.ways < 3) ++set.ways;
+    return;
+  }
+  // A shared set takes the key into its first free way under its mark; a
+  // full set, or one another thread is adding to, keeps none.
+  uint32_t ways = __atomic_load_n(&set.ways, __ATOMIC_ACQUIRE);
+  if (ways >= 3 || !__atomic_compare_exchange_n(&set.ways, &ways, ways | kAdding, false,
+                                                __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+    return;
+  for (uint32_t w = 0; w < ways; ++w) {
+    if (holds(w)) {
+      __atomic_store_n(&set.ways, ways, __ATOMIC_RELEASE);
+      return;
+    }
+  }
+  set.keys[ways][0] = place.bytes[0];
+  set.keys[ways][1] = place.bytes[1];
+  set.ids[ways] = id;
+  __atomic_store_n(&set.ways, ways + 1, __ATOMIC_RELEASE);
 }
 
 namespace {
@@ -801,10 +842,32 @@ void prefetchBlocks(const float* weights, const int* ids, size_t m, size_t runti
 const uint32_t* DecoderFeatureIndex::findPair(uint32_t a, uint32_t b) const {
   // Codes are below 2^17 and a way's first code is never 0 (no text of
   // one byte is NUL), so an empty way matches no pair.
-  const uint32_t* set = pair_sets_.data() + kPairSetWords * pairSet(a, b);
+  const uint32_t* set = pair_sets_ + kPairSetWords * pairSet(a, b);
   const size_t ways = kPairSetWords / pair_words_;
   for (size_t w = 0; w < ways; ++w, set += pair_words_)
-    if (set[0] == a && set[1] == b) return set + 2;
+    if (__atomic_load_n(&set[0], __ATOMIC_ACQUIRE) == a &&
+        __atomic_load_n(&set[1], __ATOMIC_RELAXED) == b)
+      return set + 2;
+  return nullptr;
+}
+
+uint32_t* DecoderFeatureIndex::sharedPairWay(uint32_t a, uint32_t b) {
+  // A free way is claimed by its first code, filled, and shown by writing
+  // the code last; a pair two threads add at once may get two ways.
+  uint32_t* set = pair_sets_ + kPairSetWords * pairSet(a, b);
+  const size_t ways = kPairSetWords / pair_words_;
+  for (size_t w = 0; w < ways; ++w, set += pair_words_) {
+    uint32_t first = __atomic_load_n(&set[0], __ATOMIC_ACQUIRE);
+    if (first == 0 && __atomic_compare_exchange_n(&set[0], &first, kAddingPair, false,
+                                                  __ATOMIC_ACQUIRE, __ATOMIC_ACQUIRE)) {
+      for (size_t d = 2; d < pair_words_; ++d)
+        __atomic_store_n(&set[d], static_cast<uint32_t>(-2), __ATOMIC_RELAXED);
+      __atomic_store_n(&set[1], b, __ATOMIC_RELAXED);
+      __atomic_store_n(&set[0], a, __ATOMIC_RELEASE);
+      return set + 2;
+    }
+    if (first == a && __atomic_load_n(&set[1], __ATOMIC_RELAXED) == b) return set + 2;
+  }
   return nullptr;
 }
 
@@ -822,13 +885,13 @@ void DecoderFeatureIndex::hintRow(size_t i, const char* text) {
     hint_codes_[1] = kBoundaryCodes + 1;
   }
   if (code != kNoCode) {
-    const int32_t* unigrams = short_key_ids_.data() + 10 * size_t{code};
+    const int32_t* unigrams = short_key_ids_ + 10 * size_t{code};
     __builtin_prefetch(unigrams + unigram_digit_low_);
     __builtin_prefetch(unigrams + unigram_digit_high_);
     for (size_t g = 1; g <= 2; ++g) {
       const uint32_t before = hint_codes_[g - 1];
       if (gap_low_[g] <= gap_high_[g] && before != kNoCode)
-        __builtin_prefetch(pair_sets_.data() + kPairSetWords * pairSet(before, code));
+        __builtin_prefetch(pair_sets_ + kPairSetWords * pairSet(before, code));
     }
   }
   hint_codes_[1] = hint_codes_[0];
@@ -842,8 +905,11 @@ void DecoderFeatureIndex::fixedSetIds(const FixedShape* shapes, size_t count,
   // Each answer is read from the tables by the codes of its texts; the
   // keys of a text without a code, and those not asked before, go to
   // fixedKeyIds by their parts and their answers are kept here after.
-  if (short_key_ids_.empty()) prepareAnswerTables();
+  if (short_key_ids_ == nullptr) prepareAnswerTables();
   if (pair_shapes_ != shapes) {
+    // A shared table cannot be cleared for other shapes: the tagger takes
+    // tables of its own again.
+    if (pair_shapes_ != nullptr && shared_tables_) prepareAnswerTables();
     // Where each feature reads its answer: a unigram's in the short keys'
     // table under its digit, a pair feature's in the way of its pair, the
     // pairs of a gap (1 or 2 places apart) being found once per place for
@@ -878,11 +944,12 @@ void DecoderFeatureIndex::fixedSetIds(const FixedShape* shapes, size_t count,
     pair_words_ = 2 + digits;
     // The answers of other shapes are in other places; a table just made
     // is empty already.
-    if (pair_shapes_) std::fill(pair_sets_.begin(), pair_sets_.end(), 0);
+    if (pair_shapes_)
+      std::fill(pair_sets_, pair_sets_ + (kPairSetWords << kPairBits), 0u);
     pair_shapes_ = shapes;
     row_hints_ = true;
   }
-  const int32_t* unigrams = short_key_ids_.data();
+  const int32_t* unigrams = short_key_ids_;
   const size_t ways = kPairSetWords / pair_words_;
   for (size_t first = 0; first < n; first += kTokensPerRun) {
     const size_t tokens = std::min(kTokensPerRun, n - first);
@@ -899,7 +966,7 @@ void DecoderFeatureIndex::fixedSetIds(const FixedShape* shapes, size_t count,
         size_t set = ~size_t{0};
         if (a[p] != kNoCode && a[p + g] != kNoCode) {
           set = kPairSetWords * pairSet(a[p], a[p + g]);
-          __builtin_prefetch(pair_sets_.data() + set);
+          __builtin_prefetch(pair_sets_ + set);
         }
         set_at[g - 1][p] = set;
       }
@@ -911,9 +978,10 @@ void DecoderFeatureIndex::fixedSetIds(const FixedShape* shapes, size_t count,
       for (size_t p = 0; p < places; ++p) {
         const uint32_t* way = nullptr;
         if (set_at[g - 1][p] != ~size_t{0}) {
-          const uint32_t* set = pair_sets_.data() + set_at[g - 1][p];
+          const uint32_t* set = pair_sets_ + set_at[g - 1][p];
           for (size_t w = 0; w < ways; ++w, set += pair_words_) {
-            if (set[0] == a[p] && set[1] == a[p + g]) {
+            if (__atomic_load_n(&set[0], __ATOMIC_ACQUIRE) == a[p] &&
+                __atomic_load_n(&set[1], __ATOMIC_RELAXED) == a[p + g]) {
               way = set + 2;
               break;
             }
@@ -932,14 +1000,17 @@ void DecoderFeatureIndex::fixedSetIds(const FixedShape* shapes, size_t count,
         const uint32_t* a = codes + first + r.place;
         const int32_t* u = unigrams + r.answer;
         for (size_t t = 0; t < tokens; ++t, o += count) {
-          const int id = a[t] != kNoCode ? u[10 * size_t{a[t]}] : -2;
+          const int id =
+              a[t] != kNoCode ? __atomic_load_n(&u[10 * size_t{a[t]}], __ATOMIC_RELAXED) - 2 : -2;
           *o = id;
           missed |= id == -2;
         }
       } else {
         const uint32_t* const* ways = way_at[r.gap - 1] + r.place;
         for (size_t t = 0; t < tokens; ++t, o += count) {
-          const int id = ways[t] ? static_cast<int32_t>(ways[t][r.answer]) : -2;
+          const int id = ways[t] ? static_cast<int32_t>(
+                                       __atomic_load_n(&ways[t][r.answer], __ATOMIC_RELAXED))
+                                 : -2;
           *o = id;
           missed |= id == -2;
         }
@@ -969,15 +1040,18 @@ void DecoderFeatureIndex::fixedSetIds(const FixedShape* shapes, size_t count,
         const uint32_t a = codes[first + t + f.first];
         if (a == kNoCode) continue;
         if (f.second < 0) {
-          short_key_ids_[10 * size_t{a} + static_cast<size_t>(f.number)] = id;
+          __atomic_store_n(&short_key_ids_[10 * size_t{a} + static_cast<size_t>(f.number)],
+                           id + 2, __ATOMIC_RELAXED);
           continue;
         }
         const uint32_t b = codes[first + t + f.second];
         if (b == kNoCode) continue;
-        uint32_t* way = const_cast<uint32_t*>(findPair(a, b));
+        uint32_t* way = shared_tables_ ? sharedPairWay(a, b)
+                                       : const_cast<uint32_t*>(findPair(a, b));
+        if (!way && shared_tables_) continue;  // its set is full
         if (!way) {
           // The newest pair goes first; the oldest of the set leaves.
-          uint32_t* set = pair_sets_.data() + kPairSetWords * pairSet(a, b);
+          uint32_t* set = pair_sets_ + kPairSetWords * pairSet(a, b);
           const size_t ways = kPairSetWords / pair_words_;
           std::memmove(set + pair_words_, set, (ways - 1) * pair_words_ * sizeof(uint32_t));
           set[0] = a;
@@ -985,7 +1059,7 @@ void DecoderFeatureIndex::fixedSetIds(const FixedShape* shapes, size_t count,
           way = set + 2;
           for (size_t d = 0; d + 2 < pair_words_; ++d) way[d] = static_cast<uint32_t>(-2);
         }
-        way[pair_slot_[f.number]] = static_cast<uint32_t>(id);
+        __atomic_store_n(&way[pair_slot_[f.number]], static_cast<uint32_t>(id), __ATOMIC_RELAXED);
       }
     }
     // The costs read these weights next; start fetching them now, every
@@ -1020,11 +1094,23 @@ bool DecoderFeatureIndex::shareAnswersWith(FeatureIndex* first) {
   // One view of one file (views are shared within the process): the
   // same trie, so the same answer to every key.
   DecoderFeatureIndex* other = dynamic_cast<DecoderFeatureIndex*>(first);
-  if (other == nullptr || other->mmap_.size() == 0 ||
+  if (other == nullptr || other == this || other->mmap_.size() == 0 ||
       other->mmap_.size() != mmap_.size() ||
       other->mmap_.begin() != mmap_.begin())
     return false;
-  return shareTemplateAnswers(first);
+  if (usesTemplates() || other->usesTemplates()) return shareTemplateAnswers(first);
+  // The fixed sets' tables, of one standard's shapes: from now on both
+  // fill the first one's, in the shared tables' form.
+  if (!answer_pages_ || !other->answer_pages_ || other->standard() != standard())
+    return false;
+  other->shared_tables_ = true;
+  answer_pages_ = other->answer_pages_;
+  short_key_ids_ = other->short_key_ids_;
+  remembered_ = other->remembered_;
+  pair_sets_ = other->pair_sets_;
+  shared_tables_ = true;
+  pair_shapes_ = nullptr;
+  return true;
 }
 
 void DecoderFeatureIndex::clear() {

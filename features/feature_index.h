@@ -512,31 +512,46 @@ class DecoderFeatureIndex : public FeatureIndex {
   // Weights of a damaged model, with values that would make costs
   // overflow replaced; a sound model is used in place.
   std::vector<float> repaired_weights_;
-  // Both tables below are some megabytes read at random: huge pages keep
-  // the address translations of their reads from missing as well.
-  //
+  // The three tables below are some megabytes read at random, in one
+  // block of zeroed pages offered for huge pages, which keep the address
+  // translations of their reads from missing as well. The block is a
+  // tagger's own, or, after shareAnswersWith, that of the first of the
+  // model's taggers (shared_tables_), which then fill it together: a
+  // shared table adds a key only where a way is free and never moves one,
+  // so that other threads read it while it grows.
+  std::shared_ptr<ZeroedPages> answer_pages_;
+  bool shared_tables_ = false;
   // Answers remembered for the short keys "U0d:" + one or two bytes (the
   // fixed sets' one-character features), by the bytes and then the digit:
   // neighbouring tokens ask for one character under its several digits,
-  // and those share a cache line. -2 for a key not asked yet; each is what
-  // the trie gave for that key.
-  std::vector<int32_t, HugePageAllocator<int32_t> > short_key_ids_;
+  // and those share a cache line. Each is what the trie gave for that key
+  // plus 2 (any thread would write the same), 0 for a key not asked yet.
+  int32_t* short_key_ids_ = nullptr;
   // Answers remembered for other keys of up to 15 bytes (the two- and
   // three-character strings): a three-way table of whole keys, each way
   // the key's bytes, zero-padded, and what the trie gave for it, newest
-  // first. A set is one cache line, so a lookup costs one miss at most.
+  // first in a tagger's own table. A set is one cache line, so a lookup
+  // costs one miss at most.
   struct alignas(64) RememberedSet {
     uint64_t keys[3][2];
     int32_t ids[3];
+    // The ways in use, the first `ways & 3`; kAdding while a thread adds
+    // one to a shared table.
+    uint32_t ways;
   };
-  std::vector<RememberedSet, HugePageAllocator<RememberedSet> > remembered_;
+  RememberedSet* remembered_ = nullptr;
   // Answers remembered for the fixed sets' two-text keys by the codes of
   // their texts: one way holds a text pair and its answer under each
   // digit that a pair feature of the set has (U06 at one token and U07 at
   // the one before are the same pair), -2 for a digit not asked yet. A set
   // is one cache line of 16 words: pair_words_ per way (the two codes,
-  // then the answers), as many ways as fit, newest first.
-  std::vector<uint32_t, HugePageAllocator<uint32_t> > pair_sets_;
+  // then the answers), as many ways as fit, newest first in a tagger's own
+  // table. A free way's first code is 0, kAddingPair while a thread makes
+  // it in a shared table.
+  uint32_t* pair_sets_ = nullptr;
+  // The way of a pair in a shared table, found or made there; null when
+  // its set is full. Its answers are written as atomics.
+  uint32_t* sharedPairWay(uint32_t a, uint32_t b);
   // The place of each digit's answer in a way (-1 for a digit that no
   // pair feature has), for the shapes they were made for.
   int pair_slot_[10];
@@ -571,6 +586,8 @@ class DecoderFeatureIndex : public FeatureIndex {
     uint64_t bytes[2];
   };
   std::vector<KeyPlace> key_places_;
+  // Keeps the answer of a key placed as kRemembered.
+  void rememberKey(const KeyPlace& place, int id);
   // The answers of the n keys placed in key_places_: from the tables where
   // they are, by walking the trie (and remembering) where not. `key(k)`
   // gives the string of key k, asked only for those walked.

@@ -86,12 +86,13 @@ std::vector<std::string> sentence(uint32_t s) {
   return rows;
 }
 
+// The label numbers: a packed model has no label names.
 std::string tag(Tagger* tagger, const std::vector<std::string>& rows) {
   tagger->clear();
   for (const std::string& row : rows) EXPECT_TRUE(tagger->add(row.c_str()));
   EXPECT_TRUE(tagger->parse()) << tagger->what();
   std::string labels;
-  for (size_t i = 0; i < tagger->size(); ++i) labels += tagger->y2(i), labels += ' ';
+  for (size_t i = 0; i < tagger->size(); ++i) labels += std::to_string(tagger->y(i)) + ' ';
   return labels;
 }
 
@@ -101,35 +102,92 @@ std::unique_ptr<TaggerImpl> openTagger(const std::string& path) {
   return std::unique_ptr<TaggerImpl>(dynamic_cast<TaggerImpl*>(t));
 }
 
-TEST(SharedAnswers, EveryThreadLabelsAsATaggerOfItsOwn) {
-  const std::string dir = testing::makeTempDir("shared-answers");
-  const std::string path = dir + "/model";
-  testing::writeFile(path, testing::trainedModelBytes(sharedModel()));
+// Taggers of the model at `path` on kThreads threads, sharing their
+// answers, each taking the sentences in its own order so that the same
+// keys are met first by different threads, label every sentence as a
+// tagger of its own does.
+void expectSharedTaggersLabelAlike(const std::string& path,
+                                   std::vector<std::string> (*sentenceOf)(uint32_t),
+                                   uint32_t sentences) {
   const size_t kThreads = 4;
-  const uint32_t kSentences = 3000;
   std::unique_ptr<TaggerImpl> own = openTagger(path);
-  std::vector<std::string> expected(kSentences);
-  for (uint32_t s = 0; s < kSentences; ++s) expected[s] = tag(own.get(), sentence(s));
+  std::vector<std::string> expected(sentences);
+  for (uint32_t s = 0; s < sentences; ++s) expected[s] = tag(own.get(), sentenceOf(s));
 
   std::vector<std::unique_ptr<TaggerImpl> > taggers;
   for (size_t t = 0; t < kThreads; ++t) taggers.push_back(openTagger(path));
   for (size_t t = 1; t < kThreads; ++t)
     ASSERT_TRUE(taggers[t]->shareAnswersWith(taggers[0].get())) << t;
-  // Each thread takes the sentences in its own order, so that the same
-  // keys are met first by different threads.
-  std::vector<std::vector<std::string> > got(kThreads, std::vector<std::string>(kSentences));
+  std::vector<std::vector<std::string> > got(kThreads, std::vector<std::string>(sentences));
   std::vector<std::thread> threads;
   for (size_t t = 0; t < kThreads; ++t)
     threads.emplace_back([&, t] {
-      for (uint32_t k = 0; k < kSentences; ++k) {
-        const uint32_t s = t % 2 == 0 ? k : kSentences - 1 - k;
-        got[t][s] = tag(taggers[t].get(), sentence(s));
+      for (uint32_t k = 0; k < sentences; ++k) {
+        const uint32_t s = t % 2 == 0 ? k : sentences - 1 - k;
+        got[t][s] = tag(taggers[t].get(), sentenceOf(s));
       }
     });
   for (std::thread& th : threads) th.join();
   for (size_t t = 0; t < kThreads; ++t)
-    for (uint32_t s = 0; s < kSentences; ++s)
+    for (uint32_t s = 0; s < sentences; ++s)
       ASSERT_EQ(expected[s], got[t][s]) << "thread " << t << ", sentence " << s;
+}
+
+TEST(SharedAnswers, EveryThreadLabelsAsATaggerOfItsOwn) {
+  const std::string dir = testing::makeTempDir("shared-answers");
+  const std::string path = dir + "/model";
+  testing::writeFile(path, testing::trainedModelBytes(sharedModel()));
+  expectSharedTaggersLabelAlike(path, sentence, 3000);
+}
+
+// Texts of one and two bytes (the short keys' and the pairs' tables, by
+// their codes) and of three (the remembered keys' table).
+const char* const kPackedTexts[] = {"a", "b", "c", "d", "ef", "gh", "ij", "klm", "nop"};
+
+// A packed msra model whose every other string of the set's features
+// over those texts is a feature, with weights of its own.
+testing::PackedModel packedModel() {
+  testing::PackedModel m;
+  m.standard = 1;
+  const size_t L = 19;
+  int id = static_cast<int>(L * L);
+  m.features["B"] = 0;
+  bool keep = false;
+  auto add = [&](const std::string& key) {
+    keep = !keep;
+    if (!keep) return;
+    m.features[key] = id;
+    id += static_cast<int>(L);
+  };
+  for (const char* x : kPackedTexts) {
+    for (const char* d : {"1", "2", "3"}) add(std::string("U0") + d + ":" + x);
+    for (const char* y : kPackedTexts)
+      for (const char* d : {"6", "7", "9"}) add(std::string("U0") + d + ":" + x + "/" + y);
+  }
+  uint32_t seed = 11;
+  for (int k = 0; k < id; ++k) {
+    seed = seed * 1103515245u + 12345u;
+    m.weights[static_cast<size_t>(k)] =
+        static_cast<float>(static_cast<int>(seed >> 16) % 200 - 100) / 50.0f;
+  }
+  return m;
+}
+
+std::vector<std::string> packedSentence(uint32_t s) {
+  uint32_t seed = s * 2654435761u + 3;
+  std::vector<std::string> rows(1 + (seed >> 20) % 15);
+  for (std::string& row : rows) {
+    seed = seed * 1103515245u + 12345u;
+    row = kPackedTexts[(seed >> 16) % 9];
+  }
+  return rows;
+}
+
+TEST(SharedAnswers, TaggersOfAPackedModelShareItsTables) {
+  const std::string dir = testing::makeTempDir("shared-answers");
+  const std::string path = dir + "/model-msra3ne";
+  ASSERT_TRUE(testing::writePackedModel(path, packedModel()));
+  expectSharedTaggersLabelAlike(path, packedSentence, 3000);
 }
 
 TEST(SharedAnswers, IsRefusedWhereAnswersCouldDiffer) {
@@ -150,12 +208,17 @@ TEST(SharedAnswers, IsRefusedWhereAnswersCouldDiffer) {
   std::unique_ptr<TaggerImpl> used = openTagger(path);
   tag(used.get(), sentence(1));
   EXPECT_FALSE(used->shareAnswersWith(first.get()));
-  // A model of the fixed feature sets has no template answers.
+  // Packed models: the same file's taggers share, another file's do not.
   const std::string fixed = dir + "/model-msra3ne";
   ASSERT_TRUE(testing::writePackedModel(fixed, testing::PackedModel{1, {}, {}}));
+  const std::string copy = testing::makeTempDir("shared-answers") + "/model-msra3ne";
+  ASSERT_TRUE(testing::writePackedModel(copy, testing::PackedModel{1, {}, {}}));
   std::unique_ptr<TaggerImpl> a = openTagger(fixed);
   std::unique_ptr<TaggerImpl> b = openTagger(fixed);
-  EXPECT_FALSE(b->shareAnswersWith(a.get()));
+  std::unique_ptr<TaggerImpl> c = openTagger(copy);
+  EXPECT_TRUE(b->shareAnswersWith(a.get()));
+  EXPECT_FALSE(c->shareAnswersWith(a.get()));
+  EXPECT_FALSE(a->shareAnswersWith(a.get()));
   // Refused sharing leaves a tagger as it was.
   std::unique_ptr<TaggerImpl> own = openTagger(path);
   for (uint32_t s = 0; s < 50; ++s)
