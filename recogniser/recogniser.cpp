@@ -145,13 +145,14 @@ int threadOption(int argc, char** argv, int* threads, std::string* text) {
   return used;
 }
 
-// Lines tagged per thread and round of the parallel run.
+// Lines in flight per thread of the parallel run, half the ring.
 const size_t kLinesPerThread = 64;
 
 // A stream buffer that appends to a string it is pointed at: a worker
 // writes a line's markup straight into the line's slot, whose string keeps
-// its room from round to round, rather than into a stream whose text is
-// then copied out (an allocation per line, freed later on another thread).
+// its room from one use of the slot to the next, rather than into a
+// stream whose text is then copied out (an allocation per line, freed
+// later on another thread).
 class AppendBuffer : public std::streambuf {
  public:
   void target(std::string* text) { text_ = text; }

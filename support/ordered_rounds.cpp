@@ -2,10 +2,38 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
 
 #include "support/worker_team.h"
 
 namespace ORVEL {
+namespace {
+
+void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Spins up to about this long before sleeping: while the input flows,
+// items come every few microseconds.
+const std::chrono::microseconds kSpin(50);
+
+template <class Ready>
+bool spinUntil(Ready ready) {
+  const auto until = std::chrono::steady_clock::now() + kSpin;
+  for (int k = 0;; ++k) {
+    if (ready()) return true;
+    pause();
+    if ((k & 63) == 63 && std::chrono::steady_clock::now() > until) return false;
+  }
+}
+
+}  // namespace
 
 OrderedRounds::OrderedRounds(size_t workers, size_t window)
     : workers_(workers ? workers : 1), window_(window ? window : 1) {}
@@ -14,42 +42,132 @@ bool OrderedRounds::run(const std::function<bool(size_t)>& fill,
                         const std::function<void(size_t, size_t)>& work,
                         const std::function<bool(size_t)>& drain) {
   ThreadedTeam threads(workers_);
-  WorkerTeam& team = threads.team();
-  size_t count[2] = {0, 0};
-  bool ended = false;
-  auto fillHalf = [&](size_t half) {
-    size_t k = 0;
-    while (k < window_ && fill(half * window_ + k)) ++k;
-    if (k < window_) ended = true;
-    count[half] = k;
+  const size_t slots = this->slots();
+  // Item i lives in slot i % slots; done[slot] is one more than the
+  // number of the item last processed there.
+  std::unique_ptr<std::atomic<size_t>[]> done(new std::atomic<size_t>[slots]);
+  for (size_t k = 0; k < slots; ++k) done[k].store(0, std::memory_order_relaxed);
+  std::atomic<size_t> filled{0};   // items filled
+  std::atomic<size_t> claimed{0};  // items a worker has taken
+  std::atomic<bool> input_ended{false};
+  std::atomic<bool> stopped{false};  // a drain refused, or the caller failed
+  // Who sleeps, told under the mutex, each side's flag written before it
+  // reads the other's (all sequentially consistent), so no wake is lost.
+  std::atomic<int> sleeping_workers{0};
+  std::atomic<bool> caller_sleeps{false};
+  std::mutex mutex;
+  std::condition_variable items_ready, item_done;
+  // A few items a claim: one counter that every thread changes for each
+  // short item costs them all its cache line's moves.
+  const size_t batch = std::max<size_t>(1, window_ / (16 * workers_));
+
+  const auto wakeWorkers = [&] {
+    if (sleeping_workers.load() > 0) {
+      std::lock_guard<std::mutex> lock(mutex);
+      items_ready.notify_all();
+    }
   };
-  fillHalf(0);
-  size_t current = 0;
-  size_t drain_count = 0;  // items of the other half still to drain
-  for (;;) {
-    const size_t other = 1 - current;
-    const size_t to_tag = count[current];
-    bool drained = true;
-    std::atomic<size_t> cursor{0};
-    const size_t batch = std::max<size_t>(1, to_tag / (16 * workers_));
-    team.run([&](size_t member) {
-      if (member == 0) {
-        for (size_t k = 0; k < drain_count && drained; ++k)
-          drained = drain(other * window_ + k);
-        count[other] = 0;
-        if (drained && !ended) fillHalf(other);
+  // Takes items [*first, *first + *count) to work on; false when none is
+  // there to take now.
+  const auto claim = [&](size_t* first, size_t* count) {
+    size_t k = claimed.load(std::memory_order_relaxed);
+    for (;;) {
+      const size_t f = filled.load(std::memory_order_acquire);
+      if (k >= f || stopped.load(std::memory_order_relaxed)) return false;
+      const size_t n = std::min(batch, f - k);
+      if (claimed.compare_exchange_weak(k, k + n, std::memory_order_acq_rel,
+                                        std::memory_order_relaxed)) {
+        *first = k;
+        *count = n;
+        return true;
       }
-      // A few items a claim: one counter that every thread changes for
-      // each short item costs them all its cache line's moves.
-      for (size_t k = cursor.fetch_add(batch); k < to_tag; k = cursor.fetch_add(batch))
-        for (size_t end = std::min(k + batch, to_tag); k < end; ++k)
-          work(member, current * window_ + k);
-    });
-    if (!drained) return false;
-    if (to_tag == 0) return true;
-    drain_count = to_tag;
-    current = other;
-  }
+    }
+  };
+  const auto process = [&](size_t member, size_t first, size_t count) {
+    for (size_t i = first; i < first + count; ++i) {
+      work(member, i % slots);
+      done[i % slots].store(i + 1);
+      if (caller_sleeps.load()) {
+        std::lock_guard<std::mutex> lock(mutex);
+        item_done.notify_one();
+      }
+    }
+  };
+
+  bool complete = true;
+  threads.team().run([&](size_t member) {
+    size_t first = 0, count = 0;
+    if (member != 0) {
+      // Items as they come, until the input has ended and all are taken.
+      const auto actionable = [&] {
+        return stopped.load() || claimed.load() < filled.load() ||
+               input_ended.load();
+      };
+      for (;;) {
+        if (claim(&first, &count)) {
+          process(member, first, count);
+          continue;
+        }
+        if (stopped.load() ||
+            (input_ended.load() && claimed.load() >= filled.load()))
+          return;
+        if (!spinUntil(actionable)) {
+          std::unique_lock<std::mutex> lock(mutex);
+          sleeping_workers.fetch_add(1);
+          items_ready.wait(lock, actionable);
+          sleeping_workers.fetch_sub(1);
+        }
+      }
+    }
+    // The caller: results out in input order, new items into the slots
+    // drained, and then an item of its own or a wait for the oldest.
+    size_t drained = 0, taken = 0;
+    bool more = true;
+    try {
+      for (;;) {
+        while (drained < taken &&
+               done[drained % slots].load(std::memory_order_acquire) == drained + 1) {
+          if (!drain(drained % slots)) {
+            complete = false;
+            break;
+          }
+          ++drained;
+        }
+        if (!complete) break;
+        while (more && taken - drained < slots) {
+          if (!fill(taken % slots)) {
+            more = false;
+            input_ended.store(true);
+          } else {
+            filled.store(++taken);
+          }
+          wakeWorkers();
+        }
+        if (!more && drained == taken) break;
+        if (claim(&first, &count)) {
+          process(0, first, count);
+          continue;
+        }
+        const auto oldest_done = [&] { return done[drained % slots].load() == drained + 1; };
+        if (!spinUntil(oldest_done)) {
+          std::unique_lock<std::mutex> lock(mutex);
+          caller_sleeps.store(true);
+          item_done.wait(lock, oldest_done);
+          caller_sleeps.store(false);
+        }
+      }
+    } catch (...) {
+      // The workers stop before the exception leaves (WorkerTeam::run).
+      stopped.store(true);
+      std::lock_guard<std::mutex> lock(mutex);
+      items_ready.notify_all();
+      throw;
+    }
+    stopped.store(true);
+    std::lock_guard<std::mutex> lock(mutex);
+    items_ready.notify_all();
+  });
+  return complete;
 }
 
 }  // namespace ORVEL

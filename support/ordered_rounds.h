@@ -8,15 +8,16 @@
 
 namespace ORVEL {
 
-// The items live in 2 * window slots, two halves used in turn. In each
-// round the workers process one half (each takes the next free slot),
-// while the calling thread first drains the other half's results of the
-// round before, in slot order, refills it, and then works on the round's
-// half with the others. Reading and writing thus stay on one thread and
-// in input order, and memory is bounded by the slots, not by the input.
-// The caller is one of the workers, so that N workers need N processors,
-// not N + 1: a thread that only reads and writes would wait most of the
-// time, and take a worker's processor when it does not.
+// The items live in a ring of 2 * window slots. The calling thread drains
+// the results in input order as they are done, refills the slots drained
+// and, while the ring is full, works on items too; the other threads take
+// items as they are filled, a few at a time. No thread waits for a round
+// of others: only for an item to take, or the caller for the oldest
+// result. Reading and writing thus stay on one thread and in input order,
+// and memory is bounded by the slots, not by the input. The caller is one
+// of the workers, so that N workers need N processors, not N + 1: a
+// thread that only reads and writes would wait most of the time, and take
+// a worker's processor when it does not.
 class OrderedRounds {
  public:
   // `workers` threads in all, the caller among them (at least one).
@@ -32,7 +33,8 @@ class OrderedRounds {
   // takes a processed item's result, in input order; false stops the run,
   // and the items after it are never drained. Returns false when a drain
   // stopped the run. A thread that cannot start throws std::system_error
-  // before any item is filled.
+  // before any item is filled; an exception of fill or drain stops the
+  // other threads and leaves run.
   bool run(const std::function<bool(size_t)>& fill,
            const std::function<void(size_t, size_t)>& work,
            const std::function<bool(size_t)>& drain);

@@ -87,7 +87,7 @@ bool evaluateStream(TaggerImpl* tagger, std::istream& is,
   return true;
 }
 
-// Sentences in flight per tagging thread and round.
+// Sentences in flight per tagging thread, half the ring.
 const size_t kSentencesPerThread = 128;
 // Bytes of results gathered before they are written.
 const size_t kOutputBatch = size_t{1} << 20;

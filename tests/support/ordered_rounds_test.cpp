@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -21,13 +22,16 @@ struct Case {
   size_t window;
   size_t items;
   size_t stop_at;  // drain returns false for this item; items for none
+  // fill pauses before every this many items (0: never), long enough for
+  // the workers to fall asleep and have to be woken
+  size_t fill_pause_every = 0;
 };
 
 TEST(OrderedRoundsTest, DrainsInInputOrderWithBoundedItemsInFlight) {
   const Case cases[] = {
       {1, 1, 0, 0},   {1, 1, 1, 1},    {1, 1, 5, 5},     {2, 3, 6, 6},
       {3, 3, 7, 7},   {8, 4, 1000, 1000}, {8, 64, 100, 100}, {4, 2, 9, 3},
-      {8, 5, 200, 0}, {2, 2, 5, 4},
+      {8, 5, 200, 0}, {2, 2, 5, 4},   {4, 8, 120, 120, 10}, {3, 2, 40, 25, 7},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.workers << " workers, window "
@@ -44,6 +48,8 @@ TEST(OrderedRoundsTest, DrainsInInputOrderWithBoundedItemsInFlight) {
     const bool complete = rounds.run(
         [&](size_t slot) {
           if (filled == c.items) return false;
+          if (c.fill_pause_every != 0 && filled % c.fill_pause_every == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
           item_in[slot] = filled++;
           if (filled - drained > most_in_flight) most_in_flight = filled - drained;
           return true;
@@ -71,6 +77,37 @@ TEST(OrderedRoundsTest, DrainsInInputOrderWithBoundedItemsInFlight) {
     if (complete) {
       EXPECT_EQ(c.items, processed.load());
     }
+  }
+}
+
+// An exception of the caller's fill or drain leaves run, the other
+// threads stopped: none waits for items that will never come.
+TEST(OrderedRoundsTest, AnExceptionOfTheCallerStopsTheWorkers) {
+  for (const bool in_fill : {true, false}) {
+    SCOPED_TRACE(in_fill ? "fill" : "drain");
+    OrderedRounds rounds(4, 8);
+    size_t filled = 0;
+    std::atomic<bool> thrown{false};
+    EXPECT_THROW(rounds.run(
+                     [&](size_t) {
+                       if (in_fill && filled == 50) {
+                         thrown = true;
+                         throw std::runtime_error("fill");
+                       }
+                       return filled++ < 1000;
+                     },
+                     [&](size_t, size_t) {
+                       std::this_thread::sleep_for(std::chrono::microseconds(20));
+                     },
+                     [&](size_t) {
+                       if (!in_fill && filled > 30) {
+                         thrown = true;
+                         throw std::runtime_error("drain");
+                       }
+                       return true;
+                     }),
+                 std::runtime_error);
+    EXPECT_TRUE(thrown.load());
   }
 }
 
