@@ -51,8 +51,12 @@ bool OrderedRounds::run(const std::function<bool(size_t)>& fill,
   std::atomic<size_t> claimed{0};  // items a worker has taken
   std::atomic<bool> input_ended{false};
   std::atomic<bool> stopped{false};  // a drain refused, or the caller failed
-  // Who sleeps, told under the mutex, each side's flag written before it
-  // reads the other's (all sequentially consistent), so no wake is lost.
+  // Who sleeps, told under the mutex. A sleeping worker's flag and the
+  // fill count are each written before the other is read, sequentially
+  // consistent, so that no wake is lost. A result is shown by a plain
+  // release store, which costs a worker no wait for its earlier writes at
+  // every item: the caller, should it miss that wake, looks again after a
+  // millisecond.
   std::atomic<int> sleeping_workers{0};
   std::atomic<bool> caller_sleeps{false};
   std::mutex mutex;
@@ -84,13 +88,14 @@ bool OrderedRounds::run(const std::function<bool(size_t)>& fill,
     }
   };
   const auto process = [&](size_t member, size_t first, size_t count) {
-    for (size_t i = first; i < first + count; ++i) {
-      work(member, i % slots);
-      done[i % slots].store(i + 1);
-      if (caller_sleeps.load()) {
+    for (size_t i = first, slot = first % slots; i < first + count; ++i) {
+      work(member, slot);
+      done[slot].store(i + 1, std::memory_order_release);
+      if (caller_sleeps.load(std::memory_order_relaxed)) {
         std::lock_guard<std::mutex> lock(mutex);
         item_done.notify_one();
       }
+      if (++slot == slots) slot = 0;
     }
   };
 
@@ -134,25 +139,34 @@ bool OrderedRounds::run(const std::function<bool(size_t)>& fill,
           ++drained;
         }
         if (!complete) break;
-        while (more && taken - drained < slots) {
+        // Shown a few at a time: each showing waits for the writes
+        // before it.
+        for (size_t shown = taken; more && taken - drained < slots;) {
           if (!fill(taken % slots)) {
             more = false;
             input_ended.store(true);
           } else {
-            filled.store(++taken);
+            ++taken;
           }
-          wakeWorkers();
+          if (!more || taken - shown >= batch || taken - drained == slots) {
+            filled.store(taken);
+            shown = taken;
+            wakeWorkers();
+          }
         }
         if (!more && drained == taken) break;
         if (claim(&first, &count)) {
           process(0, first, count);
           continue;
         }
-        const auto oldest_done = [&] { return done[drained % slots].load() == drained + 1; };
+        const auto oldest_done = [&] {
+          return done[drained % slots].load(std::memory_order_acquire) == drained + 1;
+        };
         if (!spinUntil(oldest_done)) {
           std::unique_lock<std::mutex> lock(mutex);
           caller_sleeps.store(true);
-          item_done.wait(lock, oldest_done);
+          while (!item_done.wait_for(lock, std::chrono::milliseconds(1), oldest_done)) {
+          }
           caller_sleeps.store(false);
         }
       }
