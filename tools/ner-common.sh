@@ -28,6 +28,7 @@ ner_absolute() {
 ner_source_of() {
   case $1 in
     orvel-learn) echo tools/orvel_learn_main.cpp ;;
+    orvel-test) echo tools/orvel_test_main.cpp ;;
     mivolo) echo recogniser/main.cpp ;;
     *) echo "tools/${1//-/_}.cc" ;;
   esac
