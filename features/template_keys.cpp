@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "support/spin_wait.h"
+
 namespace ORVEL {
 uint64_t ColumnValues::hashLong(const char* text, size_t length, uint64_t h) {
   size_t k = 0;
@@ -82,11 +84,7 @@ void ColumnValues::keep(uint64_t h, const char* text, size_t length,
 bool KeyTable::insert(uint64_t key, size_t at, uint32_t value,
                       uint32_t* held) {
   Set& s = sets()[at];
-  while (__atomic_exchange_n(&s.lock, 1u, __ATOMIC_ACQUIRE) != 0) {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-  }
+  while (__atomic_exchange_n(&s.lock, 1u, __ATOMIC_ACQUIRE) != 0) spinPause();
   bool kept = false;
   for (size_t w = 0; w < kWays; ++w) {
     const uint64_t k = __atomic_load_n(&s.keys[w], __ATOMIC_RELAXED);

@@ -8,30 +8,15 @@
 #include <memory>
 #include <mutex>
 
+#include "support/spin_wait.h"
 #include "support/worker_team.h"
 
 namespace ORVEL {
 namespace {
 
-void pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
 // Spins up to about this long before sleeping: while the input flows,
 // items come every few microseconds.
 const std::chrono::microseconds kSpin(50);
-
-template <class Ready>
-bool spinUntil(Ready ready) {
-  const auto until = std::chrono::steady_clock::now() + kSpin;
-  for (int k = 0;; ++k) {
-    if (ready()) return true;
-    pause();
-    if ((k & 63) == 63 && std::chrono::steady_clock::now() > until) return false;
-  }
-}
 
 }  // namespace
 
@@ -116,7 +101,7 @@ bool OrderedRounds::run(const std::function<bool(size_t)>& fill,
         if (stopped.load() ||
             (input_ended.load() && claimed.load() >= filled.load()))
           return;
-        if (!spinUntil(actionable)) {
+        if (!spinUntil(actionable, kSpin)) {
           std::unique_lock<std::mutex> lock(mutex);
           sleeping_workers.fetch_add(1);
           items_ready.wait(lock, actionable);
@@ -162,7 +147,7 @@ bool OrderedRounds::run(const std::function<bool(size_t)>& fill,
         const auto oldest_done = [&] {
           return done[drained % slots].load(std::memory_order_acquire) == drained + 1;
         };
-        if (!spinUntil(oldest_done)) {
+        if (!spinUntil(oldest_done, kSpin)) {
           std::unique_lock<std::mutex> lock(mutex);
           caller_sleeps.store(true);
           while (!item_done.wait_for(lock, std::chrono::milliseconds(1), oldest_done)) {

@@ -3,30 +3,15 @@
 #include <chrono>
 #include <exception>
 
+#include "support/spin_wait.h"
+
 namespace ORVEL {
 namespace {
-
-void pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
 
 // Spins up to about this long before sleeping: longer than the gaps
 // between the jobs of one iteration, far shorter than a thread's time
 // slice, so an oversubscribed machine loses little.
 const std::chrono::microseconds kSpin(50);
-
-template <class Ready>
-bool spinUntil(Ready ready) {
-  const auto until = std::chrono::steady_clock::now() + kSpin;
-  for (int k = 0;; ++k) {
-    if (ready()) return true;
-    pause();
-    if ((k & 63) == 63 && std::chrono::steady_clock::now() > until)
-      return false;
-  }
-}
 
 }  // namespace
 
@@ -54,7 +39,7 @@ void WorkerTeam::run(const std::function<void(size_t)>& job) {
   auto finished = [this] {
     return pending_.load(std::memory_order_acquire) == 0;
   };
-  if (!spinUntil(finished)) {
+  if (!spinUntil(finished, kSpin)) {
     std::unique_lock<std::mutex> lock(mutex_);
     done_.wait(lock, finished);
   }
@@ -70,7 +55,7 @@ void WorkerTeam::serve(size_t member) {
       return generation_.load(std::memory_order_acquire) != seen ||
              stopping_.load(std::memory_order_acquire);
     };
-    if (!spinUntil(ready)) {
+    if (!spinUntil(ready, kSpin)) {
       std::unique_lock<std::mutex> lock(mutex_);
       wake_.wait(lock, ready);
     }
