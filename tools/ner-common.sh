@@ -3,6 +3,9 @@
 
 NER_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 NER_BUILD=${NER_BUILD_DIR:-$NER_ROOT/build}
+# The scripts change directory (into a model directory, say): a build
+# directory given relative to where they were started is made absolute.
+case $NER_BUILD in /*) ;; *) NER_BUILD=$PWD/$NER_BUILD ;; esac
 
 ner_die() {
   echo "$(basename "$0"): $*" >&2
