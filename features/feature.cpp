@@ -532,6 +532,36 @@ uint32_t FeatureIndex::newRecord(size_t members) {
   return static_cast<uint32_t>(at);
 }
 
+inline uint32_t FeatureIndex::valueRecord(size_t g, uint32_t value, size_t members) {
+  uint32_t record;
+  if (shared_answers_) {
+    std::atomic<uint32_t>& held = shared_answers_->valueRecords(g)[value];
+    record = held.load(std::memory_order_acquire);
+    if (record == kEmptyRecord) {
+      // Another thread may make the value's record meanwhile: its record
+      // wins, and this one stays unused.
+      const uint32_t made = newRecord(members);
+      if (made == kEmptyRecord ||
+          held.compare_exchange_strong(record, made, std::memory_order_acq_rel,
+                                       std::memory_order_acquire))
+        return made;
+    }
+  } else {
+    std::vector<uint32_t>& by_value = value_records_[g];
+    record = value < by_value.size() ? by_value[value] : kNoRecord;
+    if (record == kNoRecord) {
+      record = newRecord(members);
+      if (value >= by_value.size())
+        by_value.resize(std::max<size_t>(value + 1, 2 * by_value.size()), kNoRecord);
+      by_value[value] = record;
+      return record;
+    }
+  }
+  // The tokens read it next.
+  __builtin_prefetch(records() + record);
+  return record;
+}
+
 bool FeatureIndex::shareTemplateAnswers(FeatureIndex* first) {
   // The same model's templates, read by both, and nothing read yet: the
   // keys and numbers of both are then those of one index.
@@ -666,55 +696,13 @@ void FeatureIndex::findKeyRecords(size_t n) {
     const uint64_t* keys = anchor_keys_.data() + at;
     const uint32_t* places = anchor_places_.data() + at;
     uint32_t* records = anchor_records_.data() + at;
-    if (group.macros == 1 && !in_table && shared) {
-      const uint32_t* values = key_values_.data() + group.slots[0] * stride +
-                               (keyed_reach_ + group.first_anchor + group.rows[0]);
-      std::atomic<uint32_t>* by_value = shared_answers_->valueRecords(g);
-      for (size_t a = 0; a < count; ++a) {
-        const uint32_t value = values[a];
-        uint32_t record = kEmptyRecord;
-        if (value < ColumnValues::kLimit) {
-          record = by_value[value].load(std::memory_order_acquire);
-          if (record != kEmptyRecord) {
-            __builtin_prefetch(this->records() + record);
-          } else {
-            // Another thread may make the value's record meanwhile: its
-            // record wins, and this one stays unused.
-            const uint32_t made = newRecord(group.members);
-            uint32_t held = kEmptyRecord;
-            if (made != kEmptyRecord &&
-                !by_value[value].compare_exchange_strong(held, made, std::memory_order_acq_rel,
-                                                         std::memory_order_acquire))
-              record = held;
-            else
-              record = made;
-          }
-        }
-        records[a] = record;
-      }
-      continue;
-    }
     if (group.macros == 1 && !in_table) {
       const uint32_t* values = key_values_.data() + group.slots[0] * stride +
                                (keyed_reach_ + group.first_anchor + group.rows[0]);
-      std::vector<uint32_t>& by_value = value_records_[g];
-      for (size_t a = 0; a < count; ++a) {
-        const uint32_t value = values[a];
-        uint32_t record = kEmptyRecord;
-        if (value < ColumnValues::kLimit) {
-          record = kNoRecord;
-          if (value < by_value.size()) record = by_value[value];
-          if (record != kNoRecord) {
-            __builtin_prefetch(this->records() + record);
-          } else {
-            record = newRecord(group.members);
-            if (value >= by_value.size())
-              by_value.resize(std::max<size_t>(value + 1, 2 * by_value.size()), kNoRecord);
-            by_value[value] = record;
-          }
-        }
-        records[a] = record;
-      }
+      for (size_t a = 0; a < count; ++a)
+        records[a] = values[a] < ColumnValues::kLimit
+                         ? valueRecord(g, values[a], group.members)
+                         : kEmptyRecord;
       continue;
     }
     if (direct(group)) {

@@ -297,6 +297,11 @@ const size_t kShortKeyEntries = 10 * (FeatureIndex::kBoundaryCodes + 8);
 const int kRememberedBits = 15;
 const int kPairBits = 17;
 const size_t kPairSetWords = 16;
+// The tables' parts of their block: each a whole number of cache lines
+// (a remembered set is one).
+const size_t kShortKeyBytes = (kShortKeyEntries * sizeof(int32_t) + 63) / 64 * 64;
+const size_t kRememberedBytes = size_t{64} << kRememberedBits;
+const size_t kPairBytes = (kPairSetWords << kPairBits) * sizeof(uint32_t);
 // A remembered set's mark while a thread adds a way to a shared table,
 // and a pair's first code while its way is made there (codes are below
 // 2^17).
@@ -411,11 +416,7 @@ bool DecoderFeatureIndex::open(const char* filename1, const char*) {
     return false;
   }
   da_.clear();
-  answer_pages_.reset();
-  short_key_ids_ = nullptr;
-  remembered_ = nullptr;
-  pair_sets_ = nullptr;
-  shared_tables_ = false;
+  useAnswerPages(nullptr, false);
   float_weights_ = nullptr;
   unigram_templates_.clear();
   bigram_templates_.clear();
@@ -445,19 +446,23 @@ bool DecoderFeatureIndex::open(const char* filename1, const char*) {
   return prepareAnswerTables();
 }
 
+void DecoderFeatureIndex::useAnswerPages(std::shared_ptr<ZeroedPages> pages, bool shared) {
+  static_assert(sizeof(RememberedSet) == 64, "a remembered set is one cache line");
+  answer_pages_ = std::move(pages);
+  shared_tables_ = shared;
+  char* const base = answer_pages_ ? static_cast<char*>(answer_pages_->data()) : nullptr;
+  short_key_ids_ = base ? reinterpret_cast<int32_t*>(base) : nullptr;
+  remembered_ = base ? reinterpret_cast<RememberedSet*>(base + kShortKeyBytes) : nullptr;
+  pair_sets_ = base ? reinterpret_cast<uint32_t*>(base + kShortKeyBytes + kRememberedBytes)
+                    : nullptr;
+}
+
 bool DecoderFeatureIndex::prepareAnswerTables() {
   // Zero bytes are empty tables. Their pages are cleared as they are first
   // touched: a short run pays for the few it reads, and the taggers of a
   // parallel run, which share the first one's, do not clear one each.
-  const size_t short_bytes = (kShortKeyEntries * sizeof(int32_t) + 63) / 64 * 64;
-  const size_t remembered_bytes = sizeof(RememberedSet) << kRememberedBits;
-  const size_t pair_bytes = (kPairSetWords << kPairBits) * sizeof(uint32_t);
-  answer_pages_ = std::make_shared<ZeroedPages>(short_bytes + remembered_bytes + pair_bytes);
-  char* const base = static_cast<char*>(answer_pages_->data());
-  short_key_ids_ = reinterpret_cast<int32_t*>(base);
-  remembered_ = reinterpret_cast<RememberedSet*>(base + short_bytes);
-  pair_sets_ = reinterpret_cast<uint32_t*>(base + short_bytes + remembered_bytes);
-  shared_tables_ = false;
+  useAnswerPages(std::make_shared<ZeroedPages>(kShortKeyBytes + kRememberedBytes + kPairBytes),
+                 false);
   pair_shapes_ = nullptr;
   pair_words_ = 0;
   row_hints_ = false;
@@ -786,7 +791,7 @@ void DecoderFeatureIndex::rememberKey(const KeyPlace& place, int id) {
   if (!shared_tables_) {
     // The newest answer goes first; the oldest of the set leaves. A key
     // asked twice in one call is walked twice but kept once.
-    if (set.ways > 0 && holds(0)) return;
+    if (holds(0)) return;
     std::memmove(set.keys[1], set.keys[0], 2 * sizeof(set.keys[0]));
     std::memmove(set.ids + 1, set.ids, 2 * sizeof(set.ids[0]));
     set.keys[0][0] = place.bytes[0];
@@ -944,8 +949,7 @@ void DecoderFeatureIndex::fixedSetIds(const FixedShape* shapes, size_t count,
     pair_words_ = 2 + digits;
     // The answers of other shapes are in other places; a table just made
     // is empty already.
-    if (pair_shapes_)
-      std::fill(pair_sets_, pair_sets_ + (kPairSetWords << kPairBits), 0u);
+    if (pair_shapes_) std::memset(pair_sets_, 0, kPairBytes);
     pair_shapes_ = shapes;
     row_hints_ = true;
   }
@@ -1104,11 +1108,7 @@ bool DecoderFeatureIndex::shareAnswersWith(FeatureIndex* first) {
   if (!answer_pages_ || !other->answer_pages_ || other->standard() != standard())
     return false;
   other->shared_tables_ = true;
-  answer_pages_ = other->answer_pages_;
-  short_key_ids_ = other->short_key_ids_;
-  remembered_ = other->remembered_;
-  pair_sets_ = other->pair_sets_;
-  shared_tables_ = true;
+  useAnswerPages(other->answer_pages_, true);
   pair_shapes_ = nullptr;
   return true;
 }

@@ -323,6 +323,9 @@ class FeatureIndex {
   // A record of `members` unknown answers: the key's own, or the empty
   // record when the shared store has none left.
   uint32_t newRecord(size_t members);
+  // The record of a value (below ColumnValues::kLimit) of group g, of one
+  // macro: made when first asked, once for all taggers of a shared store.
+  uint32_t valueRecord(size_t g, uint32_t value, size_t members);
   // Answers of the empty record, which anchors without a key read: as
   // many as the largest group has members.
   size_t emptyRecordRoom() const;
@@ -506,6 +509,9 @@ class DecoderFeatureIndex : public FeatureIndex {
   bool openTrainedModel(const char* filename);
   // Empty answer tables for the model just opened; true.
   bool prepareAnswerTables();
+  // The answer tables in `pages` (none for null), shared by several
+  // taggers or not.
+  void useAnswerPages(std::shared_ptr<ZeroedPages> pages, bool shared);
 
   Mmap<char> mmap_;
   DoubleArray da_;

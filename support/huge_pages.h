@@ -16,6 +16,13 @@ namespace ORVEL {
 // The size of a huge page, and the least size offered for them.
 constexpr size_t kHugePageBytes = size_t{2} << 20;
 
+// `bytes` rounded up to whole huge pages; 0 when that does not fit.
+inline size_t wholeHugePages(size_t bytes) {
+  return bytes > static_cast<size_t>(-1) - (kHugePageBytes - 1)
+             ? 0
+             : (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+}
+
 // The trainer reads and writes arrays of tens of megabytes at scattered
 // positions; with 4 KB pages most of those accesses also miss the address
 // translation caches. Arrays of 2 MB or more are therefore aligned to 2 MB
@@ -34,7 +41,8 @@ class HugePageAllocator {
     if (n > static_cast<size_t>(-1) / sizeof(T)) throw std::bad_alloc();
     const size_t bytes = n * sizeof(T);
     if (bytes < kHugePageBytes) return static_cast<T*>(::operator new(bytes));
-    const size_t rounded = (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+    const size_t rounded = wholeHugePages(bytes);
+    if (rounded == 0) throw std::bad_alloc();
     void* p = nullptr;
     if (posix_memalign(&p, kHugePageBytes, rounded) != 0) throw std::bad_alloc();
     madvise(p, rounded, MADV_HUGEPAGE);  // advice only: failure is harmless
@@ -65,9 +73,9 @@ class ZeroedPages {
  public:
   ZeroedPages() = default;
   explicit ZeroedPages(size_t bytes, bool huge = true) {
-    const size_t rounded = (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+    const size_t rounded = wholeHugePages(bytes);
     // Room to start on a huge page's boundary; the ends are given back.
-    if (rounded < bytes || rounded + kHugePageBytes < rounded) throw std::bad_alloc();
+    if (rounded == 0 || rounded + kHugePageBytes < rounded) throw std::bad_alloc();
     void* p = mmap(nullptr, rounded + kHugePageBytes, PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();

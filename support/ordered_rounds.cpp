@@ -50,6 +50,11 @@ bool OrderedRounds::run(const std::function<bool(size_t)>& fill,
   // short item costs them all its cache line's moves.
   const size_t batch = std::max<size_t>(1, window_ / (16 * workers_));
 
+  const auto stopWorkers = [&] {
+    stopped.store(true);
+    std::lock_guard<std::mutex> lock(mutex);
+    items_ready.notify_all();
+  };
   const auto wakeWorkers = [&] {
     if (sleeping_workers.load() > 0) {
       std::lock_guard<std::mutex> lock(mutex);
@@ -157,14 +162,10 @@ bool OrderedRounds::run(const std::function<bool(size_t)>& fill,
       }
     } catch (...) {
       // The workers stop before the exception leaves (WorkerTeam::run).
-      stopped.store(true);
-      std::lock_guard<std::mutex> lock(mutex);
-      items_ready.notify_all();
+      stopWorkers();
       throw;
     }
-    stopped.store(true);
-    std::lock_guard<std::mutex> lock(mutex);
-    items_ready.notify_all();
+    stopWorkers();
   });
   return complete;
 }

@@ -121,7 +121,6 @@ void tagInOrder(std::istream& is, std::ostream& os,
   };
   OrderedRounds rounds(taggers.size(), kSentencesPerThread * taggers.size());
   std::vector<Slot> slots(rounds.slots());
-  bool ended = false;
   TaggerImpl::LineBlocks lines(is);
   size_t lines_before = 0;
   // The results go out in batches: a write of each sentence's few hundred
@@ -138,8 +137,8 @@ void tagInOrder(std::istream& is, std::ostream& os,
         Slot& slot = slots[k];
         slot.input.clear();
         slot.lines = 0;
-        if (!ended && !lines.nextSentence(&slot.input, &slot.lines, truncated, failed))
-          ended = true;
+        // After the end of the input it gives no lines.
+        lines.nextSentence(&slot.input, &slot.lines, truncated, failed);
         // Room for the usual result (each row and its label) made here: a
         // result that grows on the tagging thread frees its old room into
         // the memory of whichever thread made it, under that one's lock.
