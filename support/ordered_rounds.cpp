@@ -7,6 +7,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 
 #include "support/spin_wait.h"
 #include "support/worker_team.h"
@@ -27,6 +28,16 @@ bool OrderedRounds::run(const std::function<bool(size_t)>& fill,
                         const std::function<void(size_t, size_t)>& work,
                         const std::function<bool(size_t)>& drain) {
   ThreadedTeam threads(workers_);
+  return run(threads.team(), fill, work, drain);
+}
+
+bool OrderedRounds::run(WorkerTeam& team, const std::function<bool(size_t)>& fill,
+                        const std::function<void(size_t, size_t)>& work,
+                        const std::function<bool(size_t)>& drain) {
+  // Its members are the workers: another count would give work() workers
+  // it does not know.
+  if (team.size() != workers_)
+    throw std::invalid_argument("ordered rounds: the team is not of the worker count");
   const size_t slots = this->slots();
   // Item i lives in slot i % slots; done[slot] is one more than the
   // number of the item last processed there.
@@ -90,7 +101,7 @@ bool OrderedRounds::run(const std::function<bool(size_t)>& fill,
   };
 
   bool complete = true;
-  threads.team().run([&](size_t member) {
+  team.run([&](size_t member) {
     size_t first = 0, count = 0;
     if (member != 0) {
       // Items as they come, until the input has ended and all are taken.

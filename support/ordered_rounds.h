@@ -8,6 +8,8 @@
 
 namespace ORVEL {
 
+class WorkerTeam;
+
 // The items live in a ring of 2 * window slots. The calling thread drains
 // the results in input order as they are done, refills the slots drained
 // and, while the ring is full, works on items too; the other threads take
@@ -36,6 +38,11 @@ class OrderedRounds {
   // before any item is filled; an exception of fill or drain stops the
   // other threads and leaves run.
   bool run(const std::function<bool(size_t)>& fill,
+           const std::function<void(size_t, size_t)>& work,
+           const std::function<bool(size_t)>& drain);
+  // The same on a team the caller keeps (of workers() members, serving),
+  // which a run leaves serving for the caller's next job.
+  bool run(WorkerTeam& team, const std::function<bool(size_t)>& fill,
            const std::function<void(size_t, size_t)>& work,
            const std::function<bool(size_t)>& drain);
 

@@ -15,6 +15,7 @@
 #include "support/ordered_rounds.h"
 #include "support/param.h"
 #include "support/thread.h"
+#include "support/worker_team.h"
 #include "tagger/chunk_score.h"
 #include "tagger/options.h"
 #include "tagger/tagger_impl.h"
@@ -107,7 +108,7 @@ struct InOrderResult {
 // cannot be tagged ends the run after the results before it are written.
 // `truncated` and `failed` are set when reading stopped at a line too long
 // or at a read error.
-void tagInOrder(std::istream& is, std::ostream& os,
+void tagInOrder(WorkerTeam& team, std::istream& is, std::ostream& os,
                 const std::vector<std::unique_ptr<TaggerImpl> >& taggers,
                 bool* truncated, bool* failed, InOrderResult* result) {
   // A line each: the threads fill neighbouring slots at once.
@@ -132,7 +133,7 @@ void tagInOrder(std::istream& is, std::ostream& os,
     pending.clear();
     return !os.fail();
   };
-  rounds.run(
+  rounds.run(team,
       [&](size_t k) {
         Slot& slot = slots[k];
         slot.input.clear();
@@ -193,14 +194,33 @@ int runTaggingTool(int argc, char** argv) {
     std::cerr << "invalid thread count: " << threads << std::endl;
     return -1;
   }
+  const bool evaluate = param.get<bool>("evaluate");
   // One tagger per thread. Opening a model reads all of it, so the threads
   // open theirs side by side; the first failure in thread order is told.
+  // A parallel run opens and then tags on one team of threads: starting a
+  // second team cost a run of 10 MB 1 to 2 % of its time.
   std::vector<std::unique_ptr<TaggerImpl> > taggers(threads);
   std::vector<char> opened(threads, 0);
-  runEach(static_cast<size_t>(threads), [&](size_t k) {
+  const auto openTagger = [&](size_t k) {
     taggers[k].reset(new TaggerImpl);
     opened[k] = taggers[k]->open(param);
-  });
+  };
+  std::unique_ptr<ThreadedTeam> team;
+  if (threads > 1 && !evaluate) {
+    team.reset(new ThreadedTeam(static_cast<size_t>(threads)));
+    std::vector<std::exception_ptr> thrown(threads);
+    team->team().run([&](size_t k) {
+      try {
+        openTagger(k);
+      } catch (...) {
+        thrown[k] = std::current_exception();
+      }
+    });
+    for (const std::exception_ptr& e : thrown)
+      if (e) std::rethrow_exception(e);
+  } else {
+    runEach(static_cast<size_t>(threads), openTagger);
+  }
   for (int k = 0; k < threads; ++k) {
     if (!opened[k]) {
       std::cerr << taggers[k]->what() << std::endl;
@@ -235,7 +255,6 @@ int runTaggingTool(int argc, char** argv) {
     os = &file;
   }
 
-  const bool evaluate = param.get<bool>("evaluate");
   // The taggers of a parallel run remember their answers together.
   if (threads > 1 && !evaluate)
     for (int k = 1; k < threads; ++k) taggers[k]->shareAnswersWith(taggers[0].get());
@@ -265,7 +284,7 @@ int runTaggingTool(int argc, char** argv) {
     const bool parallel = threads > 1 && !evaluate;
     if (parallel) {
       InOrderResult r;
-      tagInOrder(*is, *os, taggers, &truncated, &failed, &r);
+      tagInOrder(team->team(), *is, *os, taggers, &truncated, &failed, &r);
       if (r.write_failed || os->fail()) {
         finishOutput(os, &file);
         reportWriteError(output);

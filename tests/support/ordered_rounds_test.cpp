@@ -2,6 +2,7 @@
 // order, a bounded number of items in flight, and a stop that drains
 // nothing after it.
 #include "support/ordered_rounds.h"
+#include "support/worker_team.h"
 
 #include <gtest/gtest.h>
 
@@ -137,6 +138,50 @@ TEST(OrderedRoundsTest, TheCallerIsWorkerZeroAndNoOtherThreadIsStarted) {
     ASSERT_EQ(1u, threads_of.count(0));
     EXPECT_EQ(std::this_thread::get_id(), *threads_of[0].begin());
   }
+}
+
+// A team kept by the caller serves a job of its own, then run after run
+// on the same threads, and is left serving; a team of another size would
+// hand work() workers it does not know.
+TEST(OrderedRoundsTest, RunsOnATeamTheCallerKeeps) {
+  ThreadedTeam team(3);
+  std::mutex mutex;
+  std::set<std::thread::id> team_threads, run_threads;
+  team.team().run([&](size_t) {
+    std::lock_guard<std::mutex> lock(mutex);
+    team_threads.insert(std::this_thread::get_id());
+  });
+  OrderedRounds rounds(3, 4);
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    std::vector<size_t> item_in(rounds.slots());
+    size_t filled = 0;
+    std::vector<size_t> order;
+    EXPECT_TRUE(rounds.run(
+        team.team(),
+        [&](size_t slot) {
+          if (filled == 60) return false;
+          item_in[slot] = filled++;
+          return true;
+        },
+        [&](size_t, size_t) {
+          std::lock_guard<std::mutex> lock(mutex);
+          run_threads.insert(std::this_thread::get_id());
+          std::this_thread::sleep_for(std::chrono::microseconds(50));
+        },
+        [&](size_t slot) {
+          order.push_back(item_in[slot]);
+          return true;
+        }));
+    ASSERT_EQ(60u, order.size());
+    for (size_t k = 0; k < order.size(); ++k) EXPECT_EQ(k, order[k]);
+  }
+  for (const std::thread::id& id : run_threads) EXPECT_EQ(1u, team_threads.count(id));
+  OrderedRounds larger(4, 4);
+  EXPECT_THROW(larger.run(
+                   team.team(), [](size_t) { return true; }, [](size_t, size_t) {},
+                   [](size_t) { return true; }),
+               std::invalid_argument);
 }
 
 }  // namespace
