@@ -326,6 +326,38 @@ bool endsSentence(const char* text, size_t length) {
   return length == 0 || text[0] == ' ' || text[0] == '\t';
 }
 
+// The first line feed in [p, end), or null. Rows are often a few bytes
+// long (a character and its label): their first sixteen bytes are looked
+// at here, where a call of memchr for each row took a parallel run's
+// reading thread a fifth of its time.
+inline const char* findLineEnd(const char* p, const char* end) {
+#if defined(__SSE2__)
+  if (end - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const unsigned feeds =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))));
+    if (feeds != 0) return p + __builtin_ctz(feeds);
+    p += 16;
+  }
+#endif
+  return static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+}
+
+// The first NUL of the line [line, line + length), or null; `end`, at or
+// after the line's end, bounds what may be read.
+inline const char* findNul(const char* line, size_t length, const char* end) {
+#if defined(__SSE2__)
+  if (length <= 16 && end - line >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line));
+    const unsigned nuls = static_cast<unsigned>(
+                              _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128()))) &
+                          ((1u << length) - 1);
+    return nuls != 0 ? line + __builtin_ctz(nuls) : nullptr;
+  }
+#endif
+  return static_cast<const char*>(std::memchr(line, '\0', length));
+}
+
 }  // namespace
 
 TaggerImpl::LineKind TaggerImpl::readSentenceLine(std::istream& is,
@@ -361,8 +393,7 @@ bool TaggerImpl::LineBlocks::nextSentence(std::string* text, size_t* lines,
     size_t run = begin_;
     while (begin_ < end_) {
       const char* const start = base + begin_;
-      const char* stop_at =
-          static_cast<const char*>(std::memchr(start, '\n', end_ - begin_));
+      const char* stop_at = findLineEnd(start, base + end_);
       const bool unended = stop_at == nullptr;
       if (unended) {
         if (!at_end_) break;
@@ -447,14 +478,14 @@ bool TaggerImpl::parseText(const char* text, size_t size, std::string* out) {
   while (p < end) {
     clear();
     while (p < end) {
-      const char* stop = static_cast<const char*>(std::memchr(p, '\n', end - p));
+      const char* stop = findLineEnd(p, end);
       const char* line = p;
       size_t length = stop != nullptr ? static_cast<size_t>(stop - p) : end - p;
       p = stop != nullptr ? stop + 1 : end;
       ++lines_read_;
       if (endsSentence(line, length)) break;
-      if (const void* nul = std::memchr(line, '\0', length))
-        length = static_cast<size_t>(static_cast<const char*>(nul) - line);
+      if (const char* nul = findNul(line, length, end))
+        length = static_cast<size_t>(nul - line);
       if (!addLine(line, length)) return false;
     }
     if (!parse()) return false;

@@ -231,6 +231,11 @@ TEST_F(TaggingToolTest, ThreadsWriteWhatOneThreadWrites) {
       text += (s * 7 + i) % 5 ? " q\n" : " r\n";
     }
     if (s % 13 == 0) text += std::string("a q\0 zz\n", 8);  // read up to the NUL
+    // Rows longer than the sixteen bytes looked at first, a NUL at the
+    // sixteenth byte and one after it.
+    if (s % 19 == 0) text += "b " + std::string(30, 'q') + "\n";
+    if (s % 23 == 0) text += std::string("a qqqqqqqqqqqqq\0\n", 17);
+    if (s % 29 == 0) text += std::string("b qqqqqqqqqqqqqqqqqqqq\0 zz\n", 27);
     if (s % 17 == 0) text += "b r\r\n";                 // a CR before the line end
     if (s % 101 == 0) text += "\n\n";                   // empty sentences
     text += s % 41 == 0 ? "\tend\n" : "\n";             // blank-led end
