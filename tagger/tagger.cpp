@@ -328,8 +328,8 @@ bool endsSentence(const char* text, size_t length) {
 
 // The first line feed in [p, end), or null. Rows are often a few bytes
 // long (a character and its label): their first sixteen bytes are looked
-// at here, where a call of memchr for each row took a parallel run's
-// reading thread a fifth of its time.
+// at here, where the call of memchr for each row was two fifths of a
+// parallel run's cutting of rows.
 inline const char* findLineEnd(const char* p, const char* end) {
 #if defined(__SSE2__)
   if (end - p >= 16) {
