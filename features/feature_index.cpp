@@ -844,16 +844,21 @@ void prefetchBlocks(const float* weights, const int* ids, size_t m, size_t runti
 
 }  // namespace
 
-const uint32_t* DecoderFeatureIndex::findPair(uint32_t a, uint32_t b) const {
+inline const uint32_t* DecoderFeatureIndex::findPairIn(size_t set_at, uint32_t a,
+                                                        uint32_t b) const {
   // Codes are below 2^17 and a way's first code is never 0 (no text of
   // one byte is NUL), so an empty way matches no pair.
-  const uint32_t* set = pair_sets_ + kPairSetWords * pairSet(a, b);
+  const uint32_t* set = pair_sets_ + set_at;
   const size_t ways = kPairSetWords / pair_words_;
   for (size_t w = 0; w < ways; ++w, set += pair_words_)
     if (__atomic_load_n(&set[0], __ATOMIC_ACQUIRE) == a &&
         __atomic_load_n(&set[1], __ATOMIC_RELAXED) == b)
       return set + 2;
   return nullptr;
+}
+
+const uint32_t* DecoderFeatureIndex::findPair(uint32_t a, uint32_t b) const {
+  return findPairIn(kPairSetWords * pairSet(a, b), a, b);
 }
 
 uint32_t* DecoderFeatureIndex::sharedPairWay(uint32_t a, uint32_t b) {
@@ -954,7 +959,6 @@ void DecoderFeatureIndex::fixedSetIds(const FixedShape* shapes, size_t count,
     row_hints_ = true;
   }
   const int32_t* unigrams = short_key_ids_;
-  const size_t ways = kPairSetWords / pair_words_;
   for (size_t first = 0; first < n; first += kTokensPerRun) {
     const size_t tokens = std::min(kTokensPerRun, n - first);
     int* out = ids + first * count;
@@ -980,18 +984,9 @@ void DecoderFeatureIndex::fixedSetIds(const FixedShape* shapes, size_t count,
       const uint32_t* a = codes + first + gap_low_[g];
       const size_t places = tokens + gap_high_[g] - gap_low_[g];
       for (size_t p = 0; p < places; ++p) {
-        const uint32_t* way = nullptr;
-        if (set_at[g - 1][p] != ~size_t{0}) {
-          const uint32_t* set = pair_sets_ + set_at[g - 1][p];
-          for (size_t w = 0; w < ways; ++w, set += pair_words_) {
-            if (__atomic_load_n(&set[0], __ATOMIC_ACQUIRE) == a[p] &&
-                __atomic_load_n(&set[1], __ATOMIC_RELAXED) == a[p + g]) {
-              way = set + 2;
-              break;
-            }
-          }
-        }
-        way_at[g - 1][p] = way;
+        way_at[g - 1][p] = set_at[g - 1][p] != ~size_t{0}
+                               ? findPairIn(set_at[g - 1][p], a[p], a[p + g])
+                               : nullptr;
       }
     }
     // Feature by feature, so that a feature's places stay in registers;

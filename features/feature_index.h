@@ -583,8 +583,10 @@ class DecoderFeatureIndex : public FeatureIndex {
   std::vector<FixedKey> miss_keys_parts_;
   std::vector<size_t> miss_places_;
   std::vector<int> miss_answers_;
-  // The way of a text pair in its set, or null.
+  // The way of a text pair in its set, or null; findPairIn looks in the
+  // set that starts `set_at` words into pair_sets_.
   const uint32_t* findPair(uint32_t a, uint32_t b) const;
+  const uint32_t* findPairIn(size_t set_at, uint32_t a, uint32_t b) const;
   // Where featureIds looks for the answer of each key of a call.
   struct KeyPlace {
     enum Kind { kNone, kShort, kRemembered } kind;

@@ -129,10 +129,12 @@ bool OrderedRounds::run(WorkerTeam& team, const std::function<bool(size_t)>& fil
     // drained, and then an item of its own or a wait for the oldest.
     size_t drained = 0, taken = 0;
     bool more = true;
+    const auto oldest_done = [&] {
+      return done[drained % slots].load(std::memory_order_acquire) == drained + 1;
+    };
     try {
       for (;;) {
-        while (drained < taken &&
-               done[drained % slots].load(std::memory_order_acquire) == drained + 1) {
+        while (drained < taken && oldest_done()) {
           if (!drain(drained % slots)) {
             complete = false;
             break;
@@ -160,9 +162,6 @@ bool OrderedRounds::run(WorkerTeam& team, const std::function<bool(size_t)>& fil
           process(0, first, count);
           continue;
         }
-        const auto oldest_done = [&] {
-          return done[drained % slots].load(std::memory_order_acquire) == drained + 1;
-        };
         if (!spinUntil(oldest_done, kSpin)) {
           std::unique_lock<std::mutex> lock(mutex);
           caller_sleeps.store(true);

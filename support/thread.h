@@ -45,6 +45,11 @@ class thread {
 // here, after the joins (the one of the lowest index).
 void runEach(size_t n, const std::function<void(size_t)>& body);
 
+class WorkerTeam;
+// The same on the members of a serving team, n its size: body(0) on the
+// calling thread, the others on the team's threads.
+void runEach(WorkerTeam& team, const std::function<void(size_t)>& body);
+
 }  // namespace ORVEL
 
 #endif  // ORVEL_SUPPORT_THREAD_H_

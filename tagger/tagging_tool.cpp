@@ -195,6 +195,7 @@ int runTaggingTool(int argc, char** argv) {
     return -1;
   }
   const bool evaluate = param.get<bool>("evaluate");
+  const bool parallel = threads > 1 && !evaluate;
   // One tagger per thread. Opening a model reads all of it, so the threads
   // open theirs side by side; the first failure in thread order is told.
   // A parallel run opens and then tags on one team of threads: starting a
@@ -206,18 +207,9 @@ int runTaggingTool(int argc, char** argv) {
     opened[k] = taggers[k]->open(param);
   };
   std::unique_ptr<ThreadedTeam> team;
-  if (threads > 1 && !evaluate) {
+  if (parallel) {
     team.reset(new ThreadedTeam(static_cast<size_t>(threads)));
-    std::vector<std::exception_ptr> thrown(threads);
-    team->team().run([&](size_t k) {
-      try {
-        openTagger(k);
-      } catch (...) {
-        thrown[k] = std::current_exception();
-      }
-    });
-    for (const std::exception_ptr& e : thrown)
-      if (e) std::rethrow_exception(e);
+    runEach(team->team(), openTagger);
   } else {
     runEach(static_cast<size_t>(threads), openTagger);
   }
@@ -256,7 +248,7 @@ int runTaggingTool(int argc, char** argv) {
   }
 
   // The taggers of a parallel run remember their answers together.
-  if (threads > 1 && !evaluate)
+  if (parallel)
     for (int k = 1; k < threads; ++k) taggers[k]->shareAnswersWith(taggers[0].get());
   ChunkScore score;
   ChunkTypes types;
@@ -281,7 +273,6 @@ int runTaggingTool(int argc, char** argv) {
     }
     bool truncated = false;
     bool failed = false;
-    const bool parallel = threads > 1 && !evaluate;
     if (parallel) {
       InOrderResult r;
       tagInOrder(team->team(), *is, *os, taggers, &truncated, &failed, &r);

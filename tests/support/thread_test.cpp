@@ -1,4 +1,5 @@
 #include "support/thread.h"
+#include "support/worker_team.h"
 
 #include <gtest/gtest.h>
 
@@ -113,17 +114,26 @@ TEST(ThreadTest, RunEachRunsEveryIndexAtOnceAndRethrows) {
     });
     EXPECT_EQ(runs, std::vector<int>(n, 1)) << n;
   }
-  std::vector<int> done(4, 0);
-  try {
-    runEach(4, [&](size_t k) {
+  // The same on a team's threads, which serve on afterwards.
+  ThreadedTeam team(4);
+  for (const bool on_team : {false, true}) {
+    SCOPED_TRACE(on_team ? "team" : "threads");
+    std::vector<int> done(4, 0);
+    const auto body = [&](size_t k) {
       done[k] = 1;
       if (k >= 2) throw std::runtime_error("index " + std::to_string(k));
-    });
-    ADD_FAILURE() << "nothing thrown";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ("index 2", e.what());
+    };
+    try {
+      if (on_team)
+        runEach(team.team(), body);
+      else
+        runEach(4, body);
+      ADD_FAILURE() << "nothing thrown";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ("index 2", e.what());
+    }
+    EXPECT_EQ(done, std::vector<int>(4, 1));
   }
-  EXPECT_EQ(done, std::vector<int>(4, 1));
 }
 
 }  // namespace
