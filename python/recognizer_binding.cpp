@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "python/bindings.h"
-#include "recogniser/cascade.h"
+#include "orvel/tagger.h"
+#include "recogniser/model_bundle.h"
 #include "recogniser/recogniser.h"
 #include "recogniser/text_recogniser.h"
-#include "tagger/tagger_impl.h"
 
 namespace orvel_python {
 namespace {
@@ -65,27 +65,10 @@ class PyRecognizer {
     if (standard_ < 0)
       throw Failure("illegal standard ID: " + standard +
                     " (velka or msra)");
-    std::string model = model_dir.empty() ? "." : model_dir;
-    model += "/model-";
-    model += ORVEL::standardId(standard_);
-    model += "3ne";
-    model_ = model;
-    std::string option = "--model=" + model;
-    char program[] = "orvel";
-    char* argv[] = {program, &option[0]};
-    impl_.reset(new ORVEL::TaggerImpl);
-    if (!impl_->open(2, argv)) throw Failure(impl_->what());
-    // A model that reads evidence columns has its dictionary beside it.
-    std::string why;
-    if (!ORVEL::loadModelDictionary(*impl_, model_, standard_, &dictionary_,
-                                    &why))
-      throw Failure(why);
-    // And one that reads the cascade column its cascade model, one that
-    // reads the cluster columns its cluster table.
-    if (!ORVEL::loadModelCascade(*impl_, model_, &cascade_, &why))
-      throw Failure(why);
-    if (!ORVEL::loadModelClusters(*impl_, model_, &clusters_, &why))
-      throw Failure(why);
+    model_ = ORVEL::modelPathIn(model_dir.empty() ? "." : model_dir,
+                                standard_);
+    ORVEL::BundleError error;
+    if (!bundle_.load(model_, standard_, 1, &error)) throw Failure(error.text);
   }
 
   std::string standard() const { return ORVEL::standardId(standard_); }
@@ -128,23 +111,22 @@ class PyRecognizer {
     {
       py::gil_scoped_release nogil;
       std::lock_guard<std::mutex> lock(busy_);
-      const size_t before = std::strlen(impl_->what());
-      if (!ORVEL::recogniseUtf8(impl_.get(), standard_, utf8.data(),
-                                utf8.size(), r, &dictionary_, cascade_.get(),
-                                &clusters_)) {
-        error = impl_->what() + before;
-        if (error.empty() && cascade_) error = cascade_->what();
+      ORVEL::Tagger* tagger = bundle_.tagger(0);
+      ORVEL::Tagger* cascade = bundle_.cascade(0);
+      const size_t before = std::strlen(tagger->what());
+      if (!ORVEL::recogniseUtf8(tagger, standard_, utf8.data(), utf8.size(),
+                                r, &bundle_.dictionary(), cascade,
+                                &bundle_.clusters())) {
+        error = tagger->what() + before;
+        if (error.empty() && cascade) error = cascade->what();
         if (error.empty()) error = "the cascade model cannot tag the text";
       }
-      impl_->clear();
+      tagger->clear();
     }
     if (!error.empty()) throw Failure(error);
   }
 
-  std::unique_ptr<ORVEL::TaggerImpl> impl_;
-  ORVEL::EntityDictionary dictionary_;
-  ORVEL::ClusterTable clusters_;
-  std::unique_ptr<ORVEL::Tagger> cascade_;  // empty unless the model reads it
+  ORVEL::ModelBundle bundle_;
   int standard_ = 0;
   std::string model_;
   std::mutex busy_;

@@ -15,14 +15,12 @@
 #include <vector>
 
 #include "orvel/tagger.h"
-#include "recogniser/cascade.h"
 #include "recogniser/line_reader.h"
+#include "recogniser/model_bundle.h"
 #include "recogniser/splitter.h"
 #include "recogniser/text_recogniser.h"
 #include "support/file_check.h"
 #include "support/ordered_rounds.h"
-#include "support/thread.h"
-#include "tagger/tagger_impl.h"
 
 namespace ORVEL {
 namespace {
@@ -351,88 +349,17 @@ int run(int argc, char** argv, const TaggerSource& source, std::ostream& out,
   output.close();
 
   out << "Loading models..." << std::flush;
-  // One tagger per thread, and a tagger of the cascade model beside it for
-  // a model that reads the cascade column; a model that reads evidence
-  // columns finds the dictionary of their match columns beside its file,
-  // and one that reads the cluster columns its cluster table. Opening a
-  // model reads all of it, so the threads open theirs side by side, and
-  // the first reads the clusters after its own. With several threads one
-  // more reads the dictionary meanwhile, before it is known whether the
-  // model reads it: a model that does not is given none, and then a
-  // dictionary that could not be read fails nothing. A failure is told as
-  // the first in thread order, a tagger's before the dictionary's before
-  // the clusters' before a cascade's.
-  std::vector<std::unique_ptr<Tagger> > taggers(threads);
-  std::vector<std::unique_ptr<Tagger> > cascades(threads);
-  std::vector<std::string> create_errors(threads);
-  std::vector<std::string> cascade_errors(threads);
-  std::vector<char> cascade_failed(threads, 0);
-  EntityDictionary dictionary;
-  ClusterTable clusters;
-  std::string why;
-  bool dictionary_loaded = false;
-  std::string clusters_why;
-  bool clusters_loaded = false;
-  const size_t dictionary_task = static_cast<size_t>(threads);
-  // Only a plain file is read ahead: one that is not (a pipe, say) is read
-  // when the model is known to need it, as with one thread.
-  struct stat dictionary_stat;
-  const bool early_dictionary =
-      threads > 1 &&
-      ::stat((modelName(standard) + ".dict").c_str(), &dictionary_stat) == 0 &&
-      S_ISREG(dictionary_stat.st_mode);
-  bool early_loaded = false;
-  std::string early_why;
-  runEach(dictionary_task + (early_dictionary ? 1 : 0), [&](size_t k) {
-    if (k == dictionary_task) {
-      early_loaded = loadDictionaryOf(modelName(standard), standard,
-                                      &dictionary, &early_why);
-      return;
-    }
-    taggers[k].reset(
-        source.create ? source.create(kStandards[standard].options) : nullptr);
-    if (!taggers[k]) {
-      const char* reason = source.lastError ? source.lastError() : nullptr;
-      create_errors[k] = reason != nullptr ? reason : "";
-      return;
-    }
-    if (k == 0) {
-      if (!early_dictionary)
-        dictionary_loaded = loadModelDictionary(
-            *taggers[0], modelName(standard), standard, &dictionary, &why);
-      clusters_loaded = loadModelClusters(*taggers[0], modelName(standard),
-                                          &clusters, &clusters_why);
-    }
-    cascade_failed[k] = !loadModelCascade(*taggers[k], modelName(standard),
-                                          &cascades[k], &cascade_errors[k]);
-  });
-  if (early_dictionary && taggers[0]) {
-    if (readsModelDictionary(*taggers[0])) {
-      dictionary_loaded = early_loaded;
-      why = early_why;
-    } else {
-      dictionary = EntityDictionary();
-      dictionary_loaded = true;
-    }
-  }
-  for (int k = 0; k < threads; ++k) {
-    if (!taggers[k]) {
-      err << create_errors[k] << std::endl;
-      if (!output_existed) std::remove(output_name.c_str());
-      return -1;
-    }
-  }
-  if (!dictionary_loaded || !clusters_loaded) {
-    err << "Error: " << (dictionary_loaded ? clusters_why : why) << std::endl;
+  // One tagger per thread with everything its model reads beside it.
+  ModelBundle bundle;
+  BundleError load_error;
+  if (!bundle.load(modelName(standard), standard,
+                   static_cast<size_t>(threads), source, &load_error)) {
+    if (load_error.tagger)
+      err << load_error.text << std::endl;
+    else
+      err << "Error: " << load_error.text << std::endl;
     if (!output_existed) std::remove(output_name.c_str());
     return -1;
-  }
-  for (int k = 0; k < threads; ++k) {
-    if (cascade_failed[k]) {
-      err << "Error: " << cascade_errors[k] << std::endl;
-      if (!output_existed) std::remove(output_name.c_str());
-      return -1;
-    }
   }
   std::vector<char> output_buffer(1 << 16);
   output.rdbuf()->pubsetbuf(output_buffer.data(),
@@ -459,8 +386,8 @@ int run(int argc, char** argv, const TaggerSource& source, std::ostream& out,
   bool parse_failed = false;
 
   if (threads == 1) {
-    TextRecogniser recogniser(taggers[0].get(), standard, encoding,
-                              &dictionary, cascades[0].get(), &clusters);
+    std::unique_ptr<TextRecogniser> own = bundle.recogniser(0, encoding);
+    TextRecogniser& recogniser = *own;
     while (reader.next(&line)) {
       ++line_count;
       if (line_count % 1000 == 0) {
@@ -499,29 +426,16 @@ int run(int argc, char** argv, const TaggerSource& source, std::ostream& out,
       bool parsed;
     };
     struct Worker {
-      Worker(Tagger* tagger, int standard, TextEncoding encoding,
-             const EntityDictionary* dictionary, Tagger* cascade,
-             const ClusterTable* clusters)
-          : recogniser(tagger, standard, encoding, dictionary, cascade, clusters),
-            text(&buffer) {}
-      TextRecogniser recogniser;
+      explicit Worker(std::unique_ptr<TextRecogniser> own)
+          : recogniser(std::move(own)), text(&buffer) {}
+      std::unique_ptr<TextRecogniser> recogniser;
       AppendBuffer buffer;
       std::ostream text;
     };
-    // The threads' taggers of one model remember their answers together,
-    // and so do their cascade models'.
-    for (size_t w = 1; w < taggers.size(); ++w) {
-      for (auto* set : {&taggers, &cascades}) {
-        TaggerImpl* first = dynamic_cast<TaggerImpl*>((*set)[0].get());
-        TaggerImpl* other = dynamic_cast<TaggerImpl*>((*set)[w].get());
-        if (first != nullptr && other != nullptr) other->shareAnswersWith(first);
-      }
-    }
     std::vector<std::unique_ptr<Worker> > workers;
-    for (size_t w = 0; w < taggers.size(); ++w)
-      workers.emplace_back(new Worker(taggers[w].get(), standard, encoding,
-                                      &dictionary, cascades[w].get(), &clusters));
-    OrderedRounds rounds(taggers.size(), kLinesPerThread * taggers.size());
+    for (size_t w = 0; w < bundle.workers(); ++w)
+      workers.emplace_back(new Worker(bundle.recogniser(w, encoding)));
+    OrderedRounds rounds(bundle.workers(), kLinesPerThread * bundle.workers());
     std::vector<Slot> slots(rounds.slots());
     uint32_t lines_read = 0;
     rounds.run(
@@ -535,7 +449,7 @@ int run(int argc, char** argv, const TaggerSource& source, std::ostream& out,
         },
         [&](size_t w, size_t k) {
           Slot& slot = slots[k];
-          TextRecogniser& recogniser = workers[w]->recogniser;
+          TextRecogniser& recogniser = *workers[w]->recogniser;
           slot.marked.clear();
           workers[w]->buffer.target(&slot.marked);
           std::ostream& text = workers[w]->text;

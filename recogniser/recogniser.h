@@ -29,6 +29,10 @@ struct TaggerSource {
   std::function<Tagger*(const char* options)> create;
   // Why the last create failed.
   std::function<const char*()> lastError;
+  // A new tagger of the model file at `path`, or null on failure; when
+  // set it is used instead of `create` with "-m " + path, so that a path
+  // may hold blanks.
+  std::function<Tagger*(const std::string& path)> createFor;
 };
 
 // "velka" or "msra" for a standard index; null for any other index.
