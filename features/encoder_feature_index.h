@@ -54,6 +54,25 @@ class EncoderFeatureIndex : public FeatureIndex {
   // is too long to be read (8192 bytes or more).
   bool open(const char* templfile, const char* trainfile) override;
 
+  // The label set and column count as `agree` makes them from the
+  // training file's (a run over several processes makes them the same on
+  // all); it returns the reason when they cannot agree, else "".
+  typedef std::function<std::string(std::vector<std::string>* labels,
+                                    uint32_t* columns)>
+      TagSetAgreement;
+  bool open(const char* templfile, const char* trainfile,
+            const TagSetAgreement& agree);
+
+  // Replaces the dictionary by `merged`, whose ids span `maxid` weights,
+  // and renumbers the cached id lists by old2new (an old id to its new
+  // one, -1 for none): the sentences read keep their features under the
+  // merged ids.
+  void adoptDictionary(Dictionary* merged, uint32_t maxid,
+                       const std::vector<int>& old2new);
+
+  // Ids a new string reserves: one per label or one per label pair.
+  size_t idSpan(const char* key) const;
+
   // The trainer keeps every sentence's feature lists for the whole run.
   void clear() override {}
 
@@ -85,8 +104,6 @@ class EncoderFeatureIndex : public FeatureIndex {
  private:
   bool openTemplate(const char* filename);
   bool openTagSet(const char* filename);
-  // Ids a new string reserves: one per label or one per label pair.
-  size_t idSpan(const char* key) const;
   bool writeBinary(const char* filename);
   bool writeText(const std::string& filename);
   // Drops seen_ and gives its memory back before training allocates.
