@@ -84,16 +84,11 @@ void EncoderFeatureIndex::forgetSeen() {
 }
 
 bool EncoderFeatureIndex::open(const char* templfile, const char* trainfile) {
-  return open(templfile, trainfile, TagSetAgreement());
-}
-
-bool EncoderFeatureIndex::open(const char* templfile, const char* trainfile,
-                               const TagSetAgreement& agree) {
   // Templates with macros are compiled once the column count is known.
   if (!openTemplate(templfile) || !openTagSet(trainfile)) return false;
-  if (agree) {
+  if (agree_) {
     std::vector<std::string> labels(labels_.begin(), labels_.end());
-    const std::string error = agree(&labels, &xsize_);
+    const std::string error = agree_(&labels, &xsize_);
     CHECK_OR_RETURN(what_, error.empty(), false, "feature_index", 94, error);
     labels_.clear();
     for (const std::string& label : labels) labels_.push_back(intern(label));

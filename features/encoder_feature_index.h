@@ -54,14 +54,16 @@ class EncoderFeatureIndex : public FeatureIndex {
   // is too long to be read (8192 bytes or more).
   bool open(const char* templfile, const char* trainfile) override;
 
-  // The label set and column count as `agree` makes them from the
-  // training file's (a run over several processes makes them the same on
-  // all); it returns the reason when they cannot agree, else "".
+  // From then on open() takes the label set and column count as `agree`
+  // makes them from the training file's (a run over several processes
+  // makes them the same on all); it returns the reason when they cannot
+  // agree, else "".
   typedef std::function<std::string(std::vector<std::string>* labels,
                                     uint32_t* columns)>
       TagSetAgreement;
-  bool open(const char* templfile, const char* trainfile,
-            const TagSetAgreement& agree);
+  void setTagSetAgreement(TagSetAgreement agree) {
+    agree_ = std::move(agree);
+  }
 
   // Replaces the dictionary by `merged`, whose ids span `maxid` weights,
   // and renumbers the cached id lists by old2new (an old id to its new
@@ -122,6 +124,7 @@ class EncoderFeatureIndex : public FeatureIndex {
   // between the dictionary's nodes.
   std::unique_ptr<std::pmr::monotonic_buffer_resource> seen_memory_;
   std::unique_ptr<SeenMap> seen_;
+  TagSetAgreement agree_;
   bool full_ = false;
   bool frozen_ = false;
   bool frequency_order_ = false;  // see shrink()

@@ -840,12 +840,10 @@ bool Encoder::learn(const char* templfile, const char* trainfile,
   out.setf(std::ios::fixed, std::ios::floatfield);
   out.precision(5);
 
-  CHECK_OR_RETURN(what_,
-                  feature_index.open(templfile, trainfile,
-                                     peers ? agreeOnTagSet(peers)
-                                           : EncoderFeatureIndex::
-                                                 TagSetAgreement()),
-                  false, "encoder", 280, feature_index.what());
+  // Across processes the label set and columns are agreed on.
+  if (peers) feature_index.setTagSetAgreement(agreeOnTagSet(peers));
+  CHECK_OR_RETURN(what_, feature_index.open(templfile, trainfile), false,
+                  "encoder", 280, feature_index.what());
   // The features are those the decoder will generate for a model of this
   // name: its fixed set follows the name's standard.
   feature_index.setStandard(standardForModelName(modelfile));
@@ -944,8 +942,11 @@ bool Encoder::learn(const char* templfile, const char* trainfile,
 
   // Training on nothing would divide by zero counts and write an empty
   // model as if it had learned something.
-  CHECK_OR_RETURN(what_, sentences > 0, false, "encoder", 316,
-                  "no training sentence in ", trainfile);
+  if (!peers)
+    CHECK_OR_RETURN(what_, !x.taggers.empty(), false, "encoder", 316,
+                    "no training sentence in ", trainfile);
+  CHECK_OR_RETURN(what_, sentences > 0, false, "encoder", 317,
+                  "no training sentence in any rank's share");
   CHECK_OR_RETURN(what_, feature_index.size() > 0, false, "encoder", 318,
                   "no feature occurs at least ", freq, " times in ",
                   trainfile);
