@@ -34,7 +34,7 @@ void MpiPeers::sum(int64_t* values, size_t count) {
   MPI_Allreduce(MPI_IN_PLACE, values, mpiCount(count, "a sum"), MPI_INT64_T,
                 MPI_SUM, MPI_COMM_WORLD);
   bytes_ += count * sizeof(int64_t);
-  seconds_ += MPI_Wtime() - start;
+  sum_seconds_ += MPI_Wtime() - start;
 }
 
 std::vector<std::string> MpiPeers::gather(const std::string& mine) {
@@ -57,7 +57,7 @@ std::vector<std::string> MpiPeers::gather(const std::string& mine) {
     parts[r].assign(all, static_cast<size_t>(displs[r]),
                     static_cast<size_t>(counts[r]));
   bytes_ += mine.size();
-  seconds_ += MPI_Wtime() - start;
+  gather_seconds_ += MPI_Wtime() - start;
   return parts;
 }
 

@@ -23,15 +23,17 @@ class MpiPeers : public TrainingPeers {
   void sum(int64_t* values, size_t count) override;
   std::vector<std::string> gather(const std::string& mine) override;
 
-  // Seconds spent in the exchanges so far (waiting for slower processes
-  // included), and the bytes this process sent.
-  double seconds() const { return seconds_; }
+  // Seconds spent in the sums and in the gatherings so far (waits for
+  // slower processes included), and the bytes this process sent.
+  double sumSeconds() const { return sum_seconds_; }
+  double gatherSeconds() const { return gather_seconds_; }
   uint64_t bytesSent() const { return bytes_; }
 
  private:
   size_t rank_ = 0;
   size_t size_ = 1;
-  double seconds_ = 0.0;
+  double sum_seconds_ = 0.0;
+  double gather_seconds_ = 0.0;
   uint64_t bytes_ = 0;
 };
 

@@ -10,6 +10,7 @@
 #include <new>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "distributed/mpi_peers.h"
 #include "training/encoder.h"
@@ -17,22 +18,25 @@
 namespace {
 
 // With ORVEL_MPI_REPORT set, one line per rank on standard error: the
-// time its exchanges took (waits for slower ranks included), the bytes it
-// sent and the wall time of the run.
+// time its sums (the gradients, every iteration) and its gatherings (the
+// dictionary once, the sentences' objectives every iteration) took, waits
+// for slower ranks included, the bytes it sent and the run's wall time.
 void report(const ORVEL::MpiPeers& peers, double wall) {
   const char* wanted = std::getenv("ORVEL_MPI_REPORT");
   if (!wanted || !*wanted) return;
-  double mine[3] = {peers.seconds(), static_cast<double>(peers.bytesSent()),
-                    wall};
-  std::string all(peers.size() * sizeof(mine), '\0');
-  MPI_Gather(mine, 3, MPI_DOUBLE, &all[0], 3, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+  double mine[4] = {peers.sumSeconds(), peers.gatherSeconds(),
+                    static_cast<double>(peers.bytesSent()), wall};
+  std::vector<double> all(peers.size() * 4);
+  MPI_Gather(mine, 4, MPI_DOUBLE, all.data(), 4, MPI_DOUBLE, 0,
+             MPI_COMM_WORLD);
   if (peers.rank() != 0) return;
-  const double* v = reinterpret_cast<const double*>(all.data());
-  for (size_t r = 0; r < peers.size(); ++r, v += 3)
+  for (size_t r = 0; r < peers.size(); ++r) {
+    const double* v = all.data() + 4 * r;
     std::fprintf(stderr,
-                 "rank %zu of %zu: exchanges %.3f s, %.1f MB sent, wall "
-                 "%.3f s\n",
-                 r, peers.size(), v[0], v[1] / 1e6, v[2]);
+                 "rank %zu of %zu: sums %.3f s, gatherings %.3f s, %.1f MB "
+                 "sent, wall %.3f s\n",
+                 r, peers.size(), v[0], v[1], v[2] / 1e6, v[3]);
+  }
 }
 
 }  // namespace
