@@ -11,6 +11,7 @@
 #include <functional>
 #include <iomanip>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <new>
 #include <string>
@@ -416,19 +417,31 @@ double runObjective(TrainingPeers* peers,
 
 // Sums the n gradient totals across the processes. Every total is a
 // multiple of the grid's spacing and stays below 2^53 of them, so as
-// integers on that grid their sums are exact in any order.
+// integers on that grid their sums are exact in any order. A total that
+// is no number (a run gone astray) has no integer: its part's count of
+// them goes along, and a part with any comes back as NaN on every
+// process, which the optimiser then refuses as one process would.
 void sumAcross(TrainingPeers* peers, double* total, size_t n, double shift) {
   const double scale = std::ldexp(1.0, 52 - std::ilogb(shift));
   const double spacing = 1.0 / scale;
+  const double limit = std::ldexp(1.0, 62);
   const size_t kPart = size_t(1) << 20;
-  std::vector<int64_t> part(std::min(n, kPart));
+  std::vector<int64_t> part(std::min(n, kPart) + 1);
   for (size_t begin = 0; begin < n; begin += kPart) {
     const size_t count = std::min(kPart, n - begin);
+    int64_t astray = 0;
+    for (size_t i = 0; i < count; ++i) {
+      const double v = total[begin + i] * scale;
+      const bool fits = std::fabs(v) < limit;  // false for NaN too
+      part[i] = fits ? static_cast<int64_t>(v) : 0;
+      astray += fits ? 0 : 1;
+    }
+    part[count] = astray;
+    peers->sum(part.data(), count + 1);
     for (size_t i = 0; i < count; ++i)
-      part[i] = static_cast<int64_t>(total[begin + i] * scale);
-    peers->sum(part.data(), count);
-    for (size_t i = 0; i < count; ++i)
-      total[begin + i] = static_cast<double>(part[i]) * spacing;
+      total[begin + i] = part[count] != 0
+                             ? std::numeric_limits<double>::quiet_NaN()
+                             : static_cast<double>(part[i]) * spacing;
   }
 }
 
@@ -1020,6 +1033,10 @@ int runLearner(int argc, char** argv, TrainingPeers* peers,
   // A parse error leaves the options read so far; the checks below then
   // usually end in the help text.
   param.open(argc, argv, learner_options);
+  // The help and the version once for a run of several processes.
+  if (peers && peers->rank() != 0 &&
+      (param.get<bool>("help") || param.get<bool>("version")))
+    return 0;
   if (!param.help_or_version()) return 0;
 
   const bool convert = param.get<bool>("convert");
@@ -1093,7 +1110,9 @@ int runLearner(int argc, char** argv, TrainingPeers* peers,
   Encoder encoder;
   bool ok;
   if (convert) {
-    ok = encoder.convert(args[0].c_str(), args[1].c_str());
+    // One process writes the binary model.
+    ok = (peers && peers->rank() != 0) ||
+         encoder.convert(args[0].c_str(), args[1].c_str());
   } else {
     ok = encoder.learn(args[0].c_str(), args[1].c_str(), args[2].c_str(),
                        textmodel, maxitr, freq, eta, C, thread_num,
