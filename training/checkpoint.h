@@ -16,6 +16,10 @@
 
 namespace ORVEL {
 
+class EncoderFeatureIndex;
+class HeldOut;
+class LBFGS;
+
 // The bytes of a checkpoint, in the machine's own representation: a
 // checkpoint resumes on the kind of machine that wrote it.
 class StateOut {
@@ -97,6 +101,26 @@ void writeCheckpointHeader(StateOut* out, const CheckpointIdentity& id,
 // match `expected` or is no checkpoint.
 bool readCheckpointHeader(StateIn* in, const CheckpointIdentity& expected,
                           LoopState* loop, std::string* error);
+
+// A hash of the feature strings, their ids and counts and the labels: what
+// a checkpoint is checked against besides the sizes.
+uint64_t dictionaryHash(const EncoderFeatureIndex& index);
+
+// Writes the state at the end of an iteration to `file`, replacing it
+// whole; the held-out record when `heldout` is given. The reason in
+// *error on failure (the file there stays as it was).
+bool writeCheckpoint(const std::string& file, const CheckpointIdentity& id,
+                     const LoopState& loop, const LBFGS& lbfgs,
+                     const double* alpha, size_t n, const HeldOut* heldout,
+                     std::string* error);
+
+// Reads a checkpoint of the run `id` into the loop state, the optimiser,
+// the n weights at alpha and, when given, the held-out record (without
+// one, a record in the file is passed over). Nothing is changed at alpha
+// unless the whole file is sound; the reason in *error when it is not.
+bool resumeCheckpoint(const std::string& file, const CheckpointIdentity& id,
+                      LoopState* loop, LBFGS* lbfgs, double* alpha, size_t n,
+                      HeldOut* heldout, std::string* error);
 
 }  // namespace ORVEL
 

@@ -6,12 +6,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iomanip>
 #include <iostream>
-#include <limits>
 #include <memory>
 #include <new>
 #include <string>
@@ -23,7 +21,6 @@
 #include "support/timer.h"
 #include "support/worker_team.h"
 #include "tagger/tagger_impl.h"
-#include "support/atomic_file.h"
 #include "training/checkpoint.h"
 #include "training/gradient_grid.h"
 #include "training/heldout.h"
@@ -304,26 +301,6 @@ struct TeamThreads {
   size_t started = 1;  // member 0 is the controlling thread
 };
 
-// A hash of the feature strings, their ids and counts and the labels: what
-// a checkpoint is checked against besides the sizes.
-uint64_t dictionaryHash(const EncoderFeatureIndex& index) {
-  uint64_t h = 1469598103934665603ull;
-  auto mix = [&h](const void* data, size_t size) {
-    const unsigned char* p = static_cast<const unsigned char*>(data);
-    for (size_t i = 0; i < size; ++i) h = (h ^ p[i]) * 1099511628211ull;
-  };
-  for (size_t k = 0; k < index.ysize(); ++k) {
-    const char* label = index.yname(k);
-    mix(label, std::strlen(label) + 1);
-  }
-  for (const auto& entry : index.dictionary()) {
-    mix(entry.first.data(), entry.first.size() + 1);
-    mix(&entry.second.first, sizeof(entry.second.first));
-    mix(&entry.second.second, sizeof(entry.second.second));
-  }
-  return h;
-}
-
 CheckpointIdentity checkpointIdentity(const EncoderFeatureIndex& index,
                                       size_t sentences, uint64_t tokens,
                                       bool orthant, double C,
@@ -338,111 +315,6 @@ CheckpointIdentity checkpointIdentity(const EncoderFeatureIndex& index,
   id.C = C;
   id.heldout = run ? run->heldoutUse : 0;
   return id;
-}
-
-// The checkpoint's last field: a file cut short lacks it.
-const uint32_t kCheckpointEnd = 0x444e45u;
-
-bool writeCheckpoint(const std::string& file, const CheckpointIdentity& id,
-                     const LoopState& loop, const LBFGS& lbfgs,
-                     const double* alpha, size_t n, const HeldOut* heldout,
-                     std::string* error) {
-  AtomicFile f(file);
-  if (!f) {
-    *error = "cannot write checkpoint: " + file;
-    return false;
-  }
-  StateOut out(&f);
-  writeCheckpointHeader(&out, id, loop);
-  lbfgs.save(&out);
-  out.putArray(alpha, n);
-  out.put(static_cast<uint8_t>(heldout != nullptr));
-  if (heldout) heldout->save(&out);
-  out.put(kCheckpointEnd);
-  if (!f.finish() || !f.publish()) {
-    *error = "cannot write checkpoint: " + file;
-    return false;
-  }
-  return true;
-}
-
-bool resumeCheckpoint(const std::string& file, const CheckpointIdentity& id,
-                      LoopState* loop, LBFGS* lbfgs, double* alpha, size_t n,
-                      HeldOut* heldout, std::string* error) {
-  std::ifstream is(file, std::ios::binary);
-  if (!is) {
-    *error = "cannot open it";
-    return false;
-  }
-  StateIn in(is);
-  if (!readCheckpointHeader(&in, id, loop, error)) return false;
-  std::vector<double, HugePageAllocator<double> > weights;
-  if (!lbfgs->load(&in, n, id.orthant != 0) || !in.getArray(&weights, n) ||
-      weights.size() != n) {
-    *error = "damaged checkpoint (optimiser state or weights)";
-    return false;
-  }
-  const bool with_heldout = in.get<uint8_t>() != 0;
-  // The held-out record is the writing process's; the others pass over it.
-  HeldOut skipped("", 0, false);
-  HeldOut* target = heldout ? heldout : &skipped;
-  if (with_heldout && !target->load(&in, n)) {
-    *error = "damaged checkpoint (held-out record)";
-    return false;
-  }
-  const uint32_t end = in.get<uint32_t>();
-  if (!in.ok() || end != kCheckpointEnd ||
-      is.peek() != std::char_traits<char>::eof()) {
-    *error = "damaged checkpoint (its end)";
-    return false;
-  }
-  std::copy(weights.begin(), weights.end(), alpha);
-  return true;
-}
-
-// The objective of the run's sentences, summed in run order whatever
-// process holds them, as one process sums its own.
-double runObjective(TrainingPeers* peers,
-                    const std::vector<std::pair<uint32_t, uint32_t> >& order,
-                    const std::vector<double>& mine) {
-  const std::vector<std::string> all =
-      peers->gather(toBytes(mine.data(), mine.size()));
-  std::vector<std::vector<double> > parts;
-  parts.reserve(all.size());
-  for (const std::string& bytes : all) parts.push_back(fromBytes<double>(bytes));
-  double sum = 0.0;
-  for (const auto& place : order) sum += parts[place.first][place.second];
-  return sum;
-}
-
-// Sums the n gradient totals across the processes. Every total is a
-// multiple of the grid's spacing and stays below 2^53 of them, so as
-// integers on that grid their sums are exact in any order. A total that
-// is no number (a run gone astray) has no integer: its part's count of
-// them goes along, and a part with any comes back as NaN on every
-// process, which the optimiser then refuses as one process would.
-void sumAcross(TrainingPeers* peers, double* total, size_t n, double shift) {
-  const double scale = std::ldexp(1.0, 52 - std::ilogb(shift));
-  const double spacing = 1.0 / scale;
-  const double limit = std::ldexp(1.0, 62);
-  const size_t kPart = size_t(1) << 20;
-  std::vector<int64_t> part(std::min(n, kPart) + 1);
-  for (size_t begin = 0; begin < n; begin += kPart) {
-    const size_t count = std::min(kPart, n - begin);
-    int64_t astray = 0;
-    for (size_t i = 0; i < count; ++i) {
-      const double v = total[begin + i] * scale;
-      const bool fits = std::fabs(v) < limit;  // false for NaN too
-      part[i] = fits ? static_cast<int64_t>(v) : 0;
-      astray += fits ? 0 : 1;
-    }
-    part[count] = astray;
-    peers->sum(part.data(), count + 1);
-    for (size_t i = 0; i < count; ++i)
-      total[begin + i] = part[count] != 0
-                             ? std::numeric_limits<double>::quiet_NaN()
-                             : static_cast<double>(part[i]) * spacing;
-  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "training/peer_run.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <set>
 #include <tuple>
 
@@ -206,6 +208,43 @@ std::vector<std::pair<uint32_t, uint32_t> > runOrder(
   for (const auto& p : places)
     order.emplace_back(std::get<1>(p), std::get<2>(p));
   return order;
+}
+
+double runObjective(TrainingPeers* peers,
+                    const std::vector<std::pair<uint32_t, uint32_t> >& order,
+                    const std::vector<double>& mine) {
+  const std::vector<std::string> all =
+      peers->gather(toBytes(mine.data(), mine.size()));
+  std::vector<std::vector<double> > parts;
+  parts.reserve(all.size());
+  for (const std::string& bytes : all) parts.push_back(fromBytes<double>(bytes));
+  double sum = 0.0;
+  for (const auto& place : order) sum += parts[place.first][place.second];
+  return sum;
+}
+
+void sumAcross(TrainingPeers* peers, double* total, size_t n, double shift) {
+  const double scale = std::ldexp(1.0, 52 - std::ilogb(shift));
+  const double spacing = 1.0 / scale;
+  const double limit = std::ldexp(1.0, 62);
+  const size_t kPart = size_t(1) << 20;
+  std::vector<int64_t> part(std::min(n, kPart) + 1);
+  for (size_t begin = 0; begin < n; begin += kPart) {
+    const size_t count = std::min(kPart, n - begin);
+    int64_t astray = 0;
+    for (size_t i = 0; i < count; ++i) {
+      const double v = total[begin + i] * scale;
+      const bool fits = std::fabs(v) < limit;  // false for NaN too
+      part[i] = fits ? static_cast<int64_t>(v) : 0;
+      astray += fits ? 0 : 1;
+    }
+    part[count] = astray;
+    peers->sum(part.data(), count + 1);
+    for (size_t i = 0; i < count; ++i)
+      total[begin + i] = part[count] != 0
+                             ? std::numeric_limits<double>::quiet_NaN()
+                             : static_cast<double>(part[i]) * spacing;
+  }
 }
 
 }  // namespace ORVEL

@@ -62,6 +62,22 @@ bool mergeDictionaries(TrainingPeers* peers, const SentenceShare& mine,
 std::vector<std::pair<uint32_t, uint32_t> > runOrder(
     TrainingPeers* peers, const SentenceShare& mine);
 
+// The objective of the run's sentences, summed in run order (`order`, as
+// runOrder gives it) whatever process holds them, as one process sums
+// its own; `mine` is this process's, in its list's order.
+double runObjective(TrainingPeers* peers,
+                    const std::vector<std::pair<uint32_t, uint32_t> >& order,
+                    const std::vector<double>& mine);
+
+// Sums the n gradient totals across the processes. Every total is a
+// multiple of the grid's spacing (the grid of `shift`, see
+// training/gradient_grid.h) and stays below 2^53 of them, so as integers
+// on that grid their sums are exact in any order. A total that is no
+// number (a run gone astray) has no integer: its part's count of them
+// goes along, and a part with any comes back as NaN on every process,
+// which the optimiser then refuses as one process would.
+void sumAcross(TrainingPeers* peers, double* total, size_t n, double shift);
+
 // Byte images of arrays of plain values, for the exchanges.
 template <class T>
 std::string toBytes(const T* values, size_t count) {
