@@ -14,6 +14,7 @@
 #include <random>
 #include <set>
 
+#include "support/atomic_file.h"
 #include "support/file_check.h"
 #include "support/split.h"
 
@@ -24,100 +25,6 @@ namespace {
 // this many bytes with its terminating NUL.
 const size_t kLineBuffer = 8192;
 const int kModelVersion = 100;
-
-// A model file being written: the bytes go to a fresh temporary file in
-// the target's directory, which replaces the target only once every write
-// and the close have succeeded. Dropped unfinished, the temporary file is
-// removed and the target stays as it was.
-class ModelFile {
- public:
-  // Creates the temporary file; test the object for success.
-  explicit ModelFile(const std::string& target) : target_(target) { open(); }
-  ~ModelFile() {
-    if (fp_) std::fclose(fp_);
-    if (!temp_.empty()) {
-      std::remove(temp_.c_str());
-      unwatchTempFile(temp_);
-    }
-  }
-  ModelFile(const ModelFile&) = delete;
-  ModelFile& operator=(const ModelFile&) = delete;
-
-  explicit operator bool() const { return fp_ != nullptr; }
-
-  void write(const void* data, size_t size) {
-    if (ok_ && size && std::fwrite(data, 1, size, fp_) != size) ok_ = false;
-  }
-
-  template <class T>
-  void put(T value) {
-    write(&value, sizeof(value));
-  }
-
-  void print(const char* format, ...) {
-    if (!ok_) return;
-    va_list args;
-    va_start(args, format);
-    if (std::vfprintf(fp_, format, args) < 0) ok_ = false;
-    va_end(args);
-  }
-
-  // Flushes and closes the file: true when every byte reached it.
-  bool finish() {
-    bool ok = ok_ && std::fflush(fp_) == 0 && !std::ferror(fp_);
-    if (std::fclose(fp_) != 0) ok = false;
-    fp_ = nullptr;
-    return ok;
-  }
-
-  // Moves the finished file over the target.
-  bool publish() {
-    if (temp_.empty()) return true;  // written in place
-    if (std::rename(temp_.c_str(), target_.c_str()) != 0) return false;
-    unwatchTempFile(temp_);
-    temp_.clear();
-    return true;
-  }
-
- private:
-  void open() {
-    // A device or a pipe is written in place: a rename would put a plain
-    // file where the node was. A symbolic link is followed, so the file it
-    // names is replaced and the link stays.
-    struct stat st;
-    if (::stat(target_.c_str(), &st) == 0) {
-      if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-        fp_ = std::fopen(target_.c_str(), "wb");
-        return;
-      }
-      if (char* resolved = ::realpath(target_.c_str(), nullptr)) {
-        target_ = resolved;
-        std::free(resolved);
-      }
-    }
-    std::random_device random;
-    for (int attempt = 0; attempt < 16 && !fp_; ++attempt) {
-      char suffix[32];
-      std::snprintf(suffix, sizeof(suffix), ".tmp%08x",
-                    static_cast<unsigned>(random()));
-      const std::string name = target_ + suffix;
-      // "x": never take over a file that is already there.
-      fp_ = std::fopen(name.c_str(), "wbx");
-      if (fp_) {
-        temp_ = name;
-        // An interrupted run must not leave it behind.
-        watchTempFile(temp_);
-      } else if (errno != EEXIST) {
-        break;
-      }
-    }
-  }
-
-  std::string target_;
-  std::string temp_;
-  std::FILE* fp_ = nullptr;
-  bool ok_ = true;
-};
 
 }  // namespace
 
@@ -179,6 +86,13 @@ void EncoderFeatureIndex::forgetSeen() {
 bool EncoderFeatureIndex::open(const char* templfile, const char* trainfile) {
   // Templates with macros are compiled once the column count is known.
   if (!openTemplate(templfile) || !openTagSet(trainfile)) return false;
+  if (agree_) {
+    std::vector<std::string> labels(labels_.begin(), labels_.end());
+    const std::string error = agree_(&labels, &xsize_);
+    CHECK_OR_RETURN(what_, error.empty(), false, "feature_index", 94, error);
+    labels_.clear();
+    for (const std::string& label : labels) labels_.push_back(intern(label));
+  }
   // Without a token row there is no column for a macro to name; say so
   // rather than that the column is out of range. The built-in set needs
   // none, and the trainer then finds no sentence.
@@ -279,6 +193,15 @@ void EncoderFeatureIndex::shrink(size_t freq) {
   frequency_order_ = true;
 }
 
+void EncoderFeatureIndex::adoptDictionary(Dictionary* merged, uint32_t maxid,
+                                          const std::vector<int>& old2new) {
+  forgetSeen();
+  dictionary_.swap(*merged);
+  Dictionary().swap(*merged);
+  feature_cache_.shrink(old2new);
+  maxid_ = maxid;
+}
+
 void EncoderFeatureIndex::restoreDictionaryOrder() {
   if (!frequency_order_) return;
   frequency_order_ = false;
@@ -335,7 +258,7 @@ bool EncoderFeatureIndex::writeBinary(const char* filename) {
     CHECK_OR_RETURN(what_, da.build(key.size(), &key[0], 0, &val[0]) == 0,
                     false, "feature_index", 365, "cannot build double-array");
 
-  ModelFile bofs(filename);
+  AtomicFile bofs(filename);
   CHECK_OR_RETURN(what_, bofs, false, "feature_index", 371,
                   "open failed: ", filename);
   bofs.put(static_cast<int32_t>(kModelVersion));
@@ -365,7 +288,7 @@ bool EncoderFeatureIndex::writeBinary(const char* filename) {
 }
 
 bool EncoderFeatureIndex::writeText(const std::string& filename) {
-  ModelFile tofs(filename);
+  AtomicFile tofs(filename);
   CHECK_OR_RETURN(what_, tofs, false, "feature_index", 408,
                   " no such file or directory: ", filename);
   tofs.print("version: %d\n", kModelVersion);

@@ -54,6 +54,27 @@ class EncoderFeatureIndex : public FeatureIndex {
   // is too long to be read (8192 bytes or more).
   bool open(const char* templfile, const char* trainfile) override;
 
+  // From then on open() takes the label set and column count as `agree`
+  // makes them from the training file's (a run over several processes
+  // makes them the same on all); it returns the reason when they cannot
+  // agree, else "".
+  typedef std::function<std::string(std::vector<std::string>* labels,
+                                    uint32_t* columns)>
+      TagSetAgreement;
+  void setTagSetAgreement(TagSetAgreement agree) {
+    agree_ = std::move(agree);
+  }
+
+  // Replaces the dictionary by `merged`, whose ids span `maxid` weights,
+  // and renumbers the cached id lists by old2new (an old id to its new
+  // one, -1 for none): the sentences read keep their features under the
+  // merged ids.
+  void adoptDictionary(Dictionary* merged, uint32_t maxid,
+                       const std::vector<int>& old2new);
+
+  // Ids a new string reserves: one per label or one per label pair.
+  size_t idSpan(const char* key) const;
+
   // The trainer keeps every sentence's feature lists for the whole run.
   void clear() override {}
 
@@ -85,8 +106,6 @@ class EncoderFeatureIndex : public FeatureIndex {
  private:
   bool openTemplate(const char* filename);
   bool openTagSet(const char* filename);
-  // Ids a new string reserves: one per label or one per label pair.
-  size_t idSpan(const char* key) const;
   bool writeBinary(const char* filename);
   bool writeText(const std::string& filename);
   // Drops seen_ and gives its memory back before training allocates.
@@ -105,6 +124,7 @@ class EncoderFeatureIndex : public FeatureIndex {
   // between the dictionary's nodes.
   std::unique_ptr<std::pmr::monotonic_buffer_resource> seen_memory_;
   std::unique_ptr<SeenMap> seen_;
+  TagSetAgreement agree_;
   bool full_ = false;
   bool frozen_ = false;
   bool frequency_order_ = false;  // see shrink()

@@ -21,10 +21,12 @@
 #include "support/timer.h"
 #include "support/worker_team.h"
 #include "tagger/tagger_impl.h"
+#include "training/checkpoint.h"
 #include "training/gradient_grid.h"
 #include "training/heldout.h"
 #include "training/lbfgs.h"
 #include "training/learner_options.h"
+#include "training/peer_run.h"
 
 namespace ORVEL {
 namespace {
@@ -144,6 +146,9 @@ struct GradientReduction {
   size_t split = 0;
   double shift = 0.0;
   std::unique_ptr<SharedWeights> shared;
+  // With other processes: reduce() leaves the regulariser to
+  // regularise(), after the totals were summed across them.
+  bool separate = false;
 };
 
 namespace {
@@ -234,8 +239,6 @@ void CRFEncoderThread::reduce() {
   GradientReduction& r = *reduction;
   const size_t workers = r.workers.size();
   double* total = r.workers[0]->gradientSum.data();
-  const double* w = r.weights;
-  const double c = r.C;
   for (size_t b = firstBlock; b < lastBlock; ++b) {
     const size_t begin = b * GradientReduction::kBlock;
     const size_t end = std::min(r.size, begin + GradientReduction::kBlock);
@@ -253,6 +256,18 @@ void CRFEncoderThread::reduce() {
         }
       }
     }
+  }
+  if (!r.separate) regularise();
+}
+
+void CRFEncoderThread::regularise() {
+  GradientReduction& r = *reduction;
+  double* total = r.workers[0]->gradientSum.data();
+  const double* w = r.weights;
+  const double c = r.C;
+  for (size_t b = firstBlock; b < lastBlock; ++b) {
+    const size_t begin = b * GradientReduction::kBlock;
+    const size_t end = std::min(r.size, begin + GradientReduction::kBlock);
     double objective_part = 0.0;
     size_t active_part = 0;
     if (r.orthant) {
@@ -286,21 +301,45 @@ struct TeamThreads {
   size_t started = 1;  // member 0 is the controlling thread
 };
 
+CheckpointIdentity checkpointIdentity(const EncoderFeatureIndex& index,
+                                      size_t sentences, uint64_t tokens,
+                                      bool orthant, double C,
+                                      const CRFRun* run) {
+  CheckpointIdentity id;
+  id.weights = index.size();
+  id.labels = index.ysize();
+  id.sentences = sentences;
+  id.tokens = tokens;
+  id.dictionary = run ? run->dictionaryHash : 0;
+  id.orthant = orthant ? 1 : 0;
+  id.C = C;
+  id.heldout = run ? run->heldoutUse : 0;
+  return id;
+}
+
 }  // namespace
 
 bool trainCRF(const std::vector<TaggerImpl*>& x,
               EncoderFeatureIndex* feature_index, double* alpha,
               size_t maxitr, float C, double eta, unsigned short,
               unsigned short thread_num, bool orthant, HeldOut* heldout,
-              TrainingMonitor* monitor) {
+              TrainingMonitor* monitor, const CRFRun* run) {
   const size_t n = feature_index->size();
   std::ostream& out = progressStream(monitor);
   std::ostream& err = errorStream(monitor);
   const double c = static_cast<double>(C);
+  TrainingPeers* const peers = run ? run->peers : nullptr;
+  // The run's counts: this process's, or the sums over all processes.
+  int64_t counts[3] = {
+      static_cast<int64_t>(x.size()), static_cast<int64_t>(tokenTotal(x)),
+      static_cast<int64_t>(
+          featureIncidences(x, feature_index->feature_cache()))};
+  if (peers) peers->sum(counts, 3);
+  const size_t sentences = static_cast<size_t>(counts[0]);
   // The learner refuses these before; a direct caller must not get
   // divisions by zero counts or an optimiser without variables.
-  if (x.empty() || n == 0 || thread_num == 0) {
-    err << "nothing to train: " << x.size() << " sentences, " << n
+  if (sentences == 0 || n == 0 || thread_num == 0) {
+    err << "nothing to train: " << sentences << " sentences, " << n
               << " weights, " << thread_num << " threads" << std::endl;
     return false;
   }
@@ -314,12 +353,12 @@ bool trainCRF(const std::vector<TaggerImpl*>& x,
   reduction.objective.assign(blocks, 0.0);
   reduction.active.assign(blocks, 0);
   reduction.sentenceObjective.assign(x.size(), 0.0);
-  reduction.shift = gradientGridShift(
-      featureIncidences(x, feature_index->feature_cache()));
+  reduction.shift = gradientGridShift(static_cast<uint64_t>(counts[2]));
   reduction.split = sharedSplit(x, feature_index->feature_cache(), n,
                                 thread_num);
+  reduction.separate = peers != nullptr;
 
-  const uint64_t all = tokenTotal(x);
+  const uint64_t all = static_cast<uint64_t>(counts[1]);
   const size_t L = feature_index->ysize();
   WorkerTeam team(thread_num);
   std::vector<CRFEncoderThread> workers(thread_num);
@@ -383,18 +422,51 @@ bool trainCRF(const std::vector<TaggerImpl*>& x,
   const std::function<void(size_t)> reduce_job = [&](size_t k) {
     workers[k].reduce();
   };
+  const std::function<void(size_t)> regularise_job = [&](size_t k) {
+    workers[k].regularise();
+  };
 
-  for (size_t itr = 0; itr < maxitr; ++itr) {
+  const CheckpointIdentity identity = checkpointIdentity(
+      *feature_index, sentences, all, orthant, c, run);
+  size_t first_itr = 0;
+  if (run && !run->checkpoint.resume.empty()) {
+    LoopState loop;
+    std::string error;
+    if (!resumeCheckpoint(run->checkpoint.resume, identity, &loop, &lbfgs,
+                          alpha, n, heldout, &error)) {
+      err << "cannot resume from " << run->checkpoint.resume << ": " << error
+          << std::endl;
+      return false;
+    }
+    first_itr = static_cast<size_t>(loop.next_iteration);
+    old_obj = loop.old_objective;
+    converge = loop.converge;
+  }
+
+  for (size_t itr = first_itr; itr < maxitr; ++itr) {
     feature_index->clear();
     team.run(clear_job);
     team.run(pass_job);
     total.objective = 0.0;
-    for (double o : reduction.sentenceObjective) total.objective += o;
+    if (peers) {
+      total.objective = runObjective(peers, run->order,
+                                     reduction.sentenceObjective);
+    } else {
+      for (double o : reduction.sentenceObjective) total.objective += o;
+    }
     for (unsigned short k = 1; k < thread_num; ++k) {
       total.tokenErrors += workers[k].tokenErrors;
       total.sentenceErrors += workers[k].sentenceErrors;
     }
     team.run(reduce_job);
+    if (peers) {
+      int64_t errors[2] = {total.tokenErrors, total.sentenceErrors};
+      peers->sum(errors, 2);
+      total.tokenErrors = static_cast<int>(errors[0]);
+      total.sentenceErrors = static_cast<int>(errors[1]);
+      sumAcross(peers, total.gradientSum.data(), n, reduction.shift);
+      team.run(regularise_job);
+    }
 
     size_t active = orthant ? 0 : n;
     for (size_t b = 0; b < blocks; ++b) {
@@ -407,7 +479,7 @@ bool trainCRF(const std::vector<TaggerImpl*>& x,
     figures.tokenErrorRate = static_cast<double>(total.tokenErrors) /
                              static_cast<double>(all);
     figures.sentenceErrorRate = static_cast<double>(total.sentenceErrors) /
-                                static_cast<double>(x.size());
+                                static_cast<double>(sentences);
     figures.active = active;
     figures.objective = total.objective;
     const double diff =
@@ -419,8 +491,14 @@ bool trainCRF(const std::vector<TaggerImpl*>& x,
     old_obj = total.objective;
     if (!reportIteration(monitor, figures)) return false;
     // Before the convergence test, so that the last iteration is scored.
-    const bool patience_out =
+    bool patience_out =
         heldout && heldout->evaluate(itr, alpha, n, &team, out);
+    if (peers) {
+      // Only the process that writes the model tags the held-out data.
+      int64_t stop = patience_out ? 1 : 0;
+      peers->sum(&stop, 1);
+      patience_out = stop != 0;
+    }
 
     converge = diff < eta ? converge + 1 : 0;
     if (converge == 3 || patience_out) break;
@@ -428,6 +506,20 @@ bool trainCRF(const std::vector<TaggerImpl*>& x,
     const int status = lbfgs.optimize(n, alpha, total.objective,
                                       total.gradientSum.data(), orthant, c);
     if (status <= 0) return status == 0;
+    const CheckpointOptions* checkpoint = run ? &run->checkpoint : nullptr;
+    if (checkpoint && !checkpoint->file.empty() &&
+        (itr + 1) % checkpoint->every == 0 && (!peers || peers->rank() == 0)) {
+      LoopState loop;
+      loop.next_iteration = itr + 1;
+      loop.old_objective = old_obj;
+      loop.converge = converge;
+      std::string error;
+      if (!writeCheckpoint(checkpoint->file, identity, loop, lbfgs, alpha, n,
+                           heldout, &error)) {
+        err << error << std::endl;
+        return false;
+      }
+    }
   }
   return true;
 }
@@ -572,10 +664,13 @@ bool Encoder::learn(const char* templfile, const char* trainfile,
                     size_t maxitr, size_t freq, double eta, double C,
                     unsigned short thread_num, unsigned short shrinking_size,
                     int algorithm, const HeldOutOptions& heldout_options,
-                    TrainingMonitor* monitor) {
+                    TrainingMonitor* monitor, const TrainingRun& run) {
   std::ostream& out = progressStream(monitor);
   std::ostream& err = errorStream(monitor);
   out << kBanner << std::endl;
+  TrainingPeers* const peers = run.peers;
+  const size_t rank = peers ? peers->rank() : 0;
+  const size_t ranks = peers ? peers->size() : 1;
 
   CHECK_OR_RETURN(what_, eta > 0.0, false, "encoder", 253,
                   "eta must be > 0.0");
@@ -593,6 +688,18 @@ bool Encoder::learn(const char* templfile, const char* trainfile,
                   algorithm == CRF_L2 || algorithm == CRF_L1 ||
                       (algorithm == MIRA && thread_num == 1),
                   false, "encoder", 264, "MIRA doesn't support multi-thrading");
+  CHECK_OR_RETURN(what_, algorithm != MIRA || ranks == 1, false, "encoder",
+                  265, "MIRA trains in one process only: run it on one rank");
+  CHECK_OR_RETURN(what_,
+                  algorithm != MIRA || (run.checkpoint.file.empty() &&
+                                        run.checkpoint.resume.empty()),
+                  false, "encoder", 267,
+                  "checkpoints are for CRF training only");
+  CHECK_OR_RETURN(what_, run.checkpoint.every >= 1, false, "encoder", 268,
+                  "checkpoint-every must be >= 1");
+  // Each process reads its own share of the sentences.
+  const std::string own_file = shareFileName(trainfile, run.share, rank);
+  trainfile = own_file.c_str();
 
   // Before anything is written: the model replaces its file.
   const std::string model_name = modelfile;
@@ -607,17 +714,26 @@ bool Encoder::learn(const char* templfile, const char* trainfile,
   feature_index.thread_num_ = thread_num;
   feature_index.createPools();
   TaggerList x;
+  SentenceShare share;
+  CRFRun crf_run;
+  crf_run.peers = peers;
+  crf_run.checkpoint = run.checkpoint;
+  crf_run.heldoutUse = heldout_options.file
+                           ? (heldout_options.keep_best ? 2 : 1)
+                           : 0;
 
   out.setf(std::ios::fixed, std::ios::floatfield);
   out.precision(5);
 
+  // Across processes the label set and columns are agreed on.
+  if (peers) feature_index.setTagSetAgreement(agreeOnTagSet(peers));
   CHECK_OR_RETURN(what_, feature_index.open(templfile, trainfile), false,
                   "encoder", 280, feature_index.what());
   // The features are those the decoder will generate for a model of this
   // name: its fixed set follows the name's standard.
   feature_index.setStandard(standardForModelName(modelfile));
   // A template without macros is easily a typo; say what is used instead.
-  if (!feature_index.usesTemplates())
+  if (!feature_index.usesTemplates() && rank == 0)
     err << "no %x[row,col] macro in " << templfile
               << ": using the built-in "
               << kStandardGeometry[feature_index.standard()].name
@@ -632,6 +748,25 @@ bool Encoder::learn(const char* templfile, const char* trainfile,
     out << "reading training data: " << std::flush;
     size_t line = 0;
     while (!ifs.fail()) {
+      if (peers && !keepsSentence(run.share, rank, ranks, share.read)) {
+        // Another process's sentence: passed over, its lines checked as
+        // the reading would check them.
+        bool truncated = false;
+        bool failed = false;
+        std::string text;
+        while (TaggerImpl::readSentenceLine(ifs, &text, &truncated,
+                                            &failed) == TaggerImpl::kRowLine) {
+        }
+        CHECK_OR_RETURN(what_, !truncated, false, "encoder", 296,
+                        "line of 8192 bytes or more in ", trainfile);
+        CHECK_OR_RETURN(what_, !failed, false, "encoder", 297,
+                        "read error: ", trainfile);
+        ++share.read;
+        ++line;
+        if (line % 100 == 0) out << line << ".. " << std::flush;
+        continue;
+      }
+      ++share.read;
       std::unique_ptr<TaggerImpl> tagger(new TaggerImpl);
       tagger->openForTraining(&feature_index);
       tagger->set_thread_id(
@@ -650,7 +785,13 @@ bool Encoder::learn(const char* templfile, const char* trainfile,
                       "read error: ", trainfile);
       CHECK_OR_RETURN(what_, !feature_index.full(), false, "encoder", 298,
                       feature_index.what());
-      if (!tagger->empty()) x.taggers.push_back(tagger.release());
+      if (!tagger->empty()) {
+        x.taggers.push_back(tagger.release());
+        if (peers) {
+          share.index.push_back(share.read - 1);
+          share.idEnd.push_back(static_cast<uint32_t>(feature_index.size()));
+        }
+      }
       ++line;
       if (line % 100 == 0) out << line << ".. " << std::flush;
     }
@@ -658,13 +799,25 @@ bool Encoder::learn(const char* templfile, const char* trainfile,
     out << "\nDone!";
   }
 
+  if (peers) {
+    placeShare(peers, run.share, &share);
+    std::string error;
+    CHECK_OR_RETURN(what_,
+                    mergeDictionaries(peers, share, &feature_index, &error),
+                    false, "encoder", 300, error);
+    crf_run.order = runOrder(peers, share);
+  }
   feature_index.shrink(freq);
+  if (!run.checkpoint.file.empty() || !run.checkpoint.resume.empty())
+    crf_run.dictionaryHash = dictionaryHash(feature_index);
+  // The sentences of the run, whichever process holds them.
+  const size_t sentences = peers ? crf_run.order.size() : x.taggers.size();
 
   std::vector<double, HugePageAllocator<double> > alpha(feature_index.size(),
                                                          0.0);
   feature_index.weights_ = alpha.data();
 
-  out << "Number of sentences: " << x.taggers.size() << std::endl;
+  out << "Number of sentences: " << sentences << std::endl;
   out << "Number of features:  " << feature_index.size() << std::endl;
   out << "Number of thread(s): " << thread_num << std::endl;
   out << "Freq:                " << freq << std::endl;
@@ -674,8 +827,11 @@ bool Encoder::learn(const char* templfile, const char* trainfile,
 
   // Training on nothing would divide by zero counts and write an empty
   // model as if it had learned something.
-  CHECK_OR_RETURN(what_, !x.taggers.empty(), false, "encoder", 316,
-                  "no training sentence in ", trainfile);
+  if (!peers)
+    CHECK_OR_RETURN(what_, !x.taggers.empty(), false, "encoder", 316,
+                    "no training sentence in ", trainfile);
+  CHECK_OR_RETURN(what_, sentences > 0, false, "encoder", 317,
+                  "no training sentence in any rank's share");
   CHECK_OR_RETURN(what_, feature_index.size() > 0, false, "encoder", 318,
                   "no feature occurs at least ", freq, " times in ",
                   trainfile);
@@ -690,7 +846,7 @@ bool Encoder::learn(const char* templfile, const char* trainfile,
                   feature_index.size(),
                   " weights each need more than the memory of this machine");
   std::unique_ptr<HeldOut> heldout;
-  if (heldout_options.file) {
+  if (heldout_options.file && rank == 0) {
     heldout.reset(new HeldOut(heldout_options.file, heldout_options.patience,
                               heldout_options.keep_best));
     std::string error;
@@ -710,7 +866,7 @@ bool Encoder::learn(const char* templfile, const char* trainfile,
                       shrinking_size, thread_num, heldout.get(), monitor)
           : trainCRF(x.taggers, &feature_index, alpha.data(), maxitr, c, eta,
                      shrinking_size, thread_num, algorithm == CRF_L1,
-                     heldout.get(), monitor);
+                     heldout.get(), monitor, &crf_run);
   // A stopped run writes no model: the weights are not trained.
   CHECK_OR_RETURN(what_, !(monitor && monitor->stopped), false, "encoder",
                   330, "training stopped by its progress callback");
@@ -721,6 +877,8 @@ bool Encoder::learn(const char* templfile, const char* trainfile,
     return false;
   }
   x.release();
+  // One process writes the model; the others hold the same weights.
+  if (rank != 0) return true;
   if (heldout) {
     heldout->printSummary(out);
     heldout->restoreBest(alpha.data(), alpha.size());
@@ -738,20 +896,26 @@ bool Encoder::learn(const char* templfile, const char* trainfile,
 }  // namespace ORVEL
 
 namespace ORVEL {
-namespace {
 
-int runLearner(int argc, char** argv) {
+int runLearner(int argc, char** argv, TrainingPeers* peers,
+               TrainingMonitor* monitor) {
+  std::ostream& out = progressStream(monitor);
+  std::ostream& err = errorStream(monitor);
   Param param;
   // A parse error leaves the options read so far; the checks below then
   // usually end in the help text.
   param.open(argc, argv, learner_options);
+  // The help and the version once for a run of several processes.
+  if (peers && peers->rank() != 0 &&
+      (param.get<bool>("help") || param.get<bool>("version")))
+    return 0;
   if (!param.help_or_version()) return 0;
 
   const bool convert = param.get<bool>("convert");
   const size_t rest = param.rest().size();
   if (param.get<bool>("help") || (convert && rest != 2) ||
       (!convert && rest != 3)) {
-    std::cout << param.help_text();
+    out << param.help_text();
     return 0;
   }
 
@@ -778,7 +942,7 @@ int runLearner(int argc, char** argv) {
   } else if (salgo == "mira") {
     algorithm = Encoder::MIRA;
   } else {
-    std::cerr << "unknown alogrithm: " << salgo << std::endl;
+    err << "unknown alogrithm: " << salgo << std::endl;
     return -1;
   }
 
@@ -788,43 +952,58 @@ int runLearner(int argc, char** argv) {
   const int patience = param.get<int>("patience");
   const bool keep_best = param.get<bool>("keep-best");
   if (!convert && devel.empty() && (patience != 0 || keep_best)) {
-    std::cerr << "--patience and --keep-best need a held-out file (-d FILE)"
+    err << "--patience and --keep-best need a held-out file (-d FILE)"
               << std::endl;
     return -1;
   }
   if (patience < 0) {
-    std::cerr << "patience must be >= 0" << std::endl;
+    err << "patience must be >= 0" << std::endl;
     return -1;
   }
   if (!devel.empty()) heldout.file = devel.c_str();
   heldout.patience = static_cast<size_t>(patience);
   heldout.keep_best = keep_best;
 
-  Encoder encoder;
+  TrainingRun run;
+  run.peers = peers;
+  run.checkpoint.file = param.get<std::string>("checkpoint");
+  run.checkpoint.resume = param.get<std::string>("resume");
+  const int every = param.get<int>("checkpoint-every");
+  if (every < 1) {
+    err << "checkpoint-every must be >= 1" << std::endl;
+    return -1;
+  }
+  run.checkpoint.every = static_cast<size_t>(every);
   const std::vector<std::string>& args = param.rest();
+  // A pattern with %r names a file per process.
+  if (peers && !convert && args[1].find("%r") != std::string::npos)
+    run.share = DataShare::kOwnFile;
+
+  Encoder encoder;
   bool ok;
   if (convert) {
-    ok = encoder.convert(args[0].c_str(), args[1].c_str());
+    // One process writes the binary model.
+    ok = (peers && peers->rank() != 0) ||
+         encoder.convert(args[0].c_str(), args[1].c_str());
   } else {
     ok = encoder.learn(args[0].c_str(), args[1].c_str(), args[2].c_str(),
                        textmodel, maxitr, freq, eta, C, thread_num,
-                       shrinking_size, algorithm, heldout);
+                       shrinking_size, algorithm, heldout, monitor, run);
   }
   if (!ok) {
-    std::cerr << encoder.what() << std::endl;
+    err << encoder.what() << std::endl;
     return -1;
   }
   return 0;
 }
 
-}  // namespace
 }  // namespace ORVEL
 
 extern "C" int orvel_learn(int argc, char** argv) {
   // Memory running out (a huge label set, a sentence too long) ends the
   // run with a message, not an abort.
   try {
-    return ORVEL::runLearner(argc, argv);
+    return ORVEL::runLearner(argc, argv, nullptr, nullptr);
   } catch (const std::bad_alloc&) {
     std::cerr << "out of memory" << std::endl;
   }

@@ -8,11 +8,13 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "support/error_log.h"
 #include "support/huge_pages.h"
 #include "support/thread.h"
+#include "training/peers.h"
 
 namespace ORVEL {
 
@@ -70,7 +72,8 @@ class Encoder {
              size_t freq, double eta, double C, unsigned short thread_num,
              unsigned short shrinking_size, int algorithm,
              const HeldOutOptions& heldout = HeldOutOptions(),
-             TrainingMonitor* monitor = nullptr);
+             TrainingMonitor* monitor = nullptr,
+             const TrainingRun& run = TrainingRun());
 
   // Converts a text model into a binary model; prints nothing on success.
   bool convert(const char* textfilename, const char* binaryfilename);
@@ -128,6 +131,7 @@ class CRFEncoderThread : public thread {
 
   void pass();
   void reduce();
+  void regularise();
   void clearTotal();
 };
 
@@ -145,6 +149,18 @@ size_t sharedSplit(const std::vector<TaggerImpl*>& x,
                    const FeatureCache& cache, size_t n,
                    unsigned short thread_num);
 
+// What trainCRF needs beyond one process's sentences when the run is
+// spread over processes or keeps checkpoints.
+struct CRFRun {
+  TrainingPeers* peers = nullptr;
+  // With peers: every sentence of the run in its order, as the process
+  // holding it and its place in that process's list (see runOrder).
+  std::vector<std::pair<uint32_t, uint32_t> > order;
+  CheckpointOptions checkpoint;
+  uint64_t dictionaryHash = 0;  // identifies the run in its checkpoints
+  uint8_t heldoutUse = 0;       // 0 none, 1 -d, 2 -d --keep-best
+};
+
 // Fits `alpha` (feature_index->size() weights) by L-BFGS on the
 // L2-regularised negative log-likelihood, or with `orthant` set on the
 // L1-regularised one, over `thread_num` workers; one progress line per
@@ -161,7 +177,8 @@ bool trainCRF(const std::vector<TaggerImpl*>& x,
               size_t maxitr, float C, double eta,
               unsigned short shrinking_size, unsigned short thread_num,
               bool orthant, HeldOut* heldout = nullptr,
-              TrainingMonitor* monitor = nullptr);
+              TrainingMonitor* monitor = nullptr,
+              const CRFRun* run = nullptr);
 
 // Fits `alpha` by passive-aggressive updates, one sentence at a time on
 // the calling thread, skipping sentences decoded correctly
@@ -180,6 +197,14 @@ bool trainMIRA(const std::vector<TaggerImpl*>& x,
 typedef bool (*WorkerStart)(CRFEncoderThread* worker);
 void setWorkerStart(WorkerStart start);
 
+}  // namespace ORVEL
+
+namespace ORVEL {
+// The learner's command line as orvel_learn takes it, for a process of a
+// run spread over `peers` (null: alone), reporting to `monitor`'s streams
+// (null: standard output and error).
+int runLearner(int argc, char** argv, TrainingPeers* peers,
+               TrainingMonitor* monitor);
 }  // namespace ORVEL
 
 // The learner's command line: templfile trainfile modelfile, or with -C

@@ -9,6 +9,7 @@
 #include "features/encoder_feature_index.h"
 #include "support/worker_team.h"
 #include "tagger/tagger_impl.h"
+#include "training/checkpoint.h"
 #include "training/dense_lattice.h"
 #include "training/encoder.h"
 
@@ -205,6 +206,21 @@ void HeldOut::printSummary(std::ostream& out) const {
 void HeldOut::restoreBest(double* w, size_t n) const {
   if (!keep_best_ || best_weights_.size() != n) return;
   std::copy(best_weights_.begin(), best_weights_.end(), w);
+}
+
+void HeldOut::save(StateOut* out) const {
+  out->put(static_cast<uint8_t>(evaluated_));
+  out->put(best_score_);
+  out->put(static_cast<uint64_t>(best_itr_));
+  out->putArray(best_weights_.data(), best_weights_.size());
+}
+
+bool HeldOut::load(StateIn* in, size_t n) {
+  evaluated_ = in->get<uint8_t>() != 0;
+  best_score_ = in->get<double>();
+  best_itr_ = static_cast<size_t>(in->get<uint64_t>());
+  return in->getArray(&best_weights_, n) &&
+         (best_weights_.empty() || best_weights_.size() == n);
 }
 
 }  // namespace ORVEL

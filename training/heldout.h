@@ -16,6 +16,8 @@
 namespace ORVEL {
 
 class EncoderFeatureIndex;
+class StateIn;
+class StateOut;
 class TaggerImpl;
 class WorkerTeam;
 
@@ -59,6 +61,11 @@ class HeldOut {
   // With keep-best, replaces the n weights w by the best iteration's.
   void restoreBest(double* w, size_t n) const;
   size_t bestIteration() const { return best_itr_; }
+
+  // The record of the best iteration so far, for a checkpoint; load()
+  // refuses best weights of another count than n.
+  void save(StateOut* out) const;
+  bool load(StateIn* in, size_t n);
 
  private:
   struct Share {

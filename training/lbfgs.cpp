@@ -39,6 +39,7 @@
 #include <iostream>
 
 #include "support/worker_team.h"
+#include "training/checkpoint.h"
 
 namespace ORVEL {
 
@@ -400,6 +401,55 @@ void LBFGS::clear() {
   diag.clear();
   w.clear();
   lsearch_.reset();
+}
+
+void LBFGS::save(StateOut* out) const {
+  for (int v : {iflag, iter, point, npt, info, nfev, ispt, iypt, pairs_})
+    out->put(static_cast<int64_t>(v));
+  for (double v : {stp, stp1, scale_}) out->put(v);
+  out->putArray(diag.data(), diag.size());
+  out->putArray(w.data(), w.size());
+  out->put(static_cast<uint8_t>(lsearch_.get() != nullptr));
+  if (const LineSearch* ls = lsearch_.get()) {
+    out->put(static_cast<int64_t>(ls->infoc));
+    out->put(static_cast<uint8_t>(ls->stage1));
+    out->put(static_cast<uint8_t>(ls->brackt));
+    for (double v : {ls->finit, ls->dginit, ls->dgtest, ls->width,
+                     ls->width1, ls->stx, ls->fx, ls->dgx, ls->sty, ls->fy,
+                     ls->dgy, ls->stmin, ls->stmax})
+      out->put(v);
+  }
+}
+
+bool LBFGS::load(StateIn* in, size_t size, bool orthant) {
+  clear();
+  for (int* v : {&iflag, &iter, &point, &npt, &info, &nfev, &ispt, &iypt,
+                 &pairs_})
+    *v = static_cast<int>(in->get<int64_t>());
+  for (double* v : {&stp, &stp1, &scale_}) *v = in->get<double>();
+  const size_t store = size * 11 + 10;
+  if (!in->getArray(&diag, size) || !in->getArray(&w, store) ||
+      (!w.empty() && w.size() != store) ||
+      diag.size() != (orthant && !w.empty() ? size : 0)) {
+    clear();
+    return false;
+  }
+  if (in->get<uint8_t>()) {
+    lsearch_.reset(new LineSearch);
+    LineSearch& ls = *lsearch_;
+    ls.infoc = static_cast<int>(in->get<int64_t>());
+    ls.stage1 = in->get<uint8_t>() != 0;
+    ls.brackt = in->get<uint8_t>() != 0;
+    for (double* v : {&ls.finit, &ls.dginit, &ls.dgtest, &ls.width,
+                      &ls.width1, &ls.stx, &ls.fx, &ls.dgx, &ls.sty, &ls.fy,
+                      &ls.dgy, &ls.stmin, &ls.stmax})
+      *v = in->get<double>();
+  }
+  if (!in->ok()) {
+    clear();
+    return false;
+  }
+  return true;
 }
 
 int LBFGS::optimize(size_t size, double* x, double f, const double* g,

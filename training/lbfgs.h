@@ -12,6 +12,8 @@
 
 namespace ORVEL {
 
+class StateIn;
+class StateOut;
 class WorkerTeam;
 
 // Minimises a function of n doubles by reverse communication: the caller
@@ -43,6 +45,12 @@ class LBFGS {
   // Forgets the run: all fields back to zero, stores emptied, line-search
   // state discarded.
   void clear();
+
+  // The whole state between two calls of optimize(), for a checkpoint; a
+  // loaded state goes on as the saved one would have. load() refuses a
+  // state of another size or kind (false, the object cleared).
+  void save(StateOut* out) const;
+  bool load(StateIn* in, size_t size, bool orthant);
 
  private:
   struct LineSearch;

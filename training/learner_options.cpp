@@ -27,6 +27,12 @@ const OptionSpec learner_options[] = {
      "write the model of the best held-out iteration (needs -d)"},
     {"patience", 'w', "0", "INT",
      "stop when the held-out score has not improved for INT iterations"},
+    {"checkpoint", 'K', nullptr, "FILE",
+     "write the training state to FILE every K iterations (CRF)"},
+    {"checkpoint-every", 'E', "1", "K",
+     "iterations between two checkpoints (default 1)"},
+    {"resume", 'R', nullptr, "FILE",
+     "go on from the checkpoint FILE of the same training run"},
     {nullptr, 0, nullptr, nullptr, nullptr},
 };
 

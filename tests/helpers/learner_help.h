@@ -37,6 +37,12 @@ inline std::string learnerHelpText(const std::string& command) {
          "iteration (needs -d)\n"
          " -w, --patience=INT          stop when the held-out score has not "
          "improved for INT iterations\n"
+         " -K, --checkpoint=FILE       write the training state to FILE "
+         "every K iterations (CRF)\n"
+         " -E, --checkpoint-every=K    iterations between two checkpoints "
+         "(default 1)\n"
+         " -R, --resume=FILE           go on from the checkpoint FILE of the "
+         "same training run\n"
          "\n";
 }
 
