@@ -4,6 +4,7 @@
 
 #include "features/feature_index.h"
 #include "orvel/tagger.h"
+#include "recogniser/side_files.h"
 #include "recogniser/text_recogniser.h"
 #include "tagger/tagger_impl.h"
 
@@ -41,10 +42,16 @@ bool openCascade(const std::string& path, std::unique_ptr<Tagger>* cascade,
 }
 
 bool loadModelCascade(const Tagger& tagger, const std::string& model,
-                      std::unique_ptr<Tagger>* cascade, std::string* why) {
+                      std::unique_ptr<Tagger>* cascade, std::string* why,
+                      const SideManifest* manifest) {
   cascade->reset();
   if (!readsCascadeColumn(tagger)) return true;
-  return openCascade(model + ".cascade", cascade, why);
+  if (!openCascade(model + sideSuffix(kSideCascade), cascade, why)) return false;
+  if (manifest != nullptr && !checkCascadeFile(model, *manifest, why)) {
+    cascade->reset();
+    return false;
+  }
+  return true;
 }
 
 std::string cascadeToken(const EvidenceBuilder& evidence, size_t k) {
