@@ -165,9 +165,9 @@ bool matchesRecord(const std::string& path, int kind, const SideManifest& manife
     return false;
   }
   if (record.size != bytes.size()) {
-    *why = path + ": " + std::to_string(bytes.size()) + " bytes, but the model was trained with " +
-           std::to_string(record.size) +
-           (bytes.size() < record.size ? " (the file is cut short)" : "");
+    *why = path + ": " + std::to_string(bytes.size()) + " bytes, not the " +
+           std::to_string(record.size) + " of the file the model was trained with" +
+           (bytes.size() < record.size ? " (cut short?)" : "");
     return false;
   }
   if (record.checksum != fnv1a64(bytes.data(), bytes.size())) {
