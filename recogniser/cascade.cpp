@@ -68,7 +68,7 @@ bool cascadeLabelsFit(const Tagger& model, const Tagger& cascade,
   std::string labels;
   for (size_t y = 0; y < cascade.ysize() && y < 8; ++y)
     labels += std::string(y != 0 ? " " : "") + cascade.yname(y);
-  *why = "the cascade model " + path + " is not the one the model was trained with: none of its labels (" +
+  *why = path + ": not the cascade model the model was trained with: none of its labels (" +
          labels + (cascade.ysize() > 8 ? " ..." : "") + ") is one the model saw in its cascade column";
   return false;
 }
