@@ -154,11 +154,11 @@ TextRecogniser::TextRecogniser(Tagger* tagger, int standard,
   // wrongly and silently: every line fails instead.
   const char* missing = nullptr;
   if (dictionary == nullptr && readsDictionaryColumns(*tagger))
-    missing = "the dictionary (MODEL.dict)";
+    missing = "dictionary (MODEL.dict)";
   else if (clusters == nullptr && readsClusterColumns(*tagger))
-    missing = "the cluster table (MODEL.clusters)";
+    missing = "cluster table (MODEL.clusters)";
   else if (cascade == nullptr && reads_cascade_)
-    missing = "the cascade model (MODEL.cascade)";
+    missing = "cascade model (MODEL.cascade)";
   if (missing != nullptr)
     missing_ = std::string("the model reads evidence columns but was given no ") +
                missing + "; open it with ModelBundle, which loads what is beside it";

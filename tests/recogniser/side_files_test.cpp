@@ -311,10 +311,10 @@ TEST(SideFiles, ARecogniserWithoutTheEvidenceItsModelReadsFails) {
     Tagger* cascade;
     const char* missing;  // "" when nothing is
   } cases[] = {
-      {nullptr, nullptr, nullptr, "the dictionary (MODEL.dict)"},
-      {nullptr, &clusters, cascade.get(), "the dictionary (MODEL.dict)"},
-      {&dictionary, nullptr, cascade.get(), "the cluster table (MODEL.clusters)"},
-      {&dictionary, &clusters, nullptr, "the cascade model (MODEL.cascade)"},
+      {nullptr, nullptr, nullptr, "no dictionary (MODEL.dict)"},
+      {nullptr, &clusters, cascade.get(), "no dictionary (MODEL.dict)"},
+      {&dictionary, nullptr, cascade.get(), "no cluster table (MODEL.clusters)"},
+      {&dictionary, &clusters, nullptr, "no cascade model (MODEL.cascade)"},
       {&dictionary, &clusters, cascade.get(), ""},
   };
   const std::string text = "\xe4\xb8\xad\xe5\x9b\xbd" "7y\n";
