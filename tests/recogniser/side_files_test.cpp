@@ -109,9 +109,9 @@ struct BadSide {
   const char* reason;  // and a part of what it says
 };
 
-TEST(SideFiles, EachBadSideFileIsRefusedNamingIt) {
-  const std::string clusters(kClusters);
-  const std::vector<BadSide> cases = {
+const std::vector<BadSide>& badSides() {
+  static const std::string clusters(kClusters);
+  static const std::vector<BadSide> cases = {
       {"empty clusters", true, [](const std::string& m) { replaceWith(m + ".clusters", ""); },
        ".clusters", "0 bytes, not the"},
       {"empty clusters, no manifest", false,
@@ -213,7 +213,13 @@ TEST(SideFiles, EachBadSideFileIsRefusedNamingIt) {
        },
        ".sides", "not a regular file"},
   };
-  for (const BadSide& c : cases) {
+  return cases;
+}
+
+// Its threads read the side files while the taggers open (three
+// workers), so the thread sanitizer runs it too.
+TEST(SideFiles, BundleRefusesEachBadSideFileNamingIt) {
+  for (const BadSide& c : badSides()) {
     SCOPED_TRACE(c.name);
     const std::string dir = goodDirectory(c.manifest);
     const std::string model = dir + "/model-msra3ne";
@@ -227,6 +233,14 @@ TEST(SideFiles, EachBadSideFileIsRefusedNamingIt) {
       EXPECT_NE(std::string::npos, error.text.find(c.reason)) << error.text;
       EXPECT_FALSE(bundle.loaded());
     }
+  }
+}
+
+TEST(SideFiles, MivoloRefusesEachBadSideFileNamingIt) {
+  for (const BadSide& c : badSides()) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = goodDirectory(c.manifest);
+    c.spoil(dir + "/model-msra3ne");
     // mivolo stops before tagging anything, naming the file as it is
     // beside the model.
     EXPECT_EQ(255, runMivolo(dir));
@@ -237,8 +251,7 @@ TEST(SideFiles, EachBadSideFileIsRefusedNamingIt) {
   }
 }
 
-TEST(SideFiles, GoodSideFilesLoadWithTheManifestAndWithout) {
-  std::string stderr_with;
+TEST(SideFiles, BundleLoadsGoodSideFilesWithTheManifestAndWithout) {
   for (bool manifest : {true, false}) {
     SCOPED_TRACE(manifest ? "manifest" : "a directory from before manifests");
     const std::string dir = goodDirectory(manifest);
@@ -256,6 +269,14 @@ TEST(SideFiles, GoodSideFilesLoadWithTheManifestAndWithout) {
       EXPECT_STREQ("LOC", r.entities[0].type);
       EXPECT_STREQ("PER", r.entities[1].type);
     }
+  }
+}
+
+TEST(SideFiles, MivoloRunsAlikeWithTheManifestAndWithout) {
+  std::string stderr_with;
+  for (bool manifest : {true, false}) {
+    SCOPED_TRACE(manifest ? "manifest" : "a directory from before manifests");
+    const std::string dir = goodDirectory(manifest);
     EXPECT_EQ(1, runMivolo(dir)) << testing::readFile(dir + "/stderr.txt");
     EXPECT_EQ(kOutput, testing::readFile(dir + "/out.txt"));
     // Nothing is said about a missing manifest: the run's messages are
