@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "recogniser/splitter.h"
 #include "support/file_check.h"
@@ -36,13 +37,40 @@ bool parseNumber(const std::string& text, int base, uint64_t* value) {
 
 }  // namespace
 
-uint64_t fnv1a64(const void* data, size_t size, uint64_t hash) {
+namespace {
+
+const uint64_t kFnvPrime = 0x100000001b3ull;
+
+inline uint64_t wordAt(const unsigned char* p) {
+  uint64_t w = 0;
+  for (int b = 7; b >= 0; --b) w = w << 8 | p[b];
+  return w;
+}
+
+}  // namespace
+
+void Checksum64::add(const void* data, size_t size) {
   const unsigned char* p = static_cast<const unsigned char*>(data);
-  for (size_t k = 0; k < size; ++k) {
-    hash ^= p[k];
-    hash *= 0x100000001b3ull;
+  const unsigned char* const end = p + size;
+  while (pending_size_ != 0 && pending_size_ < 8 && p != end) pending_[pending_size_++] = *p++;
+  if (pending_size_ == 8) {
+    hash_ = (hash_ ^ wordAt(pending_)) * kFnvPrime;
+    pending_size_ = 0;
   }
+  for (; end - p >= 8; p += 8) hash_ = (hash_ ^ wordAt(p)) * kFnvPrime;
+  while (p != end) pending_[pending_size_++] = *p++;
+}
+
+uint64_t Checksum64::value() const {
+  uint64_t hash = hash_;
+  for (size_t b = 0; b < pending_size_; ++b) hash = (hash ^ pending_[b]) * kFnvPrime;
   return hash;
+}
+
+uint64_t checksum64(const void* data, size_t size) {
+  Checksum64 sum;
+  sum.add(data, size);
+  return sum.value();
 }
 
 const char* sideSuffix(int kind) { return kSuffixes[kind]; }
@@ -116,6 +144,63 @@ bool readSideManifest(const std::string& model, SideManifest* manifest,
   return true;
 }
 
+namespace {
+
+// The size and checksum of a regular file, read a piece at a time.
+bool checksumFile(const std::string& path, uint64_t* size, uint64_t* sum,
+                  std::string* why) {
+  bool not_regular = false;
+  const int fd = openRegularFile(path.c_str(), &not_regular);
+  if (fd < 0) {
+    *why = path + (not_regular ? ": not a regular file" : ": cannot open for reading");
+    return false;
+  }
+  Checksum64 checksum;
+  std::vector<char> buffer(1 << 20);
+  *size = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n > 0) {
+      checksum.add(buffer.data(), static_cast<size_t>(n));
+      *size += static_cast<uint64_t>(n);
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      ::close(fd);
+      *why = path + ": read error";
+      return false;
+    }
+  }
+  ::close(fd);
+  *sum = checksum.value();
+  return true;
+}
+
+// The manifest's verdict on a side file's bytes.
+bool matchesRecord(const std::string& path, int kind, const SideManifest& manifest,
+                   uint64_t size, uint64_t sum, std::string* why) {
+  if (!manifest.present) return true;
+  const SideRecord& record = manifest.sides[kind];
+  if (!record.present) {
+    *why = path + ": not recorded in " + path.substr(0, path.size() - std::strlen(kSuffixes[kind])) +
+           ".sides: the model was trained without it";
+    return false;
+  }
+  if (record.size != size) {
+    *why = path + ": " + std::to_string(size) + " bytes, not the " +
+           std::to_string(record.size) + " of the file the model was trained with" +
+           (size < record.size ? " (cut short?)" : "");
+    return false;
+  }
+  if (record.checksum != sum) {
+    *why = path + ": its checksum differs from the file the model was trained with";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool writeSideManifest(const std::string& model, std::string* why) {
   struct stat st;
   if (::stat(model.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -126,10 +211,9 @@ bool writeSideManifest(const std::string& model, std::string* why) {
   for (int k = 0; k < kSideKinds; ++k) {
     const std::string path = model + kSuffixes[k];
     if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) continue;
-    std::string bytes;
-    if (!readRegularFile(path, &bytes, why)) return false;
-    text += std::string(kKindNames[k]) + " " + std::to_string(bytes.size()) + " " +
-            hex64(fnv1a64(bytes.data(), bytes.size())) + "\n";
+    uint64_t size = 0, sum = 0;
+    if (!checksumFile(path, &size, &sum, why)) return false;
+    text += std::string(kKindNames[k]) + " " + std::to_string(size) + " " + hex64(sum) + "\n";
   }
   const std::string path = manifestPath(model);
   const std::string temporary = path + ".tmp";
@@ -152,38 +236,14 @@ bool writeSideManifest(const std::string& model, std::string* why) {
   return true;
 }
 
-namespace {
-
-// The manifest's verdict on a side file's bytes.
-bool matchesRecord(const std::string& path, int kind, const SideManifest& manifest,
-                   const std::string& bytes, std::string* why) {
-  if (!manifest.present) return true;
-  const SideRecord& record = manifest.sides[kind];
-  if (!record.present) {
-    *why = path + ": not recorded in " + path.substr(0, path.size() - std::strlen(kSuffixes[kind])) +
-           ".sides: the model was trained without it";
-    return false;
-  }
-  if (record.size != bytes.size()) {
-    *why = path + ": " + std::to_string(bytes.size()) + " bytes, not the " +
-           std::to_string(record.size) + " of the file the model was trained with" +
-           (bytes.size() < record.size ? " (cut short?)" : "");
-    return false;
-  }
-  if (record.checksum != fnv1a64(bytes.data(), bytes.size())) {
-    *why = path + ": its checksum differs from the file the model was trained with";
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 bool readSideFile(const std::string& model, int kind, const SideManifest& manifest,
                   std::string* bytes, std::string* why) {
   const std::string path = model + kSuffixes[kind];
   if (!readRegularFile(path, bytes, why)) return false;
-  if (!matchesRecord(path, kind, manifest, *bytes, why)) return false;
+  if (manifest.present &&
+      !matchesRecord(path, kind, manifest, bytes->size(),
+                     checksum64(bytes->data(), bytes->size()), why))
+    return false;
   // The builders end every line; a last line without its end is a file
   // cut short (a partial copy, a full disk).
   if (kind != kSideCascade && !bytes->empty() && bytes->back() != '\n') {
@@ -196,8 +256,10 @@ bool readSideFile(const std::string& model, int kind, const SideManifest& manife
 bool checkCascadeFile(const std::string& model, const SideManifest& manifest,
                       std::string* why) {
   if (!manifest.present) return true;
-  std::string bytes;
-  return readSideFile(model, kSideCascade, manifest, &bytes, why);
+  const std::string path = model + kSuffixes[kSideCascade];
+  uint64_t size = 0, sum = 0;
+  return checksumFile(path, &size, &sum, why) &&
+         matchesRecord(path, kSideCascade, manifest, size, sum, why);
 }
 
 bool checkDictionaryEncoding(const std::string& path, const std::string& text,

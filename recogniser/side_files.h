@@ -2,7 +2,7 @@
 // MODEL.cascade) checked against the ones it was trained with.
 //
 // The model build writes MODEL.sides, a small manifest of the model's
-// size and each side file's size and FNV-1a 64 checksum:
+// size and each side file's size and checksum (Checksum64):
 //
 //   orvel-sides 1
 //   model 48318764
@@ -26,10 +26,23 @@
 
 namespace ORVEL {
 
-// FNV-1a 64 of `size` bytes, continuing from `hash` (the offset basis to
-// start).
-constexpr uint64_t kFnvOffsetBasis = 0xcbf29ce484222325ull;
-uint64_t fnv1a64(const void* data, size_t size, uint64_t hash = kFnvOffsetBasis);
+// The manifest's checksum: FNV-1a 64 (its offset basis and prime) taken
+// over the bytes as 8-byte little-endian words, the last 0 to 7 bytes one
+// at a time as FNV-1a takes every byte. A word at a time reads a cascade
+// model of tens of megabytes in a few milliseconds; a text shorter than a
+// word gets FNV-1a 64's own value; and since each step is a bijection of
+// the state, any change within one word always changes the result.
+class Checksum64 {
+ public:
+  void add(const void* data, size_t size);
+  uint64_t value() const;
+
+ private:
+  uint64_t hash_ = 0xcbf29ce484222325ull;
+  unsigned char pending_[8] = {};
+  size_t pending_size_ = 0;
+};
+uint64_t checksum64(const void* data, size_t size);
 
 // The kinds of side file, in the manifest's order, and their suffixes.
 enum SideKind { kSideDictionary = 0, kSideClusters = 1, kSideCascade = 2 };
@@ -72,7 +85,7 @@ bool readSideFile(const std::string& model, int kind,
                   std::string* why);
 
 // Checks the cascade model file of `model` against the manifest; true
-// when there is no manifest. Reads the whole file.
+// when there is no manifest. Reads the whole file, a piece at a time.
 bool checkCascadeFile(const std::string& model, const SideManifest& manifest,
                       std::string* why);
 

@@ -302,20 +302,43 @@ TEST(SideFiles, TheManifestRecordsWhatIsBesideTheModel) {
   std::string expected = "orvel-sides 1\nmodel " +
                          std::to_string(testing::readFile(model).size()) + "\n";
   std::snprintf(line, sizeof line, "dict %zu %016llx\n", dictionary.size(),
-                static_cast<unsigned long long>(fnv1a64(dictionary.data(), dictionary.size())));
+                static_cast<unsigned long long>(checksum64(dictionary.data(), dictionary.size())));
   expected += line;
   std::snprintf(line, sizeof line, "clusters %zu %016llx\n", clusters.size(),
-                static_cast<unsigned long long>(fnv1a64(clusters.data(), clusters.size())));
+                static_cast<unsigned long long>(checksum64(clusters.data(), clusters.size())));
   expected += line;
   EXPECT_EQ(expected, testing::readFile(model + ".sides"));
   EXPECT_NE(0, ::access((model + ".sides.tmp").c_str(), F_OK));
-  // FNV-1a 64's published values.
-  EXPECT_EQ(0xcbf29ce484222325ull, fnv1a64("", 0));
-  EXPECT_EQ(0xaf63dc4c8601ec8cull, fnv1a64("a", 1));
-  EXPECT_EQ(0x85944171f73967e8ull, fnv1a64("foobar", 6));
+  // Shorter than a word: FNV-1a 64's published values.
+  EXPECT_EQ(0xcbf29ce484222325ull, checksum64("", 0));
+  EXPECT_EQ(0xaf63dc4c8601ec8cull, checksum64("a", 1));
+  EXPECT_EQ(0x85944171f73967e8ull, checksum64("foobar", 6));
   // Without a model there is nothing to record.
   EXPECT_NE(0, std::system((std::string(ORVEL_BINARY_DIR) + "/ner-sides '" + dir +
                             "/none' 2>/dev/null").c_str()));
+}
+
+TEST(SideFiles, TheChecksumIsTheSameInPiecesAndSeesEveryByte) {
+  std::string bytes(45, '\0');
+  for (size_t b = 0; b < bytes.size(); ++b) bytes[b] = static_cast<char>(b * 37 + 1);
+  const uint64_t whole = checksum64(bytes.data(), bytes.size());
+  // Cut anywhere, in one or two places, as reads of a file come.
+  for (size_t a = 0; a <= bytes.size(); ++a) {
+    for (size_t b = a; b <= bytes.size(); b += 7) {
+      Checksum64 sum;
+      sum.add(bytes.data(), a);
+      sum.add(bytes.data() + a, b - a);
+      sum.add(bytes.data() + b, bytes.size() - b);
+      EXPECT_EQ(whole, sum.value()) << a << " " << b;
+    }
+  }
+  // A changed byte, and a byte fewer, change it.
+  for (size_t b = 0; b < bytes.size(); ++b) {
+    std::string other = bytes;
+    other[b] = static_cast<char>(other[b] ^ 0x80);
+    EXPECT_NE(whole, checksum64(other.data(), other.size())) << b;
+  }
+  EXPECT_NE(whole, checksum64(bytes.data(), bytes.size() - 1));
 }
 
 TEST(SideFiles, ARecogniserWithoutTheEvidenceItsModelReadsFails) {
