@@ -114,9 +114,10 @@ class TextRecogniser {
   // dictionary of their match columns (loadModelDictionary) stays owned by
   // the caller and may be shared by recognisers on several threads. The
   // cascade tagger (loadModelCascade), owned by the caller too, is one
-  // recogniser's alone; without it a model that reads the cascade column
-  // fails on every sentence. The cluster table (loadModelClusters) is the
-  // caller's and may be shared like the dictionary.
+  // recogniser's alone. The cluster table (loadModelClusters) is the
+  // caller's and may be shared like the dictionary. Without one that its
+  // features read (a null pointer), a model fails on every line, and
+  // missingEvidence says which is missing; ModelBundle gives them all.
   TextRecogniser(Tagger* tagger, int standard, TextEncoding encoding,
                  const EntityDictionary* dictionary = nullptr,
                  Tagger* cascade = nullptr,
