@@ -78,7 +78,9 @@ std::string goodDirectory(bool manifest) {
   testing::writeFile(dir + "/model-msra3ne.cascade",
                      testing::trainedModelBytes(cascadeModel()));
   std::string why;
-  if (manifest) EXPECT_TRUE(writeSideManifest(dir + "/model-msra3ne", &why)) << why;
+  if (manifest) {
+    EXPECT_TRUE(writeSideManifest(dir + "/model-msra3ne", &why)) << why;
+  }
   return dir;
 }
 
