@@ -1,9 +1,9 @@
 #include "features/clusters.h"
 
 #include <cstring>
-#include <fstream>
 
 #include "features/evidence.h"
+#include "support/file_check.h"
 
 namespace ORVEL {
 
@@ -72,35 +72,39 @@ bool oneCharacter(const std::string& s) {
 }  // namespace
 
 bool ClusterTable::load(const std::string& path, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = path + ": cannot open for reading";
-    return false;
-  }
+  std::string text;
+  if (!readRegularFile(path, &text, error)) return false;
+  return parse(text.data(), text.size(), path, error);
+}
+
+bool ClusterTable::parse(const char* data, size_t size, const std::string& path,
+                         std::string* error) {
   ClusterTable table;
   std::string line;
   size_t number = 0;
-  while (std::getline(in, line)) {
+  const char* const end = data + size;
+  for (const char* at = data; at < end;) {
+    const char* stop = static_cast<const char*>(
+        std::memchr(at, '\n', static_cast<size_t>(end - at)));
+    if (stop == nullptr) stop = end;
+    line.assign(at, static_cast<size_t>(stop - at));
+    at = stop < end ? stop + 1 : end;
     ++number;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const std::vector<std::string> fields = fieldsOf(line);
     if (fields.empty()) continue;
-    const auto at = [&](const std::string& reason) {
+    const auto fail = [&](const std::string& reason) {
       *error = path + ":" + std::to_string(number) + ": " + reason;
       return false;
     };
     if (fields.size() > 3 || fields.size() < 2 || !oneCharacter(fields[0]) ||
         (fields.size() == 3 &&
          fields[2].find_first_not_of("0123456789") != std::string::npos))
-      return at("expected \"CHARACTER PATH\" or \"CHARACTER PATH COUNT\", one character");
+      return fail("expected \"CHARACTER PATH\" or \"CHARACTER PATH COUNT\", one character");
     const unsigned code = characterCode(fields[0]);
-    if (table.clusterOf(code) != 0) return at("the character is given twice");
+    if (table.clusterOf(code) != 0) return fail("the character is given twice");
     if (!table.add(code, fields[1]))
-      return at("a path is 1 to " + std::to_string(kMaxPathBits) + " bits of 0 and 1");
-  }
-  if (in.bad()) {
-    *error = path + ": read error";
-    return false;
+      return fail("a path is 1 to " + std::to_string(kMaxPathBits) + " bits of 0 and 1");
   }
   *this = std::move(table);
   return true;

@@ -37,8 +37,12 @@ class ClusterTable {
   // of the recogniser's characters, in its width-folded form; PATH 1 to
   // kMaxPathBits of 0 and 1. Fails with "PATH:LINE: reason" on a malformed
   // line, a character given twice or an unreadable file, leaving the table
-  // as it was.
+  // as it was. A file that is not a regular one (a FIFO, a device) is
+  // refused without reading it.
   bool load(const std::string& path, std::string* error);
+  // The same for the bytes of such a file, named `name` in the reasons.
+  bool parse(const char* text, size_t size, const std::string& name,
+             std::string* error);
 
   // Gives the character of a code (characterCode of features/evidence.h)
   // its path of 0 and 1; false, with nothing changed, for a path that is

@@ -4,7 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
+
+#include "support/file_check.h"
 
 namespace ORVEL {
 namespace {
@@ -285,30 +286,23 @@ EntityDictionary::Entry& EntityDictionary::entry(uint32_t node,
 }
 
 bool EntityDictionary::load(const std::string& path, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = path + ": cannot open for reading";
-    return false;
-  }
-  // Read whole, and cut into lines in place.
   std::string text;
-  char buffer[1 << 16];
-  while (in.read(buffer, sizeof(buffer)) || in.gcount() > 0)
-    text.append(buffer, static_cast<size_t>(in.gcount()));
-  if (in.bad()) {
-    *error = path + ": read error";
-    return false;
-  }
-  const char* const end = text.data() + text.size();
+  if (!readRegularFile(path, &text, error)) return false;
+  return parse(text.data(), text.size(), path, error);
+}
+
+bool EntityDictionary::parse(const char* data, size_t size,
+                             const std::string& path, std::string* error) {
+  const char* const end = data + size;
   // Tables made at about the size they will reach, so that few doublings
   // move what came before: half the lines is short of the pairs and the
   // longer prefixes of a dictionary of names and words, so the tables end
   // as large as growing alone would make them, not sparser.
-  const size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+  const size_t lines = static_cast<size_t>(std::count(data, end, '\n')) + 1;
   reserveSlots(&pairs_, pair_count_ + lines / 2);
   reserveSlots(&entries_, entry_count_ + lines / 2);
   size_t number = 0;
-  for (const char* line = text.data(); line < end;) {
+  for (const char* line = data; line < end;) {
     const char* stop =
         static_cast<const char*>(std::memchr(line, '\n', static_cast<size_t>(end - line)));
     const char* next = stop != nullptr ? stop + 1 : end;

@@ -97,8 +97,12 @@ class EntityDictionary {
   void foldWidthOf(int standard) { fold_standard_ = standard == 1 ? 1 : 0; }
   // Reads "WORD TYPE" lines (TYPE PER, LOC, ORG, WORD or SURNAME; blank or
   // tab between). Fails with "PATH:LINE: reason" on a malformed line or
-  // an unreadable file.
+  // an unreadable file, and refuses a file that is not a regular one (a
+  // FIFO, a device) without reading it.
   bool load(const std::string& path, std::string* error);
+  // The same for the bytes of such a file, named `name` in the reasons.
+  bool parse(const char* text, size_t size, const std::string& name,
+             std::string* error);
   // Words and surnames held.
   size_t size() const { return words_ + surname_count_; }
   bool surname(unsigned code) const {

@@ -117,7 +117,7 @@ class PyRecognizer {
       if (!ORVEL::recogniseUtf8(tagger, standard_, utf8.data(), utf8.size(),
                                 r, &bundle_.dictionary(), cascade,
                                 &bundle_.clusters())) {
-        error = tagger->what() + before;
+        error = !r->error.empty() ? r->error : std::string(tagger->what() + before);
         if (error.empty() && cascade) error = cascade->what();
         if (error.empty()) error = "the cascade model cannot tag the text";
       }

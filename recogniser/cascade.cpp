@@ -4,6 +4,7 @@
 
 #include "features/feature_index.h"
 #include "orvel/tagger.h"
+#include "recogniser/side_files.h"
 #include "recogniser/text_recogniser.h"
 #include "tagger/tagger_impl.h"
 
@@ -40,11 +41,51 @@ bool openCascade(const std::string& path, std::unique_ptr<Tagger>* cascade,
   return true;
 }
 
+bool cascadeLabelsFit(const Tagger& model, const Tagger& cascade,
+                      const std::string& path, std::string* why) {
+  const TaggerImpl* impl = dynamic_cast<const TaggerImpl*>(&model);
+  DecoderFeatureIndex* index =
+      impl != nullptr ? dynamic_cast<DecoderFeatureIndex*>(impl->feature_index())
+                      : nullptr;
+  if (index == nullptr) return true;
+  // Templates that read the cascade column alone, "PREFIX%x[ROW,9]": their
+  // features are the prefix and a label the cascade model gave in
+  // training, and the most common labels survive any cut-off.
+  const std::string macro_end = "," + std::to_string(kCascadeColumn) + "]";
+  bool asked = false;
+  for (const std::string& t : index->unigram_templates()) {
+    const size_t at = t.find("%x[");
+    if (at == std::string::npos || t.find("%x[", at + 1) != std::string::npos ||
+        t.size() < macro_end.size() ||
+        t.compare(t.size() - macro_end.size(), macro_end.size(), macro_end) != 0)
+      continue;
+    asked = true;
+    const std::string prefix = t.substr(0, at);
+    for (size_t y = 0; y < cascade.ysize(); ++y)
+      if (index->featureId((prefix + cascade.yname(y)).c_str()) >= 0) return true;
+  }
+  if (!asked) return true;
+  std::string labels;
+  for (size_t y = 0; y < cascade.ysize() && y < 8; ++y)
+    labels += std::string(y != 0 ? " " : "") + cascade.yname(y);
+  *why = path + ": not the cascade model the model was trained with: none of its labels (" +
+         labels + (cascade.ysize() > 8 ? " ..." : "") + ") is one the model saw in its cascade column";
+  return false;
+}
+
 bool loadModelCascade(const Tagger& tagger, const std::string& model,
-                      std::unique_ptr<Tagger>* cascade, std::string* why) {
+                      std::unique_ptr<Tagger>* cascade, std::string* why,
+                      const SideManifest* manifest) {
   cascade->reset();
   if (!readsCascadeColumn(tagger)) return true;
-  return openCascade(model + ".cascade", cascade, why);
+  const std::string path = model + sideSuffix(kSideCascade);
+  if (!openCascade(path, cascade, why)) return false;
+  if ((manifest != nullptr && !checkCascadeFile(model, *manifest, why)) ||
+      !cascadeLabelsFit(tagger, **cascade, path, why)) {
+    cascade->reset();
+    return false;
+  }
+  return true;
 }
 
 std::string cascadeToken(const EvidenceBuilder& evidence, size_t k) {

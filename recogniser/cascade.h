@@ -21,6 +21,7 @@
 namespace ORVEL {
 
 class Tagger;
+struct SideManifest;
 
 // Whether a model's features read the cascade column.
 bool readsCascadeColumn(const Tagger& tagger);
@@ -32,10 +33,20 @@ bool openCascade(const std::string& path, std::unique_ptr<Tagger>* cascade,
 
 // Opens MODEL.cascade, the cascade model of the recogniser's `model`,
 // when `tagger` (that model) reads the cascade column; leaves `cascade`
-// empty and succeeds for a model that does not. False with the reason in
-// `why`.
+// empty and succeeds for a model that does not. With a manifest
+// (side_files.h) the file must also be the one recorded there, which
+// reads it whole; its labels must fit the model (cascadeLabelsFit). False with the reason in `why`.
 bool loadModelCascade(const Tagger& tagger, const std::string& model,
-                      std::unique_ptr<Tagger>* cascade, std::string* why);
+                      std::unique_ptr<Tagger>* cascade, std::string* why,
+                      const SideManifest* manifest = nullptr);
+
+// Whether `cascade` can be the cascade model `model` was trained with:
+// when the model has templates that read the cascade column alone, some
+// label of the cascade model must be among the values those features
+// hold. True when nothing can be told. False with the reason in `why`,
+// naming `path`.
+bool cascadeLabelsFit(const Tagger& model, const Tagger& cascade,
+                      const std::string& path, std::string* why);
 
 // The cascade model's row for character k of the evidence's last build:
 // its folded form, or "1" when that is empty or holds a blank, a tab or a

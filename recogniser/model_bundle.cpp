@@ -7,6 +7,7 @@
 
 #include "orvel/tagger.h"
 #include "recogniser/cascade.h"
+#include "recogniser/side_files.h"
 #include "support/thread.h"
 #include "tagger/tagger_impl.h"
 
@@ -74,6 +75,11 @@ bool ModelBundle::load(const std::string& model, int standard, size_t workers,
                        const TaggerSource& source, BundleError* error) {
   clear();
   if (workers == 0) workers = 1;
+  // What the side files must be, when the build recorded it; a broken
+  // manifest is told after the taggers' failures, as a side file's is.
+  SideManifest manifest;
+  std::string manifest_why;
+  const bool manifest_read = readSideManifest(model, &manifest, &manifest_why);
   // Opening a model reads all of it, so the workers open theirs side by
   // side, and the first reads the clusters after its own. With several
   // workers one more reads the dictionary meanwhile, before it is known
@@ -95,13 +101,14 @@ bool ModelBundle::load(const std::string& model, int standard, size_t workers,
   // when the model is known to need it, as with one worker.
   struct stat dictionary_stat;
   const bool early_dictionary =
-      workers > 1 && ::stat((model + ".dict").c_str(), &dictionary_stat) == 0 &&
+      manifest_read && workers > 1 && ::stat((model + ".dict").c_str(), &dictionary_stat) == 0 &&
       S_ISREG(dictionary_stat.st_mode);
   bool early_loaded = false;
   std::string early_why;
   runEach(dictionary_task + (early_dictionary ? 1 : 0), [&](size_t k) {
     if (k == dictionary_task) {
-      early_loaded = loadDictionaryOf(model, standard, &dictionary, &early_why);
+      early_loaded =
+          loadDictionaryOf(model, standard, &dictionary, &early_why, &manifest);
       return;
     }
     taggers[k].reset(createFrom(source, model));
@@ -110,19 +117,24 @@ bool ModelBundle::load(const std::string& model, int standard, size_t workers,
       create_errors[k] = reason != nullptr ? reason : "";
       return;
     }
+    if (!manifest_read) return;
     if (k == 0) {
       if (!early_dictionary)
-        dictionary_loaded = loadModelDictionary(*taggers[0], model, standard,
-                                                &dictionary, &why);
-      clusters_loaded =
-          loadModelClusters(*taggers[0], model, &clusters, &clusters_why);
+        dictionary_loaded = loadModelDictionary(
+            *taggers[0], model, standard, &dictionary, &why, &manifest);
+      clusters_loaded = loadModelClusters(*taggers[0], model, &clusters,
+                                          &clusters_why, &manifest);
     }
+    // One worker checks the cascade file against the manifest for all.
     cascade_failed[k] = !loadModelCascade(*taggers[k], model, &cascades[k],
-                                          &cascade_errors[k]);
+                                          &cascade_errors[k],
+                                          k == 0 ? &manifest : nullptr);
   });
   if (early_dictionary && taggers[0]) {
     if (readsModelDictionary(*taggers[0])) {
-      dictionary_loaded = early_loaded;
+      dictionary_loaded =
+          early_loaded &&
+          checkDictionaryHeld(*taggers[0], model, dictionary, &early_why);
       why = early_why;
     } else {
       dictionary = EntityDictionary();
@@ -137,6 +149,10 @@ bool ModelBundle::load(const std::string& model, int standard, size_t workers,
     }
   }
   error->tagger = false;
+  if (!manifest_read) {
+    error->text = manifest_why;
+    return false;
+  }
   if (!dictionary_loaded || !clusters_loaded) {
     error->text = dictionary_loaded ? clusters_why : why;
     return false;
@@ -170,6 +186,12 @@ std::unique_ptr<TextRecogniser> ModelBundle::recogniser(
   return std::unique_ptr<TextRecogniser>(
       new TextRecogniser(taggers_[k].get(), standard_, encoding, &dictionary_,
                          cascades_[k].get(), &clusters_));
+}
+
+bool ModelBundle::recogniseUtf8(size_t k, const char* text, size_t size,
+                                Utf8Recognition* result) const {
+  return ORVEL::recogniseUtf8(taggers_[k].get(), standard_, text, size, result,
+                              &dictionary_, cascades_[k].get(), &clusters_);
 }
 
 }  // namespace ORVEL

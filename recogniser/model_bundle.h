@@ -11,6 +11,10 @@
 //                    kStandardMsra, 1, &error)) ... error.text
 //   std::unique_ptr<TextRecogniser> r =
 //       bundle.recogniser(0, TextEncoding::kUtf8);
+//
+// A model directory the build wrote has MODEL.sides, the side files'
+// sizes and checksums, and a side file that does not match is refused
+// (side_files.h).
 #ifndef ORVEL_RECOGNISER_MODEL_BUNDLE_H_
 #define ORVEL_RECOGNISER_MODEL_BUNDLE_H_
 
@@ -83,6 +87,11 @@ class ModelBundle {
   // at a time.
   std::unique_ptr<TextRecogniser> recogniser(size_t k,
                                              TextEncoding encoding) const;
+
+  // recogniseUtf8 (text_recogniser.h) of a whole UTF-8 text with worker
+  // k's tagger and everything beside it; one thread at a time a worker.
+  bool recogniseUtf8(size_t k, const char* text, size_t size,
+                     Utf8Recognition* result) const;
 
  private:
   void clear();

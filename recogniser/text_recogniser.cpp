@@ -8,6 +8,7 @@
 #include "orvel/tagger.h"
 #include "recogniser/cascade.h"
 #include "recogniser/recogniser.h"
+#include "recogniser/side_files.h"
 #include "recogniser/splitter.h"
 #include "tagger/tagger_impl.h"
 
@@ -57,23 +58,74 @@ bool readsModelDictionary(const Tagger& tagger) {
   return evidenceColumns(tagger) >= kFirstMatchColumn;
 }
 
+namespace {
+
+// Whether the model's features read one of columns first to last.
+bool readsAnyColumn(const Tagger& tagger, size_t first, size_t last) {
+  const TaggerImpl* impl = dynamic_cast<const TaggerImpl*>(&tagger);
+  if (impl == nullptr || impl->feature_index() == nullptr)
+    return evidenceColumnsRead(tagger) >= first;
+  for (size_t c = first; c <= last; ++c)
+    if (impl->feature_index()->readsColumn(c)) return true;
+  return false;
+}
+
+}  // namespace
+
+bool readsDictionaryColumns(const Tagger& tagger) {
+  return readsAnyColumn(tagger, kFirstMatchColumn, kSurnameColumn);
+}
+
+bool readsClusterColumns(const Tagger& tagger) {
+  return evidenceColumnsRead(tagger) >= kFirstClusterColumn;
+}
+
 bool loadDictionaryOf(const std::string& model, int standard,
-                      EntityDictionary* dictionary, std::string* why) {
+                      EntityDictionary* dictionary, std::string* why,
+                      const SideManifest* manifest) {
+  const std::string path = model + sideSuffix(kSideDictionary);
+  std::string bytes;
+  if (!readSideFile(model, kSideDictionary, manifest ? *manifest : SideManifest(),
+                    &bytes, why) ||
+      !checkDictionaryEncoding(path, bytes, standard, why))
+    return false;
   dictionary->foldWidthOf(standard);
-  return dictionary->load(model + ".dict", why);
+  return dictionary->parse(bytes.data(), bytes.size(), path, why);
+}
+
+bool checkDictionaryHeld(const Tagger& tagger, const std::string& model,
+                         const EntityDictionary& dictionary, std::string* why) {
+  if (dictionary.size() != 0 || !readsDictionaryColumns(tagger)) return true;
+  *why = model + sideSuffix(kSideDictionary) +
+         ": the dictionary holds no word, and the model reads its columns";
+  return false;
 }
 
 bool loadModelDictionary(const Tagger& tagger, const std::string& model,
                          int standard, EntityDictionary* dictionary,
-                         std::string* why) {
+                         std::string* why, const SideManifest* manifest) {
   if (!readsModelDictionary(tagger)) return true;
-  return loadDictionaryOf(model, standard, dictionary, why);
+  return loadDictionaryOf(model, standard, dictionary, why, manifest) &&
+         checkDictionaryHeld(tagger, model, *dictionary, why);
 }
 
 bool loadModelClusters(const Tagger& tagger, const std::string& model,
-                       ClusterTable* clusters, std::string* why) {
-  if (evidenceColumnsRead(tagger) < kFirstClusterColumn) return true;
-  return clusters->load(model + ".clusters", why);
+                       ClusterTable* clusters, std::string* why,
+                       const SideManifest* manifest) {
+  if (!readsClusterColumns(tagger)) return true;
+  const std::string path = model + sideSuffix(kSideClusters);
+  std::string bytes;
+  if (!readSideFile(model, kSideClusters, manifest ? *manifest : SideManifest(),
+                    &bytes, why))
+    return false;
+  ClusterTable table;
+  if (!table.parse(bytes.data(), bytes.size(), path, why)) return false;
+  if (table.size() == 0) {
+    *why = path + ": the table holds no character, and the model reads its columns";
+    return false;
+  }
+  *clusters = std::move(table);
+  return true;
 }
 
 TextRecogniser::TextRecogniser(Tagger* tagger, int standard,
@@ -98,6 +150,18 @@ TextRecogniser::TextRecogniser(Tagger* tagger, int standard,
     evidence_columns_ = std::min(evidence_columns_, kEvidenceColumns);
   else if (evidence_read_ < kFirstClusterColumn)
     evidence_columns_ = std::min(evidence_columns_, kCascadeColumn);
+  // Without what its features read the model would tag every sentence,
+  // wrongly and silently: every line fails instead.
+  const char* missing = nullptr;
+  if (dictionary == nullptr && readsDictionaryColumns(*tagger))
+    missing = "dictionary (MODEL.dict)";
+  else if (clusters == nullptr && readsClusterColumns(*tagger))
+    missing = "cluster table (MODEL.clusters)";
+  else if (cascade == nullptr && reads_cascade_)
+    missing = "cascade model (MODEL.cascade)";
+  if (missing != nullptr)
+    missing_ = std::string("the model reads evidence columns but was given no ") +
+               missing + "; open it with ModelBundle, which loads what is beside it";
 }
 
 inline const char* TextRecogniser::evidenceText(size_t k, size_t c,
@@ -194,6 +258,7 @@ bool TextRecogniser::addRow(const std::string& token, size_t k) {
 template <typename Visit, typename EndOfSentence>
 bool TextRecogniser::label(const char* line, size_t size, Visit visit,
                            EndOfSentence end_of_sentence) {
+  if (!missing_.empty()) return false;
   ++lines_;
   const bool utf8 = encoding_ == TextEncoding::kUtf8;
   const char* end = line + size;
@@ -312,8 +377,9 @@ bool recogniseUtf8(Tagger* tagger, int standard, const char* text,
   const size_t bom = utf8BomLength(text, size);
   const char* p = text + bom;
   size_t char_base = bom != 0 ? 1 : 0;
-  bool ok = true;
-  while (p != end) {
+  bool ok = recogniser.missingEvidence().empty();
+  result->error = recogniser.missingEvidence();
+  while (ok && p != end) {
     const char* lf = static_cast<const char*>(
         std::memchr(p, '\n', static_cast<size_t>(end - p)));
     const char* line_end = lf != nullptr ? lf : end;

@@ -10,10 +10,17 @@
 // encoding lacks, and each byte that is not UTF-8, as kUnknownToken) while
 // the text written back and the offsets are those of the UTF-8 input.
 //
+// A model is opened with what its features read beside it (dictionary,
+// cluster table, cascade model) by ModelBundle (model_bundle.h); a model
+// handed in without what it reads fails every line with the reason in
+// missingEvidence (Utf8Recognition::error), never labels text blind.
+//
 //   // kStandardMsra and kStandardVelka come from recogniser.h.
-//   std::unique_ptr<Tagger> tagger(createTagger("-m model-msra3ne"));
+//   ModelBundle bundle;
+//   BundleError error;
+//   if (!bundle.load("model-msra3ne", kStandardMsra, 1, &error)) ... error.text
 //   Utf8Recognition r;
-//   if (recogniseUtf8(tagger.get(), kStandardMsra, text, size, &r)) ...
+//   if (bundle.recogniseUtf8(0, text, size, &r)) ...
 //   // r.markup is mivolo --utf8's output for the text; r.entities the spans
 #ifndef ORVEL_RECOGNISER_TEXT_RECOGNISER_H_
 #define ORVEL_RECOGNISER_TEXT_RECOGNISER_H_
@@ -30,6 +37,7 @@ namespace ORVEL {
 
 class Tagger;
 class TaggerImpl;
+struct SideManifest;
 
 // Evidence columns (features/evidence.h) that a model reads: those of its
 // columns after the character, up to kAllEvidenceColumns; 0 for a model that
@@ -44,24 +52,39 @@ size_t evidenceColumnsRead(const Tagger& tagger);
 
 // Loads the dictionary that a model's match columns need, MODEL.dict
 // beside its file; true without reading anything for a model that reads
-// no match column. Its words are folded for the standard's widths.
-// False with the reason in `why`.
+// no match column. Its words are folded for the standard's widths. The
+// file must be a regular one, match the manifest's record when there is
+// one (side_files.h), end with a line end, be in the standard's encoding,
+// and hold a word when the model's features read its columns. False with
+// the reason in `why`.
 bool loadModelDictionary(const Tagger& tagger, const std::string& model,
                          int standard, EntityDictionary* dictionary,
-                         std::string* why);
+                         std::string* why,
+                         const SideManifest* manifest = nullptr);
 
-// The two halves of loadModelDictionary, for a caller that reads the file
-// before its model is open: whether the model reads the dictionary, and
-// the reading of MODEL.dict for the standard.
+// The parts of loadModelDictionary, for a caller that reads the file
+// before its model is open: whether the model reads the dictionary, the
+// reading of MODEL.dict for the standard, and the check that a model whose
+// features read its columns got a word.
 bool readsModelDictionary(const Tagger& tagger);
 bool loadDictionaryOf(const std::string& model, int standard,
-                      EntityDictionary* dictionary, std::string* why);
+                      EntityDictionary* dictionary, std::string* why,
+                      const SideManifest* manifest = nullptr);
+bool checkDictionaryHeld(const Tagger& tagger, const std::string& model,
+                         const EntityDictionary& dictionary, std::string* why);
+
+// Whether a model's features read a match, word or surname column (3 to
+// 8), which the dictionary fills, or a cluster column.
+bool readsDictionaryColumns(const Tagger& tagger);
+bool readsClusterColumns(const Tagger& tagger);
 
 // Loads the cluster table of a model's cluster columns, MODEL.clusters
 // beside its file; true without reading anything for a model that reads
-// none of those columns. False with the reason in `why`.
+// none of those columns. Checked as the dictionary is, and refused when
+// it holds no character. False with the reason in `why`.
 bool loadModelClusters(const Tagger& tagger, const std::string& model,
-                       ClusterTable* clusters, std::string* why);
+                       ClusterTable* clusters, std::string* why,
+                       const SideManifest* manifest = nullptr);
 
 enum class TextEncoding {
   kStandard,  // the standard's own: GBK for msra, Big5 for velka
@@ -91,9 +114,10 @@ class TextRecogniser {
   // dictionary of their match columns (loadModelDictionary) stays owned by
   // the caller and may be shared by recognisers on several threads. The
   // cascade tagger (loadModelCascade), owned by the caller too, is one
-  // recogniser's alone; without it a model that reads the cascade column
-  // fails on every sentence. The cluster table (loadModelClusters) is the
-  // caller's and may be shared like the dictionary.
+  // recogniser's alone. The cluster table (loadModelClusters) is the
+  // caller's and may be shared like the dictionary. Without one that its
+  // features read (a null pointer), a model fails on every line, and
+  // missingEvidence says which is missing; ModelBundle gives them all.
   TextRecogniser(Tagger* tagger, int standard, TextEncoding encoding,
                  const EntityDictionary* dictionary = nullptr,
                  Tagger* cascade = nullptr,
@@ -101,7 +125,9 @@ class TextRecogniser {
 
   // Labels one line (its line end removed) and writes it to `os` with its
   // entity markup: the fields one after the other, no line end. False when
-  // the tagger fails on a sentence; what was written before stays.
+  // the tagger fails on a sentence (what was written before stays), and
+  // for every line when the model reads evidence it was not given
+  // (missingEvidence).
   bool markupLine(const char* line, size_t size, std::ostream& os);
 
   // Labels one line as markupLine does and writes its markup to `markup`
@@ -120,6 +146,10 @@ class TextRecogniser {
   // Number (from 1) of the first line holding a byte that is not UTF-8;
   // 0 while there is none.
   uint32_t firstInvalidLine() const { return first_invalid_line_; }
+  // Why no line can be labelled: the evidence the model's features read
+  // and the recogniser was not given (a dictionary, a cluster table, a
+  // cascade model); empty when it has all it needs.
+  const std::string& missingEvidence() const { return missing_; }
 
  private:
   // Labels the line and calls visit(bytes, size, label, byte_offset,
@@ -163,6 +193,7 @@ class TextRecogniser {
   uint32_t characters_ = 0;
   uint32_t invalid_bytes_ = 0;
   uint32_t first_invalid_line_ = 0;
+  std::string missing_;
 };
 
 // A whole UTF-8 text in memory, read the way mivolo --utf8 reads a file:
@@ -176,13 +207,17 @@ struct Utf8Recognition {
   uint32_t characters = 0;
   uint32_t invalid_bytes = 0;       // bytes that are not UTF-8, kept
   uint32_t first_invalid_line = 0;  // 0 when there is none
+  // Why recognition failed when the model reads evidence it was not
+  // given (TextRecogniser::missingEvidence); empty otherwise, a failing
+  // tagger telling its own reason.
+  std::string error;
 };
 
 // Labels `text` with `tagger` (model of `standard`, owned by the caller)
 // and fills `result`; `dictionary`, `cascade` and `clusters` as for
-// TextRecogniser.
-// False when the tagger fails on a sentence; `result` then holds the lines
-// before it.
+// TextRecogniser: a model that reads their columns fails without them,
+// result->error saying which is missing. False too when the tagger fails
+// on a sentence; `result` then holds the lines before it.
 bool recogniseUtf8(Tagger* tagger, int standard, const char* text,
                    size_t size, Utf8Recognition* result,
                    const EntityDictionary* dictionary = nullptr,

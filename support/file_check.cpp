@@ -306,4 +306,34 @@ void releaseSharedView(void* view) {
   }
 }
 
+bool readRegularFile(const std::string& path, std::string* bytes,
+                     std::string* why) {
+  bool not_regular = false;
+  const int fd = openRegularFile(path.c_str(), &not_regular);
+  if (fd < 0) {
+    *why = path + (not_regular ? ": not a regular file" : ": cannot open for reading");
+    return false;
+  }
+  std::string text;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0)
+    text.reserve(static_cast<size_t>(st.st_size));
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      ::close(fd);
+      *why = path + ": read error";
+      return false;
+    }
+  }
+  ::close(fd);
+  *bytes = std::move(text);
+  return true;
+}
+
 }  // namespace ORVEL

@@ -69,6 +69,13 @@ bool checkSharedView(const void* view, size_t offset, size_t length,
 bool checkSharedViewInParts(const void* view, size_t offset, size_t length, size_t parts,
                             const std::function<bool(size_t)>& check);
 
+// Reads the whole of `path` into `bytes` when it is a regular file (a
+// FIFO would block, a device such as /dev/zero never end). False with
+// "PATH: reason" in `why`: "not a regular file", "cannot open for
+// reading" or "read error".
+bool readRegularFile(const std::string& path, std::string* bytes,
+                     std::string* why);
+
 }  // namespace ORVEL
 
 #endif  // ORVEL_SUPPORT_FILE_CHECK_H_

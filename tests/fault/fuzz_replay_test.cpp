@@ -18,6 +18,7 @@
 #include "fuzz/model_loader_target.h"
 #include "fuzz/option_parser_target.h"
 #include "fuzz/programs_target.h"
+#include "fuzz/side_files_target.h"
 #include "fuzz/splitter_target.h"
 #include "fuzz/tagger_target.h"
 #include "fuzz/utf8_splitter_target.h"
@@ -41,6 +42,7 @@ const Target kTargets[] = {
     {"learner", orvel_fuzz::learner::run, 5},
     {"programs", orvel_fuzz::programs::run, 5},
     {"utf8_splitter", orvel_fuzz::utf8_splitter::run, 5},
+    {"side_files", orvel_fuzz::side_files::run, 5},
 };
 
 void PrintTo(const Target& target, std::ostream* os) { *os << target.name; }

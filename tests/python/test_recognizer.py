@@ -84,6 +84,38 @@ def test_positions_shift_with_what_comes_before(recognizer, standard):
         [tuple(e) for e in shifted]
 
 
+def _cut(path):
+    path.write_bytes(path.read_bytes()[:len(path.read_bytes()) // 2])
+
+
+def _utf8(path):
+    path.write_bytes(path.read_bytes().decode("gbk").encode("utf-8"))
+
+
+def _fifo(path):
+    path.unlink()
+    os.mkfifo(path)
+
+
+@pytest.mark.parametrize("manifest", [True, False])
+@pytest.mark.parametrize("name,spoil,message", [
+    ("model-msra3ne.clusters", _cut, r"model-msra3ne\.clusters: .*cut short"),
+    ("model-msra3ne.dict", lambda p: p.write_bytes(b""), r"model-msra3ne\.dict: "),
+    ("model-msra3ne.dict", _utf8, r"model-msra3ne\.dict: "),
+    ("model-msra3ne.dict", _fifo, r"model-msra3ne\.dict: not a regular file"),
+])
+def test_bad_side_files_raise_naming_them(tmp_path, manifest, name, spoil, message):
+    for side in ("model-msra3ne", "model-msra3ne.dict", "model-msra3ne.clusters",
+                 "model-msra3ne.sides"):
+        if side.endswith(".sides") and not manifest:
+            continue
+        (tmp_path / side).write_bytes(open(os.path.join(MODELS, side), "rb").read())
+    orvel.Recognizer("msra", model_dir=tmp_path)
+    spoil(tmp_path / name)
+    with pytest.raises(orvel.OrvelError, match=message):
+        orvel.Recognizer("msra", model_dir=tmp_path)
+
+
 @pytest.mark.parametrize("text", ["", "\n", "\r\n", "   ", "abc", "\ufeff", "\ud800\udfff"])
 def test_texts_without_entities(recognizer, text):
     assert recognizer.recognize(text) == []

@@ -188,10 +188,13 @@ TEST(RowParts, PartsGiveTheRowsOfTheWrittenLines) {
     std::unique_ptr<Tagger> cascade(createTagger(("-m " + dir + "/cascade").c_str()));
     ASSERT_TRUE(cascade) << getTaggerError();
     for (const TextEncoding encoding : {TextEncoding::kStandard, TextEncoding::kUtf8}) {
+      // The first model reads a cluster column: an empty table gives it
+      // the unknown path.
+      const ClusterTable clusters;
       TextRecogniser by_parts(parts.get(), kStandardMsra, encoding, &dictionary,
-                              cascade.get());
+                              cascade.get(), &clusters);
       TextRecogniser by_lines(&lines_tagger, kStandardMsra, encoding, &dictionary,
-                              cascade.get());
+                              cascade.get(), &clusters);
       for (const std::string& line : lines) {
         std::ostringstream a, b;
         ASSERT_TRUE(by_parts.markupLine(line.data(), line.size(), a));
