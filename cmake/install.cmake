@@ -47,6 +47,7 @@ install(FILES ${CMAKE_BINARY_DIR}/ORVELConfig.cmake
 # the tree may be installed with --prefix and moved afterwards.
 file(RELATIVE_PATH ORVEL_PC_PREFIX_FROM_PC
   /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
+string(REGEX REPLACE "/$" "" ORVEL_PC_PREFIX_FROM_PC "${ORVEL_PC_PREFIX_FROM_PC}")
 if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
   message(FATAL_ERROR "orvel.pc: CMAKE_INSTALL_LIBDIR and CMAKE_INSTALL_INCLUDEDIR must be relative")
 endif()
