@@ -15,8 +15,7 @@ set_target_properties(orvel_shared PROPERTIES EXPORT_NAME orvel)
 install(TARGETS orvel orvel_shared EXPORT ORVELTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The programs hold the library themselves (the static one, as they
 # always have), so they need no search path at run time.
