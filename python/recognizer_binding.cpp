@@ -65,8 +65,8 @@ class PyRecognizer {
     if (standard_ < 0)
       throw Failure("illegal standard ID: " + standard +
                     " (velka or msra)");
-    model_ = ORVEL::modelPathIn(model_dir.empty() ? "." : model_dir,
-                                standard_);
+    // "" follows mivolo's rule: ORVEL_MODEL_DIR, else the current folder.
+    model_ = ORVEL::modelPathIn(ORVEL::modelDirectory(model_dir), standard_);
     ORVEL::BundleError error;
     if (!bundle_.load(model_, standard_, 1, &error)) throw Failure(error.text);
   }
@@ -140,7 +140,7 @@ void bindRecognizer(py::module_& m) {
   py::class_<R>(m, "Recognizer",
                 "mivolo's named-entity recogniser for str text.")
       .def(py::init<const std::string&, const std::string&>(),
-           py::arg("standard"), py::arg("model_dir") = ".")
+           py::arg("standard"), py::arg("model_dir") = "")
       .def_property_readonly(
           "standard", [self](py::handle r) { return self(r).standard(); },
           "\"velka\" or \"msra\".")

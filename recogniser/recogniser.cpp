@@ -272,24 +272,24 @@ void writeTimeReport(std::ostream& os, unsigned long elapsed_ms,
 
 namespace {
 
-// The model file a standard's option string names.
-std::string modelName(int standard) {
-  const std::string options = kStandards[standard].options;
-  return options.substr(options.find(' ') + 1);
-}
-
 int run(int argc, char** argv, const TaggerSource& source, std::ostream& out,
         std::ostream& err) {
-  // "--utf8" and the thread option, in either order, before the standard
-  // ID; the arguments after them are those of the plain form, with its
-  // usage and messages.
+  // "--utf8", "--models DIR" and the thread option, in any order, before
+  // the standard ID; the arguments after them are those of the plain form,
+  // with its usage and messages.
   TextEncoding encoding = TextEncoding::kStandard;
   int threads = 1;
+  std::string model_dir;
   std::vector<char*> args(argv, argv + argc);
   for (;;) {
     if (args.size() > 1 && std::strcmp(args[1], "--utf8") == 0) {
       encoding = TextEncoding::kUtf8;
       args.erase(args.begin() + 1);
+      continue;
+    }
+    if (args.size() > 2 && std::strcmp(args[1], "--models") == 0) {
+      model_dir = args[2];
+      args.erase(args.begin() + 1, args.begin() + 3);
       continue;
     }
     std::string thread_text;
@@ -315,6 +315,9 @@ int run(int argc, char** argv, const TaggerSource& source, std::ostream& out,
     err << kIllegalStandard << std::flush;
     standard = kStandardMsra;
   }
+  // Without --models and ORVEL_MODEL_DIR, the bare name in the current
+  // directory.
+  const std::string model = modelPathIn(modelDirectory(model_dir), standard);
   const std::string input_name = argv[2];
   const std::string output_name =
       argc > 3 ? std::string(argv[3]) : outputNameFor(input_name, standard);
@@ -328,7 +331,7 @@ int run(int argc, char** argv, const TaggerSource& source, std::ostream& out,
   }
   // Truncating the output must not destroy the input or the model.
   const std::string input_too =
-      sameFileAs(output_name, {input_name, modelName(standard)});
+      sameFileAs(output_name, {input_name, model});
   if (!input_too.empty()) {
     out << "Unable to open " << output_name << " for writing: it is "
         << input_too << ".\n" << std::flush;
@@ -352,7 +355,7 @@ int run(int argc, char** argv, const TaggerSource& source, std::ostream& out,
   // One tagger per thread with everything its model reads beside it.
   ModelBundle bundle;
   BundleError load_error;
-  if (!bundle.load(modelName(standard), standard,
+  if (!bundle.load(model, standard,
                    static_cast<size_t>(threads), source, &load_error)) {
     if (load_error.tagger)
       err << load_error.text << std::endl;

@@ -121,9 +121,11 @@ Entity.__doc__ = (
 class Recognizer(_orvel.Recognizer):
     """mivolo's named-entity recogniser for text in a Python string.
 
-    Recognizer(standard, model_dir=".") opens model-velka3ne or
+    Recognizer(standard, model_dir=None) opens model-velka3ne or
     model-msra3ne from model_dir for the standard "velka" or "msra" (any
-    case). Text is handled as mivolo --utf8 handles a file: lines end at
+    case); without model_dir (None or ""), from the folder named by the
+    environment's ORVEL_MODEL_DIR, else from the current directory, as
+    mivolo does. Text is handled as mivolo --utf8 handles a file: lines end at
     "\n" (a "\r" before it belongs to the line end), fields at blanks,
     sentences at the standard's delimiters; a character that the
     standard's encoding (Big5, GBK) lacks is labelled as an unknown
@@ -133,8 +135,9 @@ class Recognizer(_orvel.Recognizer):
     labels.
     """
 
-    def __init__(self, standard, model_dir="."):
-        _orvel.Recognizer.__init__(self, standard, os.fspath(model_dir))
+    def __init__(self, standard, model_dir=None):
+        _orvel.Recognizer.__init__(
+            self, standard, "" if model_dir is None else os.fspath(model_dir))
 
     def recognize(self, text):
         """The entities of text as a list of Entity(start, end, type,

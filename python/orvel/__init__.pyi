@@ -65,7 +65,7 @@ class Tagger:
 
 class Recognizer:
     """mivolo's named-entity recogniser for str text."""
-    def __init__(self, standard: str, model_dir: _Path = ...) -> None: ...
+    def __init__(self, standard: str, model_dir: Optional[_Path] = ...) -> None: ...
     @property
     def standard(self) -> str:
         """"velka" or "msra"."""

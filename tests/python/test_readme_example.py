@@ -1,4 +1,4 @@
-"""The README's Python example runs as it stands."""
+"""The Python example of docs/python.md runs as it stands."""
 
 import os
 import re
@@ -12,7 +12,7 @@ MODELS = os.environ.get("ORVEL_NER_MODEL_DIR", "")
 
 
 def test_readme_example(tmp_path):
-    readme = open(os.path.join(ROOT, "README.md"), encoding="utf-8").read()
+    readme = open(os.path.join(ROOT, "docs", "python.md"), encoding="utf-8").read()
     blocks = re.findall(r"```python\n(.*?)```", readme, re.S)
     assert len(blocks) == 1
     os.symlink(MODELS, tmp_path / "models")

@@ -196,3 +196,23 @@ def test_text_must_be_str(recognizer, text):
         recognizer.recognize(text)
     with pytest.raises(TypeError, match="text must be str"):
         recognizer.markup(text)
+
+
+@pytest.mark.parametrize("model_dir", [None, ""])
+def test_without_model_dir_the_environment_then_the_current_folder(
+        standard, model_dir, monkeypatch, tmp_path):
+    expected = os.path.join(MODELS, "model-%s3ne" % standard)
+    monkeypatch.setenv("ORVEL_MODEL_DIR", MODELS)
+    assert orvel.Recognizer(standard, model_dir).model == expected
+    monkeypatch.delenv("ORVEL_MODEL_DIR")
+    monkeypatch.chdir(MODELS)
+    assert orvel.Recognizer(standard, model_dir).model == "model-%s3ne" % standard
+    monkeypatch.chdir(tmp_path)
+    with pytest.raises(orvel.OrvelError, match="model-%s3ne" % standard):
+        orvel.Recognizer(standard, model_dir)
+
+
+def test_a_given_model_dir_wins_over_the_environment(monkeypatch, tmp_path):
+    monkeypatch.setenv("ORVEL_MODEL_DIR", str(tmp_path))
+    r = orvel.Recognizer("msra", model_dir=MODELS)
+    assert r.model == os.path.join(MODELS, "model-msra3ne")

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -624,6 +626,95 @@ TEST_F(RunRecogniser, ThreadCountMustBeAPositiveNumber) {
     EXPECT_EQ("", r.out);
     EXPECT_EQ(0u, r.err.find("Error: illegal thread count ")) << r.err;
     EXPECT_TRUE(script_.options.empty());
+  }
+}
+
+// Sets or clears ORVEL_MODEL_DIR for one test and restores it after.
+class ModelDirEnvironment {
+ public:
+  ModelDirEnvironment() {
+    const char* old = std::getenv("ORVEL_MODEL_DIR");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+  }
+  ~ModelDirEnvironment() {
+    if (had_)
+      ::setenv("ORVEL_MODEL_DIR", old_.c_str(), 1);
+    else
+      ::unsetenv("ORVEL_MODEL_DIR");
+  }
+  void set(const char* value) {
+    if (value)
+      ::setenv("ORVEL_MODEL_DIR", value, 1);
+    else
+      ::unsetenv("ORVEL_MODEL_DIR");
+  }
+
+ private:
+  bool had_ = false;
+  std::string old_;
+};
+
+TEST_F(RunRecogniser, ModelsOptionThenEnvironmentThenCurrentFolder) {
+  struct Case {
+    std::vector<std::string> options;
+    const char* environment;  // null: unset
+    std::string model_option;
+  };
+  const Case cases[] = {
+      {{}, nullptr, "-m model-msra3ne"},
+      {{}, "", "-m model-msra3ne"},
+      {{"--models", "/m"}, nullptr, "-m /m/model-msra3ne"},
+      {{"--models", "/m/"}, nullptr, "-m /m/model-msra3ne"},
+      {{"--models", "rel"}, nullptr, "-m rel/model-msra3ne"},
+      {{}, "/e", "-m /e/model-msra3ne"},
+      {{"--models", "/m"}, "/e", "-m /m/model-msra3ne"},
+      {{"--models", ""}, "/e", "-m /e/model-msra3ne"},
+      {{"--utf8", "--models", "/m", "-p", "2"}, nullptr, "-m /m/model-msra3ne"},
+      {{"-p2", "--models", "/m", "--utf8"}, nullptr, "-m /m/model-msra3ne"},
+  };
+  ModelDirEnvironment environment;
+  const std::string input = dir_.write("news.txt", "ab\n");
+  for (const Case& c : cases) {
+    environment.set(c.environment);
+    script_.options.clear();
+    std::vector<std::string> args = c.options;
+    args.push_back("msra");
+    args.push_back(input);
+    args.push_back(dir_.path("out.txt"));
+    const Result r = run(args);
+    EXPECT_EQ(r.status, 1) << c.model_option << r.out << r.err;
+    ASSERT_FALSE(script_.options.empty()) << c.model_option;
+    for (const std::string& options : script_.options)
+      EXPECT_EQ(options, c.model_option);
+    EXPECT_EQ(r.out.substr(0, std::strlen(kMsraLoaded)), kMsraLoaded);
+  }
+}
+
+TEST_F(RunRecogniser, ModelsWithoutAFolderIsTheUsage) {
+  const Result r = run({"--models", "msra"});
+  EXPECT_EQ(r.status, -1);
+  EXPECT_EQ(r.out, kUsage);
+  EXPECT_TRUE(script_.options.empty());
+}
+
+TEST_F(RunRecogniser, OutputOverTheModelInTheModelsFolderIsRefused) {
+  std::filesystem::create_directory(dir_.path("models"));
+  const std::string model = dir_.write("models/model-msra3ne", "weights");
+  const std::string input = dir_.write("news.txt", "ab\n");
+  for (bool by_environment : {false, true}) {
+    ModelDirEnvironment environment;
+    std::vector<std::string> args = {"msra", input, model};
+    if (by_environment)
+      environment.set(dir_.path("models").c_str());
+    else
+      args.insert(args.begin(), {"--models", dir_.path("models")});
+    const Result r = run(args);
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(0u, r.out.find("Unable to open " + model + " for writing: it is "))
+        << r.out;
+    EXPECT_TRUE(script_.options.empty());
+    EXPECT_EQ(readFile(model), "weights");
   }
 }
 
