@@ -1,8 +1,11 @@
 // The column-format tagging tool: one tagger, every sentence of every input
 // file (or standard input) labelled and written as result text to one
 // output file (or standard output).
+#include <sys/stat.h>
+
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -108,7 +111,13 @@ struct InOrderResult {
 // cannot be tagged ends the run after the results before it are written.
 // `truncated` and `failed` are set when reading stopped at a line too long
 // or at a read error.
-void tagInOrder(WorkerTeam& team, std::istream& is, std::ostream& os,
+//
+// With `fd` (the descriptor `is` reads, a pipe or a terminal) the input
+// is read as it arrives, and the results so far are written out and
+// flushed whenever the next sentence has not arrived whole: a co-process
+// that waits for each result before it writes the next sentence is
+// answered, where batches would wait for the end of the input.
+void tagInOrder(WorkerTeam& team, std::istream& is, int fd, std::ostream& os,
                 const std::vector<std::unique_ptr<TaggerImpl> >& taggers,
                 bool* truncated, bool* failed, InOrderResult* result) {
   // A line each: the threads fill neighbouring slots at once.
@@ -117,12 +126,14 @@ void tagInOrder(WorkerTeam& team, std::istream& is, std::ostream& os,
     std::string output;
     size_t lines = 0;
     bool failed = false;
+    bool out_of_memory = false;  // thrown on a worker, which must not throw
     size_t failed_line = 0;
     std::string what;
   };
   OrderedRounds rounds(taggers.size(), kSentencesPerThread * taggers.size());
   std::vector<Slot> slots(rounds.slots());
-  TaggerImpl::LineBlocks lines(is);
+  TaggerImpl::LineBlocks lines = fd >= 0 ? TaggerImpl::LineBlocks(is, fd)
+                                         : TaggerImpl::LineBlocks(is);
   size_t lines_before = 0;
   // The results go out in batches: a write of each sentence's few hundred
   // bytes cost the reading and writing thread, which all others wait for,
@@ -133,8 +144,7 @@ void tagInOrder(WorkerTeam& team, std::istream& is, std::ostream& os,
     pending.clear();
     return !os.fail();
   };
-  rounds.run(team,
-      [&](size_t k) {
+  const std::function<bool(size_t)> fill = [&](size_t k) {
         Slot& slot = slots[k];
         slot.input.clear();
         slot.lines = 0;
@@ -145,20 +155,32 @@ void tagInOrder(WorkerTeam& team, std::istream& is, std::ostream& os,
         // the memory of whichever thread made it, under that one's lock.
         slot.output.reserve(2 * slot.input.size() + 64);
         return slot.lines > 0;
-      },
-      [&](size_t worker, size_t k) {
+      };
+  const std::function<void(size_t, size_t)> work = [&](size_t worker, size_t k) {
         Slot& slot = slots[k];
         TaggerImpl& tagger = *taggers[worker];
         const size_t first_line = tagger.linesRead();
         slot.output.clear();
-        slot.failed = !tagger.parseText(slot.input.data(), slot.input.size(), &slot.output);
+        slot.out_of_memory = false;
+        try {
+          slot.failed = !tagger.parseText(slot.input.data(), slot.input.size(), &slot.output);
+        } catch (const std::bad_alloc&) {
+          slot.out_of_memory = true;
+          return;
+        }
         if (slot.failed) {
           slot.failed_line = tagger.linesRead() - first_line;
           slot.what = tagger.what();
         }
-      },
-      [&](size_t k) {
+      };
+  const std::function<bool(size_t)> drain = [&](size_t k) {
         const Slot& slot = slots[k];
+        // Thrown here, on the reading and writing thread, once the results
+        // before it are out.
+        if (slot.out_of_memory) {
+          flush();
+          throw std::bad_alloc();
+        }
         pending.append(slot.output);
         if (pending.size() >= kOutputBatch && !flush()) {
           result->write_failed = true;
@@ -172,7 +194,20 @@ void tagInOrder(WorkerTeam& team, std::istream& is, std::ostream& os,
         }
         lines_before += slot.lines;
         return true;
-      });
+      };
+  if (fd < 0) {
+    rounds.run(team, fill, work, drain);
+  } else {
+    OrderedRounds::Pause pause;
+    pause.ready = [&] { return lines.sentenceReady(); };
+    pause.idle = [&] {
+      if (flush()) os.flush();
+      if (!os.fail()) return true;
+      result->write_failed = true;
+      return false;
+    };
+    rounds.run(team, fill, work, drain, pause);
+  }
   if (!pending.empty() && !flush()) result->write_failed = true;
 }
 
@@ -225,14 +260,23 @@ int runTaggingTool(int argc, char** argv) {
   if (output.empty()) output = "-";
   std::vector<std::string> inputs = param.rest();
   if (inputs.empty()) inputs.push_back("-");
-  // Truncating the output must not destroy an input or the mapped model.
-  if (output != "-") {
-    std::vector<std::string> read = inputs;
-    read.push_back(param.get<std::string>("model"));
-    const std::string input = sameFileAs(output, read);
-    if (!input.empty()) {
-      std::cerr << "output is the same file as input: " << input
-                << std::endl;
+  // Truncating the output must not destroy an input or the mapped model,
+  // nor may a run read what it writes (standard input or output opened by
+  // the shell on an input, `>> input` and the like).
+  {
+    std::vector<FileUse> reads;
+    for (const std::string& name : inputs)
+      reads.push_back(name == "-" ? standardStream(0, "standard input") : namedFile(name));
+    reads.push_back(namedFile(param.get<std::string>("model")));
+    std::vector<FileUse> writes = {output == "-" ? standardStream(1, "output")
+                                                 : namedFile(output),
+                                   standardStream(2, "standard error")};
+    size_t r, w;
+    if (findClobber(reads, writes, &r, &w)) {
+      // Told on standard output when standard error is the input.
+      (w == 1 ? std::cout : std::cerr) << (w == 0 ? std::string("output") : writes[w].name)
+                                       << " is the same file as input: " << reads[r].name
+                                       << std::endl;
       return -1;
     }
   }
@@ -275,7 +319,11 @@ int runTaggingTool(int argc, char** argv) {
     bool failed = false;
     if (parallel) {
       InOrderResult r;
-      tagInOrder(team->team(), *is, *os, taggers, &truncated, &failed, &r);
+      // Standard input that is no plain file arrives as it is written.
+      struct stat st;
+      const int fd =
+          name == "-" && ::fstat(0, &st) == 0 && !S_ISREG(st.st_mode) ? 0 : -1;
+      tagInOrder(team->team(), *is, fd, *os, taggers, &truncated, &failed, &r);
       if (r.write_failed || os->fail()) {
         finishOutput(os, &file);
         reportWriteError(output);
