@@ -175,9 +175,10 @@ class TaggerImpl : public Tagger {
   class LineBlocks {
    public:
     explicit LineBlocks(std::istream& is) : is_(is) {}
-    // The same over the open descriptor `fd` that `is` reads (a pipe,
-    // say), read straight, so that a read gives what has arrived and
-    // sentenceReady can look ahead. Nothing may have been read from `is`.
+    // The same over the open descriptor `fd` of the input `is` reads,
+    // read straight: a read gives what has arrived (from a pipe, say), so
+    // that sentenceReady can look ahead, and a read error loses none of
+    // the bytes before it. Nothing may have been read from `is`.
     LineBlocks(std::istream& is, int fd) : is_(is), fd_(fd) {}
     // Appends the lines of the next sentence to `text` as
     // readSentenceLine gives them, each ended by a line feed, and counts

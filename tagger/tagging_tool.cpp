@@ -1,7 +1,9 @@
 // The column-format tagging tool: one tagger, every sentence of every input
 // file (or standard input) labelled and written as result text to one
 // output file (or standard output).
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <exception>
@@ -112,12 +114,15 @@ struct InOrderResult {
 // `truncated` and `failed` are set when reading stopped at a line too long
 // or at a read error.
 //
-// With `fd` (the descriptor `is` reads, a pipe or a terminal) the input
-// is read as it arrives, and the results so far are written out and
-// flushed whenever the next sentence has not arrived whole: a co-process
-// that waits for each result before it writes the next sentence is
-// answered, where batches would wait for the end of the input.
-void tagInOrder(WorkerTeam& team, std::istream& is, int fd, std::ostream& os,
+// With `fd` (the input's descriptor, which `is` has not read from) the
+// input is read from it straight: a read error then loses no byte read
+// before it, as the stream's block reads do. With `streaming` as well (a
+// pipe or a terminal) it is read as it arrives, and the results so far
+// are written out and flushed whenever the next sentence has not arrived
+// whole: a co-process that waits for each result before it writes the
+// next sentence is answered, where batches would wait for the end of the
+// input.
+void tagInOrder(WorkerTeam& team, std::istream& is, int fd, bool streaming, std::ostream& os,
                 const std::vector<std::unique_ptr<TaggerImpl> >& taggers,
                 bool* truncated, bool* failed, InOrderResult* result) {
   // A line each: the threads fill neighbouring slots at once.
@@ -195,7 +200,7 @@ void tagInOrder(WorkerTeam& team, std::istream& is, int fd, std::ostream& os,
         lines_before += slot.lines;
         return true;
       };
-  if (fd < 0) {
+  if (!streaming) {
     rounds.run(team, fill, work, drain);
   } else {
     OrderedRounds::Pause pause;
@@ -319,11 +324,12 @@ int runTaggingTool(int argc, char** argv) {
     bool failed = false;
     if (parallel) {
       InOrderResult r;
-      // Standard input that is no plain file arrives as it is written.
+      // An input that is no plain file arrives as it is written.
+      const int fd = name == "-" ? 0 : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
       struct stat st;
-      const int fd =
-          name == "-" && ::fstat(0, &st) == 0 && !S_ISREG(st.st_mode) ? 0 : -1;
-      tagInOrder(team->team(), *is, fd, *os, taggers, &truncated, &failed, &r);
+      const bool streaming = fd >= 0 && ::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode);
+      tagInOrder(team->team(), *is, fd, streaming, *os, taggers, &truncated, &failed, &r);
+      if (fd > 0) ::close(fd);
       if (r.write_failed || os->fail()) {
         finishOutput(os, &file);
         reportWriteError(output);
