@@ -636,7 +636,7 @@ TEST_F(RunRecogniser, ThreadCountMustBeAPositiveNumber) {
 // and the lines before it written whole, on one thread or several (the
 // output stream's buffer, freed first as the exception unwound, was
 // flushed from after its end; a worker's exception aborted).
-TEST_F(RunRecogniser, MemoryRunningOutKeepsTheWholeLinesBefore) {
+TEST_F(RunRecogniser, ThreadsOrOneKeepTheWholeLinesWhenMemoryRunsOut) {
   // A sentence holding "~" cannot be tagged for want of memory.
   struct ExhaustedTagger : ContentTagger {
     explicit ExhaustedTagger(Script* script) : ContentTagger(script) {}

@@ -336,7 +336,7 @@ TEST_F(TaggingToolTest, ThreadsWriteWhatOneThreadWrites) {
 // it writes the next: each result must come while the input stays open,
 // with one thread or several. A reply that does not come fails the test
 // after a while instead of hanging it.
-TEST_F(TaggingToolTest, SentencesOnAPipeAreAnsweredAsTheyCome) {
+TEST_F(TaggingToolTest, ThreadsAnswerSentencesOnAPipeAsTheyCome) {
   const struct {
     const char* sentence;
     const char* result;
