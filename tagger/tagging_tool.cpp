@@ -150,56 +150,56 @@ void tagInOrder(WorkerTeam& team, std::istream& is, int fd, bool streaming, std:
     return !os.fail();
   };
   const std::function<bool(size_t)> fill = [&](size_t k) {
-        Slot& slot = slots[k];
-        slot.input.clear();
-        slot.lines = 0;
-        // After the end of the input it gives no lines.
-        lines.nextSentence(&slot.input, &slot.lines, truncated, failed);
-        // Room for the usual result (each row and its label) made here: a
-        // result that grows on the tagging thread frees its old room into
-        // the memory of whichever thread made it, under that one's lock.
-        slot.output.reserve(2 * slot.input.size() + 64);
-        return slot.lines > 0;
-      };
+    Slot& slot = slots[k];
+    slot.input.clear();
+    slot.lines = 0;
+    // After the end of the input it gives no lines.
+    lines.nextSentence(&slot.input, &slot.lines, truncated, failed);
+    // Room for the usual result (each row and its label) made here: a
+    // result that grows on the tagging thread frees its old room into
+    // the memory of whichever thread made it, under that one's lock.
+    slot.output.reserve(2 * slot.input.size() + 64);
+    return slot.lines > 0;
+  };
   const std::function<void(size_t, size_t)> work = [&](size_t worker, size_t k) {
-        Slot& slot = slots[k];
-        TaggerImpl& tagger = *taggers[worker];
-        const size_t first_line = tagger.linesRead();
-        slot.output.clear();
-        slot.out_of_memory = false;
-        try {
-          slot.failed = !tagger.parseText(slot.input.data(), slot.input.size(), &slot.output);
-        } catch (const std::bad_alloc&) {
-          slot.out_of_memory = true;
-          return;
-        }
-        if (slot.failed) {
-          slot.failed_line = tagger.linesRead() - first_line;
-          slot.what = tagger.what();
-        }
-      };
+    Slot& slot = slots[k];
+    TaggerImpl& tagger = *taggers[worker];
+    const size_t first_line = tagger.linesRead();
+    slot.output.clear();
+    slot.out_of_memory = false;
+    try {
+      slot.failed = !tagger.parseText(slot.input.data(), slot.input.size(), &slot.output);
+    } catch (const std::bad_alloc&) {
+      slot.out_of_memory = true;
+      return;
+    }
+    if (slot.failed) {
+      slot.failed_line = tagger.linesRead() - first_line;
+      slot.what = tagger.what();
+    }
+  };
   const std::function<bool(size_t)> drain = [&](size_t k) {
-        const Slot& slot = slots[k];
-        // Thrown here, on the reading and writing thread, once the results
-        // before it are out.
-        if (slot.out_of_memory) {
-          flush();
-          throw std::bad_alloc();
-        }
-        pending.append(slot.output);
-        if (pending.size() >= kOutputBatch && !flush()) {
-          result->write_failed = true;
-          return false;
-        }
-        if (slot.failed) {
-          result->tag_failed = true;
-          result->line = lines_before + slot.failed_line;
-          result->what = slot.what;
-          return false;
-        }
-        lines_before += slot.lines;
-        return true;
-      };
+    const Slot& slot = slots[k];
+    // Thrown here, on the reading and writing thread, once the results
+    // before it are out.
+    if (slot.out_of_memory) {
+      flush();
+      throw std::bad_alloc();
+    }
+    pending.append(slot.output);
+    if (pending.size() >= kOutputBatch && !flush()) {
+      result->write_failed = true;
+      return false;
+    }
+    if (slot.failed) {
+      result->tag_failed = true;
+      result->line = lines_before + slot.failed_line;
+      result->what = slot.what;
+      return false;
+    }
+    lines_before += slot.lines;
+    return true;
+  };
   if (!streaming) {
     rounds.run(team, fill, work, drain);
   } else {
@@ -325,11 +325,17 @@ int runTaggingTool(int argc, char** argv) {
     if (parallel) {
       InOrderResult r;
       // An input that is no plain file arrives as it is written.
-      const int fd = name == "-" ? 0 : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+      struct Descriptor {
+        ~Descriptor() {
+          if (fd > 0) ::close(fd);
+        }
+        int fd;
+      } input{name == "-" ? 0 : ::open(name.c_str(), O_RDONLY | O_CLOEXEC)};
       struct stat st;
-      const bool streaming = fd >= 0 && ::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode);
-      tagInOrder(team->team(), *is, fd, streaming, *os, taggers, &truncated, &failed, &r);
-      if (fd > 0) ::close(fd);
+      const bool streaming =
+          input.fd >= 0 && ::fstat(input.fd, &st) == 0 && !S_ISREG(st.st_mode);
+      tagInOrder(team->team(), *is, input.fd, streaming, *os, taggers, &truncated, &failed,
+                 &r);
       if (r.write_failed || os->fail()) {
         finishOutput(os, &file);
         reportWriteError(output);
