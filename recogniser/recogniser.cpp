@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -324,19 +325,42 @@ int run(int argc, char** argv, const TaggerSource& source, std::ostream& out,
 
   // Binary streams: the text passes through byte for byte on every platform.
   InputFile input(std::fopen(input_name.c_str(), "rb"));
+  // A directory opens, but no text can be read from it.
+  struct stat input_stat;
+  if (input && ::fstat(::fileno(input.get()), &input_stat) == 0 &&
+      S_ISDIR(input_stat.st_mode))
+    input.reset();
   if (!input) {
     out << "Error: Unable to open " << input_name << " for reading.\n"
         << std::flush;
     return -1;
   }
-  // Truncating the output must not destroy the input or the model.
-  const std::string input_too =
-      sameFileAs(output_name, {input_name, model});
-  if (!input_too.empty()) {
-    out << "Unable to open " << output_name << " for writing: it is "
-        << input_too << ".\n" << std::flush;
-    return -1;
+  // Truncating the output must not destroy the input, the model or a file
+  // beside it, nor may the progress lines go into a file being read.
+  {
+    const std::vector<FileUse> reads = {
+        namedFile(input_name), namedFile(model), namedFile(model + ".dict"),
+        namedFile(model + ".clusters"), namedFile(model + ".cascade")};
+    const std::vector<FileUse> writes = {namedFile(output_name),
+                                         standardStream(1, "standard output"),
+                                         standardStream(2, "standard error")};
+    size_t r, w;
+    if (findClobber(reads, writes, &r, &w)) {
+      if (w == 0) {
+        out << "Unable to open " << output_name << " for writing: it is "
+            << reads[r].name << ".\n" << std::flush;
+      } else {
+        // Told on the other stream: a line on this one would go into the
+        // input.
+        (w == 1 ? err : out) << "Error: " << writes[w].name << " is the same file as "
+                             << reads[r].name << ".\n" << std::flush;
+      }
+      return -1;
+    }
   }
+  // Declared before the stream that writes through it: a stream destroyed
+  // while an exception unwinds (memory running out) flushes into it.
+  std::vector<char> output_buffer(1 << 16);
   // Opened here without truncation, only to be refused early; truncated
   // once the model has loaded, so that a run that cannot start leaves an
   // existing output as it was.
@@ -364,7 +388,6 @@ int run(int argc, char** argv, const TaggerSource& source, std::ostream& out,
     if (!output_existed) std::remove(output_name.c_str());
     return -1;
   }
-  std::vector<char> output_buffer(1 << 16);
   output.rdbuf()->pubsetbuf(output_buffer.data(),
                             static_cast<std::streamsize>(output_buffer.size()));
   output.open(output_name,
@@ -377,7 +400,12 @@ int run(int argc, char** argv, const TaggerSource& source, std::ostream& out,
   out << "\n" << kStandards[standard].id << " NE standard adopted.\n"
       << "Loading done.\n";
 
+  // One thread's time is the process clock's. Several threads add their
+  // processor times, so theirs is the wall clock's: the time the tagging
+  // took, as with one thread.
   const std::clock_t start = std::clock();
+  const std::chrono::steady_clock::time_point wall_start =
+      std::chrono::steady_clock::now();
 
   LineReader reader(input.get());
   std::string line;  // reused, so that the loop allocates only while it grows
@@ -427,6 +455,7 @@ int run(int argc, char** argv, const TaggerSource& source, std::ostream& out,
       uint32_t characters;
       uint32_t invalid;
       bool parsed;
+      bool out_of_memory;  // thrown on a worker, which must not throw
     };
     struct Worker {
       explicit Worker(std::unique_ptr<TextRecogniser> own)
@@ -459,14 +488,22 @@ int run(int argc, char** argv, const TaggerSource& source, std::ostream& out,
           const uint32_t sentences = recogniser.sentences();
           const uint32_t characters = recogniser.characters();
           const uint32_t invalid = recogniser.invalidBytes();
-          slot.parsed = recogniser.markupLine(slot.line.data(),
-                                              slot.line.size(), text);
+          slot.out_of_memory = false;
+          try {
+            slot.parsed = recogniser.markupLine(slot.line.data(),
+                                                slot.line.size(), text);
+          } catch (const std::bad_alloc&) {
+            slot.out_of_memory = true;
+            slot.parsed = false;
+          }
           slot.sentences = recogniser.sentences() - sentences;
           slot.characters = recogniser.characters() - characters;
           slot.invalid = recogniser.invalidBytes() - invalid;
         },
         [&](size_t k) {
           const Slot& slot = slots[k];
+          // Thrown here, on the writing thread, after the lines before it.
+          if (slot.out_of_memory) throw std::bad_alloc();
           ++line_count;
           if (line_count % 1000 == 0) {
             writeProgress(err, line_count, sentence_count, char_count);
@@ -499,6 +536,8 @@ int run(int argc, char** argv, const TaggerSource& source, std::ostream& out,
   output.close();  // flushes: the last write failure shows here
   const bool write_failed = !output;
   const std::clock_t end = std::clock();
+  const std::chrono::steady_clock::time_point wall_end =
+      std::chrono::steady_clock::now();
 
   // A failed run must not look complete: no time report after either.
   if (read_failed) {
@@ -510,7 +549,9 @@ int run(int argc, char** argv, const TaggerSource& source, std::ostream& out,
   if (read_failed || write_failed) return -1;
 
   const double elapsed =
-      static_cast<double>(end - start) * 1000.0 / CLOCKS_PER_SEC;
+      threads == 1
+          ? static_cast<double>(end - start) * 1000.0 / CLOCKS_PER_SEC
+          : std::chrono::duration<double, std::milli>(wall_end - wall_start).count();
   if (invalid_bytes != 0) {
     // Kept as they came, so the output is whole; the user should still know.
     const bool one = invalid_bytes == 1;

@@ -21,19 +21,54 @@
 
 namespace ORVEL {
 
+namespace {
+
+// The identity of a file in use, or false when there is none to compare.
+bool identify(const FileUse& use, struct stat* st) {
+  if (use.fd >= 0)
+    return ::fstat(use.fd, st) == 0 && S_ISREG(st->st_mode);
+  return !use.name.empty() && ::stat(use.name.c_str(), st) == 0;
+}
+
+}  // namespace
+
+bool findClobber(const std::vector<FileUse>& reads,
+                 const std::vector<FileUse>& writes, size_t* read,
+                 size_t* written) {
+  std::vector<struct stat> out(writes.size());
+  std::vector<char> known(writes.size());
+  for (size_t w = 0; w < writes.size(); ++w) known[w] = identify(writes[w], &out[w]);
+  for (size_t r = 0; r < reads.size(); ++r) {
+    struct stat in;
+    if (!identify(reads[r], &in)) continue;
+    for (size_t w = 0; w < writes.size(); ++w) {
+      if (!known[w] || in.st_dev != out[w].st_dev || in.st_ino != out[w].st_ino)
+        continue;
+      *read = r;
+      *written = w;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<FileUse> standardWrites(const std::string& shown_out,
+                                    const std::string& shown_err) {
+  return {standardStream(1, shown_out), standardStream(2, shown_err)};
+}
+
 bool sameFile(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  if (a.empty() || b.empty()) return false;
-  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0)
-    return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  size_t r, w;
+  return findClobber({namedFile(a)}, {namedFile(b)}, &r, &w);
 }
 
 std::string sameFileAs(const std::string& output,
                        const std::vector<std::string>& inputs) {
+  std::vector<FileUse> reads;
   for (const std::string& input : inputs)
-    if (input != "-" && sameFile(output, input)) return input;
-  return std::string();
+    reads.push_back(namedFile(input == "-" ? std::string() : input));
+  size_t r, w;
+  return findClobber(reads, {namedFile(output)}, &r, &w) ? inputs[r] : std::string();
 }
 
 int openRegularFile(const char* path, bool* not_regular) {

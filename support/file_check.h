@@ -21,6 +21,31 @@ bool sameFile(const std::string& a, const std::string& b);
 std::string sameFileAs(const std::string& output,
                        const std::vector<std::string>& inputs);
 
+// A file a program reads or writes, for the check below: one named, or
+// one of its standard streams, which the shell opened (`< f`, `>> f`).
+struct FileUse {
+  std::string name;  // as messages show it
+  int fd;            // >= 0: the open descriptor is compared, not the name
+};
+inline FileUse namedFile(const std::string& name) { return FileUse{name, -1}; }
+inline FileUse standardStream(int fd, const std::string& shown) {
+  return FileUse{shown, fd};
+}
+// The standard streams a program writes (output and error), each as
+// `shown_out` and `shown_err`.
+std::vector<FileUse> standardWrites(const std::string& shown_out,
+                                    const std::string& shown_err);
+
+// Whether one of `reads` is the same file (device and inode, links
+// followed) as one of `writes`: writing it would destroy what is read, or
+// make the program read its own output. The first such pair, in the order
+// of `reads`, is given by index. A standard stream counts only when it is
+// a regular file (two terminals or pipes are no clash); empty names and
+// files that do not exist are passed over.
+bool findClobber(const std::vector<FileUse>& reads,
+                 const std::vector<FileUse>& writes, size_t* read,
+                 size_t* written);
+
 // Opens `path` read-only without waiting for a writer (a FIFO would block
 // the open) and keeps the descriptor only for a regular file. Returns the
 // descriptor, in blocking mode again, or -1; `not_regular` tells then

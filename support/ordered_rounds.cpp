@@ -34,6 +34,18 @@ bool OrderedRounds::run(const std::function<bool(size_t)>& fill,
 bool OrderedRounds::run(WorkerTeam& team, const std::function<bool(size_t)>& fill,
                         const std::function<void(size_t, size_t)>& work,
                         const std::function<bool(size_t)>& drain) {
+  return runOn(team, fill, work, drain, nullptr);
+}
+
+bool OrderedRounds::run(WorkerTeam& team, const std::function<bool(size_t)>& fill,
+                        const std::function<void(size_t, size_t)>& work,
+                        const std::function<bool(size_t)>& drain, const Pause& pause) {
+  return runOn(team, fill, work, drain, &pause);
+}
+
+bool OrderedRounds::runOn(WorkerTeam& team, const std::function<bool(size_t)>& fill,
+                          const std::function<void(size_t, size_t)>& work,
+                          const std::function<bool(size_t)>& drain, const Pause* pause) {
   // Its members are the workers: another count would give work() workers
   // it does not know.
   if (team.size() != workers_)
@@ -129,6 +141,9 @@ bool OrderedRounds::run(WorkerTeam& team, const std::function<bool(size_t)>& fil
     // drained, and then an item of its own or a wait for the oldest.
     size_t drained = 0, taken = 0;
     bool more = true;
+    // The next fill would wait for the input: the items in flight go out
+    // first.
+    bool waiting = false;
     const auto oldest_done = [&] {
       return done[drained % slots].load(std::memory_order_acquire) == drained + 1;
     };
@@ -142,9 +157,22 @@ bool OrderedRounds::run(WorkerTeam& team, const std::function<bool(size_t)>& fil
           ++drained;
         }
         if (!complete) break;
+        if (waiting && drained == taken) waiting = false;
         // Shown a few at a time: each showing waits for the writes
         // before it.
-        for (size_t shown = taken; more && taken - drained < slots;) {
+        for (size_t shown = taken; !waiting && more && taken - drained < slots;) {
+          if (pause && !pause->ready()) {
+            if (drained < taken) {
+              waiting = true;
+              filled.store(taken);
+              wakeWorkers();
+              break;
+            }
+            if (!pause->idle()) {
+              complete = false;
+              break;
+            }
+          }
           if (!fill(taken % slots)) {
             more = false;
             input_ended.store(true);
@@ -157,6 +185,7 @@ bool OrderedRounds::run(WorkerTeam& team, const std::function<bool(size_t)>& fil
             wakeWorkers();
           }
         }
+        if (!complete) break;
         if (!more && drained == taken) break;
         if (claim(&first, &count)) {
           process(0, first, count);

@@ -46,7 +46,25 @@ class OrderedRounds {
            const std::function<void(size_t, size_t)>& work,
            const std::function<bool(size_t)>& drain);
 
+  // For an input that arrives as it is made (a pipe to a co-process that
+  // waits for each result before it writes the next item): before each
+  // fill, ready() tells whether fill would find its item without waiting.
+  // When it would wait, the items in flight are finished and drained
+  // first, and idle() is called (to push the results out; false stops the
+  // run as a drain's false does) before fill waits.
+  struct Pause {
+    std::function<bool()> ready;
+    std::function<bool()> idle;
+  };
+  bool run(WorkerTeam& team, const std::function<bool(size_t)>& fill,
+           const std::function<void(size_t, size_t)>& work,
+           const std::function<bool(size_t)>& drain, const Pause& pause);
+
  private:
+  bool runOn(WorkerTeam& team, const std::function<bool(size_t)>& fill,
+             const std::function<void(size_t, size_t)>& work,
+             const std::function<bool(size_t)>& drain, const Pause* pause);
+
   const size_t workers_;
   const size_t window_;
 };

@@ -1,5 +1,9 @@
 // Token rows, sentence input and the opening of a tagger from options.
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <istream>
 #include <string>
@@ -386,6 +390,8 @@ void TaggerImpl::LineBlocks::stop() {
 
 bool TaggerImpl::LineBlocks::nextSentence(std::string* text, size_t* lines,
                                           bool* truncated, bool* failed) {
+  // sentenceReady may have met the error.
+  if (read_failed_) *failed = true;
   for (;;) {
     const char* const base = buffer_.data();
     // The lines taken go out in runs, one copy a sentence unless a CR is
@@ -396,7 +402,9 @@ bool TaggerImpl::LineBlocks::nextSentence(std::string* text, size_t* lines,
       const char* stop_at = findLineEnd(start, base + end_);
       const bool unended = stop_at == nullptr;
       if (unended) {
-        if (!at_end_) break;
+        // After a read error the last line is cut, not ended: it is lost,
+        // as readSentenceLine loses it.
+        if (!at_end_ || read_failed_) break;
         stop_at = base + end_;  // the input's last line, with no line end
       }
       const size_t n = static_cast<size_t>(stop_at - start);
@@ -434,20 +442,65 @@ bool TaggerImpl::LineBlocks::nextSentence(std::string* text, size_t* lines,
       stop();
       return false;
     }
-    // Keep the unfinished line, then read on after it.
-    if (begin_ > 0) {
-      std::memmove(buffer_.data(), buffer_.data() + begin_, left);
-      begin_ = 0;
-      end_ = left;
-    }
-    const size_t kBlock = 1 << 16;
-    if (buffer_.size() < end_ + kBlock) buffer_.resize(end_ + kBlock);
-    is_.read(buffer_.data() + end_, static_cast<std::streamsize>(kBlock));
-    const size_t got = static_cast<size_t>(is_.gcount());
-    end_ += got;
+    readBlock();
     // A read error is no end of input; the caller must hear of it.
-    if (is_.bad()) *failed = true;
-    if (got < kBlock) at_end_ = true;
+    if (read_failed_) *failed = true;
+  }
+}
+
+void TaggerImpl::LineBlocks::readBlock() {
+  // Keep the unfinished line, then read on after it.
+  if (begin_ > 0) {
+    const size_t left = end_ - begin_;
+    std::memmove(buffer_.data(), buffer_.data() + begin_, left);
+    begin_ = 0;
+    end_ = left;
+  }
+  const size_t kBlock = 1 << 16;
+  if (buffer_.size() < end_ + kBlock) buffer_.resize(end_ + kBlock);
+  if (fd_ >= 0) {
+    ssize_t got;
+    do {
+      got = ::read(fd_, buffer_.data() + end_, kBlock);
+    } while (got < 0 && errno == EINTR);
+    if (got > 0) {
+      end_ += static_cast<size_t>(got);
+    } else {
+      at_end_ = true;
+      if (got < 0) read_failed_ = true;
+    }
+    return;
+  }
+  is_.read(buffer_.data() + end_, static_cast<std::streamsize>(kBlock));
+  const size_t got = static_cast<size_t>(is_.gcount());
+  end_ += got;
+  if (is_.bad()) read_failed_ = true;
+  if (got < kBlock) at_end_ = true;
+}
+
+bool TaggerImpl::LineBlocks::sentenceBuffered() const {
+  const char* const base = buffer_.data();
+  for (size_t at = begin_; at < end_;) {
+    const char* const start = base + at;
+    const char* stop_at = findLineEnd(start, base + end_);
+    if (stop_at == nullptr) return end_ - at > kMaxLineLength + 1;
+    const size_t n = static_cast<size_t>(stop_at - start);
+    const size_t cr = n > 0 && start[n - 1] == '\r' ? 1 : 0;
+    if (n - cr > kMaxLineLength || endsSentence(start, n - cr)) return true;
+    at += n + 1;
+  }
+  return false;
+}
+
+bool TaggerImpl::LineBlocks::sentenceReady() {
+  if (fd_ < 0) return true;
+  for (;;) {
+    if (at_end_ || sentenceBuffered()) return true;
+    struct pollfd ready = {fd_, POLLIN, 0};
+    if (::poll(&ready, 1, 0) <= 0) return false;
+    // Readable: data, its end or an error, any of which the read takes
+    // without waiting.
+    readBlock();
   }
 }
 

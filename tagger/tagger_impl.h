@@ -175,6 +175,11 @@ class TaggerImpl : public Tagger {
   class LineBlocks {
    public:
     explicit LineBlocks(std::istream& is) : is_(is) {}
+    // The same over the open descriptor `fd` of the input `is` reads,
+    // read straight: a read gives what has arrived (from a pipe, say), so
+    // that sentenceReady can look ahead, and a read error loses none of
+    // the bytes before it. Nothing may have been read from `is`.
+    LineBlocks(std::istream& is, int fd) : is_(is), fd_(fd) {}
     // Appends the lines of the next sentence to `text` as
     // readSentenceLine gives them, each ended by a line feed, and counts
     // them in `lines`; true when they end with the line that ends the
@@ -182,14 +187,25 @@ class TaggerImpl : public Tagger {
     // stream is then at its end, as there).
     bool nextSentence(std::string* text, size_t* lines, bool* truncated,
                       bool* failed);
+    // Whether nextSentence would give its sentence without waiting for
+    // input: over a descriptor, what has arrived is read first; over a
+    // stream it cannot be known, and the answer is true.
+    bool sentenceReady();
 
    private:
     void stop();
+    // Reads the next block after the unfinished line kept at the start.
+    void readBlock();
+    // Whether the buffer holds the next sentence whole, or reading would
+    // stop before its end anyway.
+    bool sentenceBuffered() const;
     std::istream& is_;
+    const int fd_ = -1;
     std::vector<char> buffer_;
     size_t begin_ = 0;  // the next line's start in buffer_
     size_t end_ = 0;    // the bytes read so far
     bool at_end_ = false;
+    bool read_failed_ = false;
   };
   // Reads one sentence, labels it and writes its result text.
   bool parseStream(std::istream& is, std::ostream& os);

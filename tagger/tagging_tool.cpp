@@ -1,8 +1,13 @@
 // The column-format tagging tool: one tagger, every sentence of every input
 // file (or standard input) labelled and written as result text to one
 // output file (or standard output).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -108,7 +113,16 @@ struct InOrderResult {
 // cannot be tagged ends the run after the results before it are written.
 // `truncated` and `failed` are set when reading stopped at a line too long
 // or at a read error.
-void tagInOrder(WorkerTeam& team, std::istream& is, std::ostream& os,
+//
+// With `fd` (the input's descriptor, which `is` has not read from) the
+// input is read from it straight: a read error then loses no byte read
+// before it, as the stream's block reads do. With `streaming` as well (a
+// pipe or a terminal) it is read as it arrives, and the results so far
+// are written out and flushed whenever the next sentence has not arrived
+// whole: a co-process that waits for each result before it writes the
+// next sentence is answered, where batches would wait for the end of the
+// input.
+void tagInOrder(WorkerTeam& team, std::istream& is, int fd, bool streaming, std::ostream& os,
                 const std::vector<std::unique_ptr<TaggerImpl> >& taggers,
                 bool* truncated, bool* failed, InOrderResult* result) {
   // A line each: the threads fill neighbouring slots at once.
@@ -117,12 +131,14 @@ void tagInOrder(WorkerTeam& team, std::istream& is, std::ostream& os,
     std::string output;
     size_t lines = 0;
     bool failed = false;
+    bool out_of_memory = false;  // thrown on a worker, which must not throw
     size_t failed_line = 0;
     std::string what;
   };
   OrderedRounds rounds(taggers.size(), kSentencesPerThread * taggers.size());
   std::vector<Slot> slots(rounds.slots());
-  TaggerImpl::LineBlocks lines(is);
+  TaggerImpl::LineBlocks lines = fd >= 0 ? TaggerImpl::LineBlocks(is, fd)
+                                         : TaggerImpl::LineBlocks(is);
   size_t lines_before = 0;
   // The results go out in batches: a write of each sentence's few hundred
   // bytes cost the reading and writing thread, which all others wait for,
@@ -133,46 +149,70 @@ void tagInOrder(WorkerTeam& team, std::istream& is, std::ostream& os,
     pending.clear();
     return !os.fail();
   };
-  rounds.run(team,
-      [&](size_t k) {
-        Slot& slot = slots[k];
-        slot.input.clear();
-        slot.lines = 0;
-        // After the end of the input it gives no lines.
-        lines.nextSentence(&slot.input, &slot.lines, truncated, failed);
-        // Room for the usual result (each row and its label) made here: a
-        // result that grows on the tagging thread frees its old room into
-        // the memory of whichever thread made it, under that one's lock.
-        slot.output.reserve(2 * slot.input.size() + 64);
-        return slot.lines > 0;
-      },
-      [&](size_t worker, size_t k) {
-        Slot& slot = slots[k];
-        TaggerImpl& tagger = *taggers[worker];
-        const size_t first_line = tagger.linesRead();
-        slot.output.clear();
-        slot.failed = !tagger.parseText(slot.input.data(), slot.input.size(), &slot.output);
-        if (slot.failed) {
-          slot.failed_line = tagger.linesRead() - first_line;
-          slot.what = tagger.what();
-        }
-      },
-      [&](size_t k) {
-        const Slot& slot = slots[k];
-        pending.append(slot.output);
-        if (pending.size() >= kOutputBatch && !flush()) {
-          result->write_failed = true;
-          return false;
-        }
-        if (slot.failed) {
-          result->tag_failed = true;
-          result->line = lines_before + slot.failed_line;
-          result->what = slot.what;
-          return false;
-        }
-        lines_before += slot.lines;
-        return true;
-      });
+  const std::function<bool(size_t)> fill = [&](size_t k) {
+    Slot& slot = slots[k];
+    slot.input.clear();
+    slot.lines = 0;
+    // After the end of the input it gives no lines.
+    lines.nextSentence(&slot.input, &slot.lines, truncated, failed);
+    // Room for the usual result (each row and its label) made here: a
+    // result that grows on the tagging thread frees its old room into
+    // the memory of whichever thread made it, under that one's lock.
+    slot.output.reserve(2 * slot.input.size() + 64);
+    return slot.lines > 0;
+  };
+  const std::function<void(size_t, size_t)> work = [&](size_t worker, size_t k) {
+    Slot& slot = slots[k];
+    TaggerImpl& tagger = *taggers[worker];
+    const size_t first_line = tagger.linesRead();
+    slot.output.clear();
+    slot.out_of_memory = false;
+    try {
+      slot.failed = !tagger.parseText(slot.input.data(), slot.input.size(), &slot.output);
+    } catch (const std::bad_alloc&) {
+      slot.out_of_memory = true;
+      return;
+    }
+    if (slot.failed) {
+      slot.failed_line = tagger.linesRead() - first_line;
+      slot.what = tagger.what();
+    }
+  };
+  const std::function<bool(size_t)> drain = [&](size_t k) {
+    const Slot& slot = slots[k];
+    // Thrown here, on the reading and writing thread, once the results
+    // before it are out.
+    if (slot.out_of_memory) {
+      flush();
+      throw std::bad_alloc();
+    }
+    pending.append(slot.output);
+    if (pending.size() >= kOutputBatch && !flush()) {
+      result->write_failed = true;
+      return false;
+    }
+    if (slot.failed) {
+      result->tag_failed = true;
+      result->line = lines_before + slot.failed_line;
+      result->what = slot.what;
+      return false;
+    }
+    lines_before += slot.lines;
+    return true;
+  };
+  if (!streaming) {
+    rounds.run(team, fill, work, drain);
+  } else {
+    OrderedRounds::Pause pause;
+    pause.ready = [&] { return lines.sentenceReady(); };
+    pause.idle = [&] {
+      if (flush()) os.flush();
+      if (!os.fail()) return true;
+      result->write_failed = true;
+      return false;
+    };
+    rounds.run(team, fill, work, drain, pause);
+  }
   if (!pending.empty() && !flush()) result->write_failed = true;
 }
 
@@ -225,14 +265,23 @@ int runTaggingTool(int argc, char** argv) {
   if (output.empty()) output = "-";
   std::vector<std::string> inputs = param.rest();
   if (inputs.empty()) inputs.push_back("-");
-  // Truncating the output must not destroy an input or the mapped model.
-  if (output != "-") {
-    std::vector<std::string> read = inputs;
-    read.push_back(param.get<std::string>("model"));
-    const std::string input = sameFileAs(output, read);
-    if (!input.empty()) {
-      std::cerr << "output is the same file as input: " << input
-                << std::endl;
+  // Truncating the output must not destroy an input or the mapped model,
+  // nor may a run read what it writes (standard input or output opened by
+  // the shell on an input, `>> input` and the like).
+  {
+    std::vector<FileUse> reads;
+    for (const std::string& name : inputs)
+      reads.push_back(name == "-" ? standardStream(0, "standard input") : namedFile(name));
+    reads.push_back(namedFile(param.get<std::string>("model")));
+    std::vector<FileUse> writes = {output == "-" ? standardStream(1, "output")
+                                                 : namedFile(output),
+                                   standardStream(2, "standard error")};
+    size_t r, w;
+    if (findClobber(reads, writes, &r, &w)) {
+      // Told on standard output when standard error is the input.
+      (w == 1 ? std::cout : std::cerr) << (w == 0 ? std::string("output") : writes[w].name)
+                                       << " is the same file as input: " << reads[r].name
+                                       << std::endl;
       return -1;
     }
   }
@@ -275,7 +324,18 @@ int runTaggingTool(int argc, char** argv) {
     bool failed = false;
     if (parallel) {
       InOrderResult r;
-      tagInOrder(team->team(), *is, *os, taggers, &truncated, &failed, &r);
+      // An input that is no plain file arrives as it is written.
+      struct Descriptor {
+        ~Descriptor() {
+          if (fd > 0) ::close(fd);
+        }
+        int fd;
+      } input{name == "-" ? 0 : ::open(name.c_str(), O_RDONLY | O_CLOEXEC)};
+      struct stat st;
+      const bool streaming =
+          input.fd >= 0 && ::fstat(input.fd, &st) == 0 && !S_ISREG(st.st_mode);
+      tagInOrder(team->team(), *is, input.fd, streaming, *os, taggers, &truncated, &failed,
+                 &r);
       if (r.write_failed || os->fail()) {
         finishOutput(os, &file);
         reportWriteError(output);

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iomanip>
@@ -703,7 +706,8 @@ bool Encoder::learn(const char* templfile, const char* trainfile,
 
   // Before anything is written: the model replaces its file.
   const std::string model_name = modelfile;
-  const std::vector<std::string> inputs = {templfile, trainfile};
+  std::vector<std::string> inputs = {templfile, trainfile};
+  if (heldout_options.file) inputs.push_back(heldout_options.file);
   std::string clobbered = sameFileAs(model_name, inputs);
   if (clobbered.empty() && textmodelfile)
     clobbered = sameFileAs(model_name + ".txt", inputs);
@@ -897,6 +901,28 @@ bool Encoder::learn(const char* templfile, const char* trainfile,
 
 namespace ORVEL {
 
+namespace {
+
+// The value of a count option that must be a whole number of at least
+// `least`; false, with a message on `err`, for any other text (which would
+// read as 0, or a negative count as a huge one).
+bool countOption(const Param& param, const char* key, long least, long* value,
+                 std::ostream& err) {
+  const std::string text = param.get<std::string>(key);
+  char* end = nullptr;
+  errno = 0;
+  const long n = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno != 0 || n < least || n > INT_MAX) {
+    err << key << " must be a whole number >= " << least << ": " << text
+        << std::endl;
+    return false;
+  }
+  *value = n;
+  return true;
+}
+
+}  // namespace
+
 int runLearner(int argc, char** argv, TrainingPeers* peers,
                TrainingMonitor* monitor) {
   std::ostream& out = progressStream(monitor);
@@ -919,9 +945,9 @@ int runLearner(int argc, char** argv, TrainingPeers* peers,
     return 0;
   }
 
-  // Sign-extended, so -1 means "no limit".
-  const size_t freq = static_cast<size_t>(
-      static_cast<int64_t>(param.get<int>("freq")));
+  long freq_count = 0;
+  if (!countOption(param, "freq", 0, &freq_count, err)) return -1;
+  const size_t freq = static_cast<size_t>(freq_count);
   const size_t maxitr = static_cast<size_t>(
       static_cast<int64_t>(param.get<int>("maxiter")));
   const double C = param.get<float>("cost");
@@ -949,15 +975,12 @@ int runLearner(int argc, char** argv, TrainingPeers* peers,
   // The held-out options work only together.
   HeldOutOptions heldout;
   const std::string devel = param.get<std::string>("devel");
-  const int patience = param.get<int>("patience");
+  long patience = 0;
+  if (!countOption(param, "patience", 0, &patience, err)) return -1;
   const bool keep_best = param.get<bool>("keep-best");
   if (!convert && devel.empty() && (patience != 0 || keep_best)) {
     err << "--patience and --keep-best need a held-out file (-d FILE)"
               << std::endl;
-    return -1;
-  }
-  if (patience < 0) {
-    err << "patience must be >= 0" << std::endl;
     return -1;
   }
   if (!devel.empty()) heldout.file = devel.c_str();
@@ -978,6 +1001,23 @@ int runLearner(int argc, char** argv, TrainingPeers* peers,
   // A pattern with %r names a file per process.
   if (peers && !convert && args[1].find("%r") != std::string::npos)
     run.share = DataShare::kOwnFile;
+  // The progress and the messages must not go into a file being read
+  // (`>> train`): the run would read its own lines as data.
+  {
+    std::vector<FileUse> reads;
+    for (const std::string& name : args) reads.push_back(namedFile(name));
+    reads.pop_back();  // the model, written, not read
+    if (!devel.empty()) reads.push_back(namedFile(devel));
+    const std::vector<FileUse> writes = standardWrites("standard output", "standard error");
+    size_t r, w;
+    if (findClobber(reads, writes, &r, &w)) {
+      // Told on the other stream: a line on this one would go into the
+      // input.
+      (w == 1 ? out : err) << writes[w].name << " is the same file as input: "
+                           << reads[r].name << std::endl;
+      return -1;
+    }
+  }
 
   Encoder encoder;
   bool ok;

@@ -1,5 +1,7 @@
 #include "training/heldout.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <fstream>
 #include <functional>
@@ -35,6 +37,12 @@ bool HeldOut::read(EncoderFeatureIndex* index, std::ostream& warnings,
   for (size_t y = 0; y < L; ++y)
     parseChunkLabel(labels[y].c_str(), &types_, &label_tags_[y]);
 
+  // A directory opens as a file on some systems, and then reads as empty.
+  struct stat st;
+  if (::stat(filename_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    *error = "held-out file is a directory: " + filename_;
+    return false;
+  }
   std::ifstream in(filename_.c_str());
   if (!in) {
     *error = "cannot open held-out file: " + filename_;
@@ -52,6 +60,10 @@ bool HeldOut::read(EncoderFeatureIndex* index, std::ostream& warnings,
       *error = where + std::to_string(line + t->size() + 1) +
                ": fewer columns than the training data's " +
                std::to_string(xsize + 1);
+      return false;
+    }
+    if (t->inputFailed()) {
+      *error = "read error: held-out file " + filename_;
       return false;
     }
     if (t->inputTruncated()) {
@@ -182,13 +194,17 @@ bool HeldOut::evaluate(size_t itr, const double* w, size_t n,
   out << std::endl;
 
   const double score = lastScore();
+  if (!evaluated_) first_itr_ = itr;
   if (!evaluated_ || score > best_score_) {
     evaluated_ = true;
     best_score_ = score;
     best_itr_ = itr;
     if (keep_best_) best_weights_.assign(w, w + n);
   }
-  return patience_ > 0 && itr - best_itr_ >= patience_;
+  // Counted from the first improvement on the first score: the first
+  // iterations of a chunk task often tag every token outside a chunk, and
+  // a score that stays there for a while says nothing of the later ones.
+  return patience_ > 0 && best_itr_ != first_itr_ && itr - best_itr_ >= patience_;
 }
 
 double HeldOut::lastScore() const {

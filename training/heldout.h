@@ -44,8 +44,10 @@ class HeldOut {
 
   // Tags the sentences with the n weights w, on the members of `team`
   // (null: on the calling thread), and prints the held-out line of
-  // iteration itr on `out`. True when the score has
-  // not improved for `patience` iterations, so training should stop.
+  // iteration itr on `out`. True when the score has not improved for
+  // `patience` iterations since its last improvement, so training should
+  // stop; before the score first improves on the first iteration's it
+  // never stops.
   bool evaluate(size_t itr, const double* w, size_t n, WorkerTeam* team,
                 std::ostream& out);
 
@@ -101,6 +103,7 @@ class HeldOut {
   bool evaluated_ = false;
   double best_score_ = 0.0;
   size_t best_itr_ = 0;
+  size_t first_itr_ = 0;  // the iteration evaluated first
   std::vector<double> best_weights_;
 };
 

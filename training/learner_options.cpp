@@ -26,7 +26,8 @@ const OptionSpec learner_options[] = {
     {"keep-best", 'k', nullptr, nullptr,
      "write the model of the best held-out iteration (needs -d)"},
     {"patience", 'w', "0", "INT",
-     "stop when the held-out score has not improved for INT iterations"},
+     "stop when the held-out score has not improved for INT iterations, "
+     "counted from its first improvement"},
     {"checkpoint", 'K', nullptr, "FILE",
      "write the training state to FILE every K iterations (CRF)"},
     {"checkpoint-every", 'E', "1", "K",

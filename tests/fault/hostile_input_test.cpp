@@ -164,6 +164,8 @@ TEST_F(HostileInputTest, OutputThatIsAnInputIsRefused) {
   fs::create_hard_link(path("a.txt"), path("hard.txt"));
   fs::create_hard_link(path("rows.txt"), path("rows2.txt"));
   fs::create_symlink("train", path("train.txt"));
+  writeFile(path("dev.txt"), train_);
+  writeFile(path("dd.txt"), train_);
   struct Case {
     std::string command;
     bool merge;  // mivolo prints this error on standard output
@@ -190,6 +192,34 @@ TEST_F(HostileInputTest, OutputThatIsAnInputIsRefused) {
        "the model would replace its own input: templ"},
       {kLearn + "-C train train.txt", false,
        "the model would replace its own input: train"},
+      // Files opened by the shell: standard input and output, compared by
+      // what they are, whatever their names. The subshells keep the
+      // redirections of the run's own streams outside.
+      {kTest + "-m model -o rows.txt < rows.txt", false,
+       "output is the same file as input: standard input"},
+      {kTest + "-m model -o rows.txt - < rows.txt", false,
+       "output is the same file as input: standard input"},
+      {kTest + "-p 4 -m model -o rows.txt < rows.txt", false,
+       "output is the same file as input: standard input"},
+      {"(" + kTest + "-m model rows.txt >> rows.txt)", false,
+       "output is the same file as input: rows.txt"},
+      {"(" + kTest + "-p 4 -m model < rows.txt >> rows2.txt)", false,
+       "output is the same file as input: standard input"},
+      {"(" + kTest + "-m model -o out.txt rows.txt 2>> rows.txt)", true,
+       "standard error is the same file as input: rows.txt"},
+      // The held-out file, against the model and its text form.
+      {kLearn + "-d dev.txt templ train dev.txt", false,
+       "the model would replace its own input: dev.txt"},
+      {kLearn + "-t -d dd.txt templ train dd", false,
+       "the model would replace its own input: dd.txt"},
+      {"(" + kLearn + "templ train new.model >> train)", false,
+       "standard output is the same file as input: train"},
+      {"(" + kLearn + "-d dev.txt templ train new.model 2>> dev.txt)", true,
+       "standard error is the same file as input: dev.txt"},
+      {"(" + kMivolo + "msra a.txt out.txt 2>> a.txt)", true,
+       "Error: standard error is the same file as a.txt."},
+      {"(" + kMivolo + "msra a.txt out.txt >> hard.txt)", false,
+       "Error: standard output is the same file as a.txt."},
   };
   for (const Case& c : cases) {
     const Outcome r = run(c.command, c.merge);
@@ -199,6 +229,10 @@ TEST_F(HostileInputTest, OutputThatIsAnInputIsRefused) {
     EXPECT_EQ(rows, readFile(path("rows.txt"))) << c.command;
     EXPECT_EQ(train_, readFile(path("train"))) << c.command;
     EXPECT_EQ(model, readFile(path("model"))) << c.command;
+    EXPECT_EQ(train_, readFile(path("dev.txt"))) << c.command;
+    EXPECT_EQ(train_, readFile(path("dd.txt"))) << c.command;
+    EXPECT_FALSE(fs::exists(path("new.model"))) << c.command;
+    EXPECT_FALSE(fs::exists(path("out.txt"))) << c.command;
     EXPECT_EQ(ORVEL::testing::packedModelSize(1),
               fs::file_size(path("model-msra3ne")))
         << c.command;
@@ -217,6 +251,20 @@ TEST_F(HostileInputTest, RecogniserWithoutModelKeepsTheOutput) {
   r = run(kMivolo + "msra a.txt new.txt", true);
   EXPECT_EQ(255, r.status);
   EXPECT_FALSE(fs::exists(path("new.txt")));
+}
+
+// A directory as mivolo's input opens but cannot be read: it is refused
+// before the output is touched.
+TEST_F(HostileInputTest, RecogniserDirectoryInputKeepsTheOutput) {
+  fs::create_directory(path("dir"));
+  writeFile(path("prev.out"), "the last run's result");
+  for (const std::string options : {"", "--utf8 ", "-p 3 "}) {
+    const Outcome r = run(kMivolo + options + "msra dir prev.out", true);
+    EXPECT_EQ(255, r.status) << options;
+    EXPECT_TRUE(contains(r.err, "Error: Unable to open dir for reading.\n"))
+        << options << r.err;
+    EXPECT_EQ("the last run's result", readFile(path("prev.out"))) << options;
+  }
 }
 
 // 6. A read error is no end of input: the run fails naming the file and
@@ -238,6 +286,9 @@ TEST_F(HostileInputTest, ReadErrorsAreErrors) {
        "cannot read input: rows.txt"},
       {withShim("ORVEL_FAULT_READ_FILE=/rows.txt ORVEL_FAULT_READ_AFTER=2000") +
            kTest + "-m model rows.txt",
+       "cannot read input: rows.txt"},
+      {withShim("ORVEL_FAULT_READ_FILE=/rows.txt ORVEL_FAULT_READ_AFTER=2000") +
+           kTest + "-p 3 -m model rows.txt",
        "cannot read input: rows.txt"},
       // The first pass reads the label set; the second the sentences.
       {withShim("ORVEL_FAULT_READ_FILE=/train ORVEL_FAULT_READ_PASS=2 "
@@ -263,6 +314,32 @@ TEST_F(HostileInputTest, ReadErrorsAreErrors) {
       run(withShim("ORVEL_FAULT_READ_FILE=/none") + kLearn +
           "templ train new.model");
   EXPECT_EQ(0, clean.status) << clean.err;
+}
+
+// With several threads a read error ends the input as with one: the same
+// results written (the rows before the error, the row it cut lost) and
+// the same message, wherever the error falls: between sentences, inside
+// a row, in the first block or a later one.
+TEST_F(HostileInputTest, ReadErrorWithThreadsEndsAsWithOne) {
+  trainModel("model");
+  std::string rows;
+  for (int k = 0; k < 12000; ++k) rows += "Li x0\nang x1\n\n";
+  writeFile(path("rows.txt"), rows);
+  for (const int after : {0, 3, 13, 2000, 2003, 65536 + 7, 100000, 140001}) {
+    SCOPED_TRACE(after);
+    const std::string shim = withShim("ORVEL_FAULT_READ_FILE=/rows.txt ORVEL_FAULT_READ_AFTER=" +
+                                      std::to_string(after));
+    const Outcome one = run(shim + kTest + "-m model -o one.txt rows.txt");
+    EXPECT_EQ(255, one.status);
+    EXPECT_EQ("cannot read input: rows.txt\n", one.err);
+    for (const char* threads : {"-p 2", "-p 3", "-p 8"}) {
+      const Outcome many =
+          run(shim + kTest + threads + " -m model -o many.txt rows.txt");
+      EXPECT_EQ(one.status, many.status) << threads;
+      EXPECT_EQ(one.err, many.err) << threads;
+      EXPECT_TRUE(readFile(path("one.txt")) == readFile(path("many.txt"))) << threads;
+    }
+  }
 }
 
 // 10. CR LF line ends read as line ends: the trainer learns the same
@@ -376,18 +453,29 @@ TEST_F(HostileInputTest, ModelCutShortWhileMappedIsAnError) {
 // 2. Memory running out ends mivolo with a message, not an abort (it died
 // of an uncaught exception with nothing written). The sanitizers reserve
 // more address space than the limit allows.
+// The output then holds the lines before the sentence, whole, and
+// nothing after them (the stream's buffer went before the stream as the
+// exception unwound, and its last flush wrote freed memory).
 TEST_F(HostileInputTest, RecogniserOutOfMemoryIsAnError) {
   if (sanitized()) GTEST_SKIP() << "address space limits and ASan clash";
-  std::string text;
-  for (int k = 0; k < 4 << 20; ++k) text += 'a';  // one sentence
-  text += '\n';
-  writeFile(path("long.txt"), text);
-  const Outcome r =
-      run("ulimit -v 400000 && " + kMivolo + "msra long.txt out.txt", true);
-  // A decoder that fits the sentence in the limit completes the run.
-  if (r.status == 1) GTEST_SKIP() << "the sentence fitted in the limit";
-  EXPECT_EQ(255, r.status) << r.err;
-  EXPECT_TRUE(contains(r.err, "Error: out of memory.")) << r.err;
+  std::string good;
+  for (int k = 0; k < 3000; ++k) good += "aaaa\n";
+  writeFile(path("good.txt"), good);
+  ASSERT_EQ(1, run(kMivolo + "msra good.txt good.out", true).status);
+  const std::string expected = readFile(path("good.out"));
+  ASSERT_FALSE(expected.empty());
+  // One sentence of 4 MB, with more lines after it.
+  writeFile(path("long.txt"), good + std::string(4 << 20, 'a') + "\n" + good);
+  for (const std::string options : {"", "--utf8 ", "-p 3 "}) {
+    SCOPED_TRACE(options);
+    const Outcome r =
+        run("ulimit -v 400000 && " + kMivolo + options + "msra long.txt out.txt", true);
+    // A decoder that fits the sentence in the limit completes the run.
+    if (r.status == 1) GTEST_SKIP() << "the sentence fitted in the limit";
+    EXPECT_EQ(255, r.status) << r.err;
+    EXPECT_TRUE(contains(r.err, "Error: out of memory.")) << r.err;
+    EXPECT_TRUE(expected == readFile(path("out.txt")));
+  }
 }
 
 // 7. SIGINT or SIGTERM while a model is written: the temporary file goes,

@@ -36,7 +36,7 @@ inline std::string learnerHelpText(const std::string& command) {
          " -k, --keep-best             write the model of the best held-out "
          "iteration (needs -d)\n"
          " -w, --patience=INT          stop when the held-out score has not "
-         "improved for INT iterations\n"
+         "improved for INT iterations, counted from its first improvement\n"
          " -K, --checkpoint=FILE       write the training state to FILE "
          "every K iterations (CRF)\n"
          " -E, --checkpoint-every=K    iterations between two checkpoints "

@@ -6,6 +6,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
+#include <ctime>
+#include <new>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -719,3 +722,98 @@ TEST_F(RunRecogniser, OutputOverTheModelInTheModelsFolderIsRefused) {
 }
 
 }  // namespace
+
+// Memory running out while a line is tagged ends the run with the message
+// and the lines before it written whole, on one thread or several (the
+// output stream's buffer, freed first as the exception unwound, was
+// flushed from after its end; a worker's exception aborted).
+TEST_F(RunRecogniser, ThreadsOrOneKeepTheWholeLinesWhenMemoryRunsOut) {
+  // A sentence holding "~" cannot be tagged for want of memory.
+  struct ExhaustedTagger : ContentTagger {
+    explicit ExhaustedTagger(Script* script) : ContentTagger(script) {}
+    bool clear() override {
+      exhausted_ = false;
+      return ContentTagger::clear();
+    }
+    bool add(const char* line) override {
+      if (line[0] == '~') exhausted_ = true;
+      return ContentTagger::add(line);
+    }
+    bool parse() override {
+      if (exhausted_) throw std::bad_alloc();
+      return ContentTagger::parse();
+    }
+    bool exhausted_ = false;
+  };
+  std::string good;
+  for (int k = 0; k < 3000; ++k) good += "ab,cd\n";
+  const std::string good_input = dir_.write("good.txt", good);
+  const std::string input = dir_.write("in.txt", good + "xy,~z\n" + good);
+  const std::string output = dir_.path("out.txt");
+  const std::vector<std::vector<std::string> > forms = {
+      {}, {"--utf8"}, {"-p", "3"}, {"-p", "8"}};
+  for (const std::vector<std::string>& form : forms) {
+    SCOPED_TRACE(form.empty() ? "" : form[0] + form.back());
+    std::string expected;
+    for (const std::string& in : {good_input, input}) {
+      std::vector<std::string> args = {"mivolo"};
+      args.insert(args.end(), form.begin(), form.end());
+      for (const std::string& a : {std::string("msra"), in, output}) args.push_back(a);
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(&a[0]);
+      ORVEL::TaggerSource source;
+      source.create = [this](const char*) -> ORVEL::Tagger* {
+        return new ExhaustedTagger(&script_);
+      };
+      std::ostringstream out, err;
+      const int status = ORVEL::runRecogniser(static_cast<int>(argv.size()),
+                                              argv.data(), source, out, err);
+      if (in == good_input) {
+        ASSERT_EQ(status, 1) << err.str();
+        expected = readFile(output);
+        ASSERT_EQ(expected.size() > good.size(), true);
+        continue;
+      }
+      EXPECT_EQ(status, -1);
+      EXPECT_NE(std::string::npos, err.str().find("\nError: out of memory.\n")) << err.str();
+      EXPECT_TRUE(expected == readFile(output));
+    }
+  }
+}
+
+// With several threads the time and speed lines are those of the time the
+// tagging took, not the threads' processor times added up.
+TEST_F(RunRecogniser, ThreadsReportTheTimeTheTaggingTook) {
+  // Each sentence costs a millisecond of processor time.
+  struct BusyTagger : ContentTagger {
+    explicit BusyTagger(Script* script) : ContentTagger(script) {}
+    bool parse() override {
+      timespec start, now;
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+      do {
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+      } while ((now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) <
+               1000000L);
+      return ContentTagger::parse();
+    }
+  };
+  std::string text;
+  for (int k = 0; k < 200; ++k) text += "ab\n";
+  const std::string input = dir_.write("in.txt", text);
+  std::vector<std::string> args = {"mivolo", "-p", "4", "msra", input, dir_.path("out.txt")};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  ORVEL::TaggerSource source;
+  source.create = [this](const char*) -> ORVEL::Tagger* { return new BusyTagger(&script_); };
+  std::ostringstream out, err;
+  const auto begin = std::chrono::steady_clock::now();
+  ASSERT_EQ(1, ORVEL::runRecogniser(static_cast<int>(argv.size()), argv.data(), source, out,
+                                    err));
+  const double whole_ms = std::chrono::duration<double, std::milli>(
+                              std::chrono::steady_clock::now() - begin).count();
+  std::smatch m;
+  const std::string text_out = out.str();
+  ASSERT_TRUE(std::regex_search(text_out, m, std::regex("\nTime = ([0-9]+) ms\n"))) << text_out;
+  // The tagging is part of the whole call.
+  EXPECT_LE(std::stod(m[1].str()), whole_ms) << text_out;
+}

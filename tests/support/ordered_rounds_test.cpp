@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -182,6 +183,72 @@ TEST(OrderedRoundsTest, RunsOnATeamTheCallerKeeps) {
                    team.team(), [](size_t) { return true; }, [](size_t, size_t) {},
                    [](size_t) { return true; }),
                std::invalid_argument);
+}
+
+// An input that would make the next fill wait: the items filled before
+// are all drained, and idle() called, before that fill; where it would
+// not, nothing waits. A false idle() stops the run.
+TEST(OrderedRoundsTest, APauseDrainsTheItemsInFlightBeforeAWaitingFill) {
+  struct PauseCase {
+    size_t workers;
+    size_t window;
+    std::set<size_t> waits_before;  // items whose fill would wait
+    size_t idle_fails_at;           // the idle call that returns false, or none
+  };
+  const size_t kItems = 40;
+  const size_t kNone = ~size_t{0};
+  const PauseCase cases[] = {
+      {1, 4, {}, kNone},
+      {3, 4, {0, 1, 2, 3, 4, 5}, kNone},
+      {4, 2, {7, 8, 20, 39}, kNone},
+      {2, 64, {10, 30}, kNone},
+      {3, 4, {5, 9, 12}, 1},
+  };
+  for (const PauseCase& c : cases) {
+    SCOPED_TRACE(c.workers * 100 + c.window);
+    ThreadedTeam own(c.workers);
+    OrderedRounds rounds(c.workers, c.window);
+    std::vector<size_t> item_in(rounds.slots());
+    size_t filled = 0, drained = 0, idles = 0;
+    std::vector<size_t> idle_at;  // items filled when idle() was called
+    bool idled_for_next = false;
+    OrderedRounds::Pause pause;
+    pause.ready = [&] { return filled == kItems || c.waits_before.count(filled) == 0 || idled_for_next; };
+    pause.idle = [&] {
+      EXPECT_EQ(filled, drained) << "an item was still in flight";
+      idle_at.push_back(filled);
+      idled_for_next = true;
+      return idles++ != c.idle_fails_at;
+    };
+    const bool complete = rounds.run(
+        own.team(),
+        [&](size_t slot) {
+          if (filled == kItems) return false;
+          // A fill that would wait comes only after its idle().
+          if (c.waits_before.count(filled)) {
+            EXPECT_TRUE(idled_for_next) << filled;
+          }
+          idled_for_next = false;
+          item_in[slot] = filled++;
+          return true;
+        },
+        [&](size_t, size_t) {},
+        [&](size_t slot) {
+          EXPECT_EQ(drained, item_in[slot]);
+          ++drained;
+          return true;
+        },
+        pause);
+    if (c.idle_fails_at == kNone) {
+      EXPECT_TRUE(complete);
+      EXPECT_EQ(kItems, drained);
+      EXPECT_EQ(std::vector<size_t>(c.waits_before.begin(), c.waits_before.end()), idle_at);
+    } else {
+      EXPECT_FALSE(complete);
+      EXPECT_EQ(c.idle_fails_at + 1, idle_at.size());
+      EXPECT_EQ(*std::next(c.waits_before.begin(), static_cast<long>(c.idle_fails_at)), drained);
+    }
+  }
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 // Runs the orvel-test program as a separate process, so exit status,
 // standard output and standard error are seen as a user sees them.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -51,6 +56,17 @@ class TaggingToolTest : public ::testing::Test {
     const int raw = std::system(command.c_str());
     Outcome r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1000, readFile(out),
           readFile(err)};
+    std::filesystem::remove(out);
+    return r;
+  }
+
+  // The same with the files given on a pipe as standard input.
+  Outcome runPiped(const std::string& files, const std::string& args) {
+    const std::string out = dir_ + "/stdout", err = dir_ + "/stderr";
+    const std::string command = "cat " + files + " | " + std::string(ORVEL_BINARY_DIR) +
+                                "/orvel-test " + args + " 2> " + err + " > " + out;
+    const int raw = std::system(command.c_str());
+    Outcome r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1000, readFile(out), readFile(err)};
     std::filesystem::remove(out);
     return r;
   }
@@ -257,6 +273,16 @@ TEST_F(TaggingToolTest, ThreadsWriteWhatOneThreadWrites) {
       EXPECT_TRUE(one.out == many.out) << options << " " << threads;
       EXPECT_EQ("", many.err);
     }
+    // Read as it arrives on a pipe, in reads of any length.
+    const std::string joined = dir_ + "/joined.txt";
+    writeFile(joined, readFile(input) + readFile(second));
+    const Outcome from_file = run("-m " + model + " " + options + " " + joined);
+    ASSERT_EQ(0, from_file.status) << from_file.err;
+    for (const std::string threads : {"-p 2", "--thread=8"}) {
+      const Outcome piped = runPiped(joined, threads + " -m " + model + " " + options);
+      EXPECT_EQ(0, piped.status) << options << " " << threads << piped.err;
+      EXPECT_TRUE(from_file.out == piped.out) << options << " " << threads;
+    }
   }
 
   // Output of some megabytes, written in batches as it is gathered.
@@ -304,6 +330,74 @@ TEST_F(TaggingToolTest, ThreadsWriteWhatOneThreadWrites) {
   const Outcome full = run("-p 4 -m " + model + " -o /dev/full " + input);
   EXPECT_EQ(255, full.status);
   EXPECT_EQ("cannot write output: /dev/full\n", full.err);
+}
+
+// A co-process on pipes writes a sentence and waits for its result before
+// it writes the next: each result must come while the input stays open,
+// with one thread or several. A reply that does not come fails the test
+// after a while instead of hanging it.
+TEST_F(TaggingToolTest, ThreadsAnswerSentencesOnAPipeAsTheyCome) {
+  const struct {
+    const char* sentence;
+    const char* result;
+  } exchanges[] = {{"a x\n\n", "a\tx\t2\n\n"},
+                   {"b y\n", nullptr},  // half a sentence: no result yet
+                   {"\n", "b\ty\t0\n\n"},
+                   {"b\na\n\n", "b\t0\na\t2\n\n"}};
+  for (const char* threads : {"1", "2", "4"}) {
+    SCOPED_TRACE(threads);
+    int to_child[2], from_child[2];
+    ASSERT_EQ(0, ::pipe(to_child));
+    ASSERT_EQ(0, ::pipe(from_child));
+    const std::string binary = std::string(ORVEL_BINARY_DIR) + "/orvel-test";
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::dup2(to_child[0], 0);
+      ::dup2(from_child[1], 1);
+      for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]}) ::close(fd);
+      ::execl(binary.c_str(), binary.c_str(), "-p", threads, "-m", model_.c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    // Reads until `want` bytes came, the output ended, or 30 s passed.
+    const auto readReply = [&](size_t want) {
+      std::string got;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (got.size() < want && std::chrono::steady_clock::now() < deadline) {
+        pollfd p = {from_child[0], POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        char buffer[256];
+        const ssize_t n = ::read(from_child[0], buffer, sizeof(buffer));
+        if (n <= 0) break;
+        got.append(buffer, static_cast<size_t>(n));
+      }
+      return got;
+    };
+    bool answered = true;
+    for (const auto& e : exchanges) {
+      const size_t n = std::strlen(e.sentence);
+      ASSERT_EQ(static_cast<ssize_t>(n), ::write(to_child[1], e.sentence, n));
+      if (!e.result) continue;
+      const std::string reply = readReply(std::strlen(e.result));
+      EXPECT_EQ(e.result, reply);
+      if (reply != e.result) {
+        answered = false;
+        break;
+      }
+    }
+    ::close(to_child[1]);
+    if (!answered) ::kill(pid, SIGKILL);
+    EXPECT_EQ("", readReply(1));  // nothing more after the end of input
+    ::close(from_child[0]);
+    int status = 0;
+    ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
+    if (answered) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+  }
 }
 
 TEST_F(TaggingToolTest, ThreadCountMustBePositive) {

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <regex>
@@ -206,10 +207,15 @@ TEST_F(HeldOutTest, PatienceStopsAfterThatManyIterationsWithoutGain) {
     const std::vector<std::string> lines = heldOutLines(r.out);
     ASSERT_FALSE(lines.empty());
     const std::vector<size_t> tops = bestSoFar(lines);
-    // No stop before the patience ran out.
+    // No stop before the patience ran out, counted from the first gain
+    // on the first iteration's score: the plateau before it counts for
+    // nothing.
     for (size_t i = 0; i + 1 < lines.size(); ++i)
-      EXPECT_LT(i - tops[i], size_t(patience)) << i;
+      if (tops[i] != 0) {
+        EXPECT_LT(i - tops[i], size_t(patience)) << i;
+      }
     const size_t top = tops.back();
+    ASSERT_NE(0u, top);
     EXPECT_EQ(top + patience, lines.size() - 1);
     EXPECT_LT(lines.size(), 60u);
     EXPECT_NE(std::string::npos,
@@ -231,7 +237,9 @@ TEST_F(HeldOutTest, RefusedHeldOutFiles) {
        "3\n"},
       {"blank", "\n\n", "no sentence in held-out file: blank\n"},
       {"missing", nullptr, "cannot open held-out file: missing\n"},
+      {"adir", nullptr, "held-out file is a directory: adir\n"},
   };
+  std::filesystem::create_directory(dir_.path("adir"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.text) dir_.write(c.name, c.text);
@@ -253,9 +261,24 @@ TEST_F(HeldOutTest, KeepBestAndPatienceNeedAHeldOutFile) {
               r.err);
     EXPECT_EQ("", r.out);
   }
-  const Outcome r = run("orvel-learn", "-d dev --patience=-1 templ train m");
-  EXPECT_EQ(255, r.status);
-  EXPECT_EQ("patience must be >= 0\n", r.err);
+  // Counts that are no whole number, or negative, are refused, not read
+  // as 0 or as a huge count.
+  const struct {
+    const char* options;
+    const char* message;
+  } refused[] = {
+      {"-d dev --patience=-1", "patience must be a whole number >= 0: -1"},
+      {"-d dev --patience=abc", "patience must be a whole number >= 0: abc"},
+      {"-d dev --patience=2x", "patience must be a whole number >= 0: 2x"},
+      {"-f -1", "freq must be a whole number >= 0: -1"},
+      {"-f abc", "freq must be a whole number >= 0: abc"},
+  };
+  for (const auto& c : refused) {
+    const Outcome r = run("orvel-learn", std::string(c.options) + " templ train m");
+    EXPECT_EQ(255, r.status) << c.options;
+    EXPECT_EQ(std::string(c.message) + "\n", r.err) << c.options;
+    EXPECT_FALSE(std::filesystem::exists(dir_.path("m"))) << c.options;
+  }
 }
 
 // The evaluation mode needs the answer after the model's columns and

@@ -338,9 +338,6 @@ TEST_F(LearnerTest, NothingToTrainOnIsRefused) {
       {"-f 1000", "train", "Freq:                1000",
        "encoder(318) [feature_index.size() > 0] no feature occurs at least "
        "1000 times in train"},
-      {"-f -1", "train", "Freq:                18446744073709551615",
-       "encoder(318) [feature_index.size() > 0] no feature occurs at least "
-       "18446744073709551615 times in train"},
   };
   dir_.write("empty", "\n\n \n");
   for (const Case& c : cases) {
