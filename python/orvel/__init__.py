@@ -26,7 +26,10 @@ __all__ = [
     "Iteration",
     "TrainResult",
     "train",
+    "CRF",
 ]
+
+__version__ = _orvel.__version__
 
 OrvelError = _orvel.OrvelError
 OrvelError.__module__ = "orvel"
@@ -224,3 +227,7 @@ def train(template, data, model, algorithm="CRF", c=1.0, freq=1,
 def _finish(figures):
     return TrainResult(figures["iterations"], figures["objective"],
                        figures["features"], figures["seconds"])
+
+
+# Last: the estimator builds on the names above.
+from .sklearn import CRF  # noqa: E402
