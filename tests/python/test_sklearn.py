@@ -355,3 +355,19 @@ def test_grid_search_picks_parameters_and_refits():
     assert len(search.cv_results_["mean_test_score"]) == 4
     assert search.best_estimator_.predict(X_[:2]) == y_[:2]
     assert search.score(X_, y_) == 1.0
+
+
+def test_the_docs_example_runs_as_it_stands(tmp_path):
+    import os
+    import re
+    import subprocess
+    import sys
+    page = os.path.join(os.path.dirname(__file__), "..", "..", "docs", "python.md")
+    blocks = re.findall(r"```python\n(.*?)```", open(page, encoding="utf-8").read(), re.S)
+    assert len(blocks) == 1
+    out = subprocess.run([sys.executable, "-c", blocks[0]], cwd=tmp_path,
+                         capture_output=True, text=True, check=False)
+    assert out.returncode == 0, out.stderr
+    lines = out.stdout.splitlines()
+    assert lines[0] == "['B-NP', 'B-PP', 'B-VP', 'I-NP']"
+    assert lines[2:] == ["True", "1.0"]
