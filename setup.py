@@ -85,6 +85,11 @@ class CMakeBuild(build_ext):
         shutil.copymode(built, destination)
 
 
+# Out of the CMake build folder `build/` a developer keeps; egg_info wants
+# its folder made.
+BUILD_BASE = "build-pip"
+os.makedirs(os.path.join(ROOT, BUILD_BASE), exist_ok=True)
+
 setup(
     name="orvel",
     version=library_version(),
@@ -100,8 +105,7 @@ setup(
     ext_modules=[Extension("orvel._orvel", sources=[])],
     cmdclass={"build_ext": CMakeBuild},
     extras_require={"sklearn": ["scikit-learn"]},
-    # Out of the CMake build folder `build/` a developer keeps.
-    options={"build": {"build_base": "build-pip"},
-             "egg_info": {"egg_base": "build-pip"}},
+    options={"build": {"build_base": BUILD_BASE},
+             "egg_info": {"egg_base": BUILD_BASE}},
     zip_safe=False,
 )

@@ -61,7 +61,9 @@ def _dict_features(features, prefix, out, s, t):
             raise TypeError("%s: feature names must be str, not %s"
                             % (_place(s, t), type(key).__name__))
         name = prefix + key
-        if isinstance(value, bool) or type(value).__name__ == "bool_":
+        # numpy's booleans are no bool, but have a boolean dtype.
+        if isinstance(value, bool) or getattr(
+                getattr(value, "dtype", None), "kind", None) == "b":
             if value:
                 out.append(name)
         elif isinstance(value, str):
@@ -138,18 +140,19 @@ def _label_sequences(X, y, what):
     return labels
 
 
-class _NotFitted(ValueError, AttributeError):
-    """The estimator was used before fit."""
+class NotFittedError(ValueError, AttributeError):
+    """The estimator was used before fit (scikit-learn's NotFittedError
+    when scikit-learn is there)."""
 
 
 def _not_fitted(name):
     message = ("This CRF instance is not fitted yet: call fit before %s"
                % name)
     try:
-        from sklearn.exceptions import NotFittedError
+        from sklearn.exceptions import NotFittedError as sklearn_error
     except ImportError:
-        return _NotFitted(message)
-    return NotFittedError(message)
+        return NotFittedError(message)
+    return sklearn_error(message)
 
 
 class CRF:

@@ -319,7 +319,7 @@ def test_importing_orvel_needs_no_scikit_learn(tmp_path):
                                   PYTHONPATH=str(tmp_path) + ":" +
                                   __import__("os").environ.get("PYTHONPATH", "")))
     assert out.returncode == 0, out.stderr
-    assert out.stdout == "_NotFitted\n"
+    assert out.stdout == "NotFittedError\n"
 
 
 # -- scikit-learn's model selection ---------------------------------------
