@@ -240,8 +240,9 @@ class CRF:
         self._drop_fitted()
         template = self._template_text()
         if template is None:
-            columns = self._feature_columns(X)
-            rows = self._feature_rows(X, columns, "X", y)
+            rows = self._feature_lists(X)
+            columns = self._feature_columns(rows)
+            rows = self._padded(rows, columns, "X", y)
             template = "".join("U:%%x[0,%d]\n" % j
                                for j in range(columns)) + "B\n"
         else:
@@ -258,7 +259,8 @@ class CRF:
             if "devel" in inspect.signature(train).parameters:
                 options["devel"] = (
                     self._column_rows(X_dev, y_dev) if columns is None else
-                    self._feature_rows(X_dev, columns, "X_dev", y_dev))
+                    self._padded(self._feature_lists(X_dev), columns, "X_dev",
+                                 y_dev))
             else:
                 warnings.warn("this orvel.train takes no held-out data: "
                               "X_dev and y_dev are not used", RuntimeWarning,
@@ -299,29 +301,31 @@ class CRF:
         return self.template
 
     @staticmethod
-    def _feature_columns(X):
+    def _feature_lists(X):
+        return [[_token_features(token, s, t) for t, token in enumerate(sentence)]
+                for s, sentence in enumerate(X)]
+
+    @staticmethod
+    def _feature_columns(lists):
         widest = 1
-        for s, sentence in enumerate(X):
-            for t, token in enumerate(sentence):
-                n = len(_token_features(token, s, t))
-                if n > _MAX_FEATURES:
+        for s, sentence in enumerate(lists):
+            for t, features in enumerate(sentence):
+                if len(features) > _MAX_FEATURES:
                     raise ValueError("%s has %d features; a token has at "
-                                     "most %d" % (_place(s, t), n,
+                                     "most %d" % (_place(s, t), len(features),
                                                   _MAX_FEATURES))
-                widest = max(widest, n)
+                widest = max(widest, len(features))
         return widest
 
     @staticmethod
-    def _feature_rows(X, columns, what, y=None):
-        """Rows of `columns` feature columns per token, and the label last
-        when y is given. Features past `columns` have no column: they are
-        left out, with a warning."""
-        rows = []
+    def _padded(lists, columns, what, y=None):
+        """Rows of `columns` feature columns per token (the lists of
+        _feature_lists, changed in place), and the label last when y is
+        given. Features past `columns` have no column: they are left out,
+        with a warning."""
         cut = 0
-        for s, sentence in enumerate(X):
-            rows.append([])
-            for t, token in enumerate(sentence):
-                row = _token_features(token, s, t)
+        for s, sentence in enumerate(lists):
+            for t, row in enumerate(sentence):
                 if len(row) > columns:
                     del row[columns:]
                     cut += 1
@@ -334,13 +338,12 @@ class CRF:
                             "%s of %s: its features take %d bytes in a row of "
                             "the training file, which holds less than %d"
                             % (_place(s, t), what, size, _ROW_BYTES))
-                rows[-1].append(row)
         if cut:
             warnings.warn(
                 "%d tokens of %s have more features than the widest training "
                 "token (%d); the features past that many are not used"
                 % (cut, what, columns), RuntimeWarning, stacklevel=3)
-        return rows
+        return lists
 
     @staticmethod
     def _column_rows(X, y):
@@ -385,7 +388,7 @@ class CRF:
                                         "trained on column tuples with a "
                                         "template" % _place(s, t))
             return [list(sentence) for sentence in X]
-        return self._feature_rows(X, columns, what)
+        return self._padded(self._feature_lists(X), columns, what)
 
     def predict(self, X):
         """The most likely label sequence of each sentence of X, as a list
