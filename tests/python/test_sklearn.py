@@ -310,7 +310,8 @@ def test_importing_orvel_needs_no_scikit_learn(tmp_path):
     import sys
     blocker = tmp_path / "sklearn.py"
     blocker.write_text("raise ImportError('no scikit-learn here')\n")
-    script = ("import orvel; crf = orvel.CRF(max_iterations=3)\n"
+    script = ("import sys, orvel; crf = orvel.CRF(max_iterations=3)\n"
+              "print('sklearn' in sys.modules)\n"
               "try:\n    crf.predict([[]])\nexcept ValueError as e:\n"
               "    print(type(e).__name__)\n")
     out = subprocess.run([sys.executable, "-c", script], cwd=tmp_path,
@@ -319,7 +320,7 @@ def test_importing_orvel_needs_no_scikit_learn(tmp_path):
                                   PYTHONPATH=str(tmp_path) + ":" +
                                   __import__("os").environ.get("PYTHONPATH", "")))
     assert out.returncode == 0, out.stderr
-    assert out.stdout == "NotFittedError\n"
+    assert out.stdout == "False\nNotFittedError\n"
 
 
 # -- scikit-learn's model selection ---------------------------------------

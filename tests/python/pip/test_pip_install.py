@@ -1,6 +1,7 @@
-"""pip wheel from a checkout, then the wheel installed into a fresh virtual
-environment with no package index: orvel imports from another folder,
-trains, tags and reports the library's version.
+"""pip wheel from a checkout, the wheel installed into a fresh virtual
+environment with no package index, and `pip install .` into another: in
+each, orvel imports from another folder, trains, tags and reports the
+library's version.
 
 Run by CTest as python_wheel, apart from the rest of the suite: it builds
 the module once more, from a copy of the source tree (pip and setuptools
@@ -70,15 +71,18 @@ def test_a_wheel_installs_into_a_fresh_venv_and_runs_from_anywhere(tmp_path):
     assert len(wheels) == 1
     assert os.path.basename(wheels[0]).startswith("orvel-%s-" % library_version())
 
-    venv = tmp_path / "venv"
-    run([sys.executable, "-m", "venv", "--system-site-packages", str(venv)], env=env)
-    python = str(venv / "bin" / "python")
-    run([python, "-m", "pip", "install", "--no-deps", wheels[0]], env=env)
-
     elsewhere = tmp_path / "elsewhere"
     elsewhere.mkdir()
-    lines = run([python, "-c", SCRIPT], env=env, cwd=elsewhere).splitlines()
-    assert lines[0] == "['B-NP', 'B-VP']"
-    assert lines[1] == "['B-NP', 'B-VP']"
-    assert lines[2] == "%s %s" % (library_version(), library_version())
-    assert lines[3].startswith(str(venv))
+    # The wheel, and `pip install .` as the README has it (it reuses the
+    # wheel's build folder in the checkout).
+    for name, target in (("wheel", wheels[0]), ("checkout", ".")):
+        venv = tmp_path / ("venv-" + name)
+        run([sys.executable, "-m", "venv", "--system-site-packages", str(venv)], env=env)
+        python = str(venv / "bin" / "python")
+        run([python, "-m", "pip", "install", "--no-build-isolation", "--no-deps", target],
+            env=env, cwd=source)
+        lines = run([python, "-c", SCRIPT], env=env, cwd=elsewhere).splitlines()
+        assert lines[0] == "['B-NP', 'B-VP']"
+        assert lines[1] == "['B-NP', 'B-VP']"
+        assert lines[2] == "%s %s" % (library_version(), library_version())
+        assert lines[3].startswith(str(venv))
