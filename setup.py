@@ -71,10 +71,11 @@ class CMakeBuild(build_ext):
                 subprocess.run(command, check=True)
             except FileNotFoundError:
                 raise RuntimeError("cmake not found: the orvel package is "
-                                   "built with CMake (apt install cmake)")
+                                   "built with CMake (apt install cmake)") from None
             except subprocess.CalledProcessError as e:
                 raise RuntimeError("building %s failed: %s exited with %d"
-                                   % (ext.name, command[0:2], e.returncode))
+                                   % (ext.name, " ".join(command[0:2]),
+                                      e.returncode)) from None
         built = os.path.join(build_dir, "python", "orvel",
                              os.path.basename(self.get_ext_filename(ext.name)))
         if not os.path.isfile(built):
