@@ -70,8 +70,9 @@ class CMakeBuild(build_ext):
             try:
                 subprocess.run(command, check=True)
             except FileNotFoundError:
-                raise RuntimeError("cmake not found: the orvel package is "
-                                   "built with CMake (apt install cmake)") from None
+                raise RuntimeError(
+                    "cmake not found: the orvel package is built with CMake "
+                    "(apt install cmake)") from None
             except subprocess.CalledProcessError as e:
                 raise RuntimeError("building %s failed: %s exited with %d"
                                    % (ext.name, " ".join(command[0:2]),

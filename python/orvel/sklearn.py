@@ -100,7 +100,8 @@ def _token_features(token, s, t):
                                 % (_place(s, t), type(f).__name__))
     else:
         raise TypeError("%s must be a dict of features or a list of feature "
-                        "strings, not %s" % (_place(s, t), type(token).__name__))
+                        "strings, not %s"
+                        % (_place(s, t), type(token).__name__))
     return [_escaped(f) for f in features]
 
 
@@ -302,7 +303,8 @@ class CRF:
 
     @staticmethod
     def _feature_lists(X):
-        return [[_token_features(token, s, t) for t, token in enumerate(sentence)]
+        return [[_token_features(token, s, t)
+                 for t, token in enumerate(sentence)]
                 for s, sentence in enumerate(X)]
 
     @staticmethod
