@@ -16,6 +16,7 @@ import os
 import tempfile
 
 from . import _orvel
+from .sklearn import CRF
 
 __all__ = [
     "OrvelError",
@@ -227,7 +228,3 @@ def train(template, data, model, algorithm="CRF", c=1.0, freq=1,
 def _finish(figures):
     return TrainResult(figures["iterations"], figures["objective"],
                        figures["features"], figures["seconds"])
-
-
-# Last: the estimator builds on the names above.
-from .sklearn import CRF  # noqa: E402
