@@ -236,6 +236,7 @@ class CRF:
         """
         from . import train
 
+        self._check_params()
         X = _sentences(X, "X")
         y = _label_sequences(X, y, "X")
         self._drop_fitted()
@@ -288,6 +289,23 @@ class CRF:
         self.training_log_ = log
         self.train_result_ = result
         return self
+
+    def _check_params(self):
+        """Types of the parameters, checked here so that a wrong one is
+        named; their ranges are the trainer's to check."""
+        kinds = [("algorithm", str, "a str"), ("c", numbers.Real, "a number"),
+                 ("eta", numbers.Real, "a number"),
+                 ("min_freq", numbers.Integral, "an int"),
+                 ("threads", numbers.Integral, "an int"),
+                 ("shrinking_size", numbers.Integral, "an int")]
+        if self.max_iterations is not None:
+            kinds.append(("max_iterations", numbers.Integral,
+                          "an int or None"))
+        for name, kind, what in kinds:
+            value = getattr(self, name)
+            if not isinstance(value, kind) or isinstance(value, bool):
+                raise TypeError("CRF parameter %s must be %s, not %r"
+                                % (name, what, value))
 
     def _template_text(self):
         if self.template is None:

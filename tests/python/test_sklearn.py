@@ -239,6 +239,31 @@ def test_get_params_gives_every_init_argument_as_set():
     assert repr(crf) == "CRF(algorithm='MIRA', c=4.0, min_freq=2, threads=2)"
 
 
+@pytest.mark.parametrize("params, match", [
+    ({"c": "1.0"}, "parameter c must be a number, not '1.0'"),
+    ({"eta": None}, "parameter eta must be a number"),
+    ({"min_freq": 1.5}, "parameter min_freq must be an int"),
+    ({"threads": True}, "parameter threads must be an int"),
+    ({"max_iterations": "10"}, "parameter max_iterations must be an int or None"),
+    ({"algorithm": 1}, "parameter algorithm must be a str"),
+    ({"template": 3}, "template must be None, the text of a template"),
+])
+def test_a_parameter_of_the_wrong_type_is_named(params, match):
+    with pytest.raises(TypeError, match=match):
+        orvel.CRF(**params).fit(X, CHUNKS)
+
+
+@pytest.mark.parametrize("params, match", [
+    ({"threads": 0}, "threads must be between 1 and 65535"),
+    ({"c": -1.0}, "C must be >= 0.0"),
+    ({"eta": 0.0}, "eta must be > 0.0"),
+    ({"algorithm": "MIRA", "threads": 2}, "MIRA doesn't support"),
+])
+def test_a_parameter_out_of_range_fails_with_the_trainer_message(params, match):
+    with pytest.raises(orvel.OrvelError, match=match):
+        orvel.CRF(**params).fit(X, CHUNKS)
+
+
 @pytest.mark.parametrize("params, check", [
     ({"min_freq": 2}, lambda a, b: a.train_result_.features < b.train_result_.features),
     ({"c": 1e-4}, lambda a, b: a.model_bytes_ != b.model_bytes_),
