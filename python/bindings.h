@@ -47,6 +47,7 @@ py::str textResult(const std::string& bytes);
 void bindTagger(py::module_& m);
 void bindTrain(py::module_& m);
 void bindRecognizer(py::module_& m);
+void bindScore(py::module_& m);
 
 }  // namespace orvel_python
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "python/bindings.h"
+#include "support/param.h"
 
 namespace orvel_python {
 
@@ -37,6 +38,25 @@ py::str textResult(const std::string& bytes) {
   return textResult(bytes.data(), bytes.size());
 }
 
+namespace {
+
+// The library's version, taken from the text `--version` prints
+// ("1 of 0.50"), so the package reports the version of the code it holds.
+std::string libraryVersion() {
+  ORVEL::Param param;
+  char name[] = "orvel";
+  char* argv[] = {name, nullptr};
+  param.open(1, argv, nullptr);
+  std::string text = param.version_text();
+  const size_t of = text.rfind(" of ");
+  if (of != std::string::npos) text.erase(0, of + 4);
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+    text.pop_back();
+  return text;
+}
+
+}  // namespace
+
 }  // namespace orvel_python
 
 PYBIND11_MODULE(_orvel, m) {
@@ -46,4 +66,6 @@ PYBIND11_MODULE(_orvel, m) {
   bindTagger(m);
   bindTrain(m);
   bindRecognizer(m);
+  bindScore(m);
+  m.attr("__version__") = libraryVersion();
 }

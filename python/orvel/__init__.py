@@ -16,6 +16,7 @@ import os
 import tempfile
 
 from . import _orvel
+from .sklearn import CRF
 
 __all__ = [
     "OrvelError",
@@ -26,7 +27,10 @@ __all__ = [
     "Iteration",
     "TrainResult",
     "train",
+    "CRF",
 ]
+
+__version__ = _orvel.__version__
 
 OrvelError = _orvel.OrvelError
 OrvelError.__module__ = "orvel"

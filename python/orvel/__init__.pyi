@@ -3,6 +3,8 @@
 import os
 from typing import Callable, Iterable, Iterator, List, NamedTuple, Optional, Sequence, Tuple, Union
 
+__version__: str
+
 _Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 _Column = Union[str, bytes]
 _Row = Union[str, bytes, Sequence[_Column]]
@@ -91,3 +93,36 @@ def train(template: _Path,
           shrinking_size: int = ...,
           quiet: bool = ...) -> TrainResult:
     """Trains a CRF model as orvel-learn does; returns a TrainResult."""
+
+_Token = Union[dict, Sequence[str], str]
+
+class CRF:
+    """A linear-chain CRF in the scikit-learn estimator style."""
+    classes_: List[str]
+    tagger_: Tagger
+    model_bytes_: bytes
+    training_log_: List[Iteration]
+    train_result_: TrainResult
+    def __init__(self, algorithm: str = ..., c: float = ..., min_freq: int = ...,
+                 max_iterations: Optional[int] = ..., eta: float = ...,
+                 threads: int = ..., shrinking_size: int = ...,
+                 template: Union[None, str, "os.PathLike[str]"] = ...,
+                 verbose: bool = ...) -> None: ...
+    def get_params(self, deep: bool = ...) -> dict:
+        """The parameters as a dict name -> value."""
+    def set_params(self, **params: object) -> "CRF":
+        """Sets parameters by name."""
+    def fit(self, X: Sequence[Sequence[_Token]], y: Sequence[Sequence[str]],
+            X_dev: Optional[Sequence[Sequence[_Token]]] = ...,
+            y_dev: Optional[Sequence[Sequence[str]]] = ...) -> "CRF":
+        """Trains on X with the label sequences y."""
+    def predict(self, X: Sequence[Sequence[_Token]]) -> List[List[str]]:
+        """The best label sequence of each sentence."""
+    def predict_single(self, xseq: Sequence[_Token]) -> List[str]:
+        """The best label sequence of one sentence."""
+    def predict_marginals(self, X: Sequence[Sequence[_Token]]) -> List[List[dict[str, float]]]:
+        """Per token a dict label -> marginal probability."""
+    def predict_marginals_single(self, xseq: Sequence[_Token]) -> List[dict[str, float]]:
+        """predict_marginals of one sentence."""
+    def score(self, X: Sequence[Sequence[_Token]], y: Sequence[Sequence[str]]) -> float:
+        """Chunk F1 for chunk labels, else token accuracy."""

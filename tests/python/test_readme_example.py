@@ -13,6 +13,8 @@ MODELS = os.environ.get("ORVEL_NER_MODEL_DIR", "")
 
 def test_readme_example(tmp_path):
     readme = open(os.path.join(ROOT, "docs", "python.md"), encoding="utf-8").read()
+    # The estimator's section has an example of its own (test_sklearn).
+    readme = readme.split("\n## orvel.CRF", 1)[0]
     blocks = re.findall(r"```python\n(.*?)```", readme, re.S)
     assert len(blocks) == 1
     os.symlink(MODELS, tmp_path / "models")
