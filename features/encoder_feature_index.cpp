@@ -296,6 +296,64 @@ void EncoderFeatureIndex::restoreDictionaryOrder() {
   if (weights_) std::copy(moved.begin(), moved.end(), weights_);
 }
 
+size_t EncoderFeatureIndex::prune() {
+  forgetSeen();
+  std::vector<Dictionary::iterator> entries;
+  entries.reserve(dictionary_.size());
+  for (Dictionary::iterator it = dictionary_.begin(); it != dictionary_.end();
+       ++it)
+    entries.push_back(it);
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](Dictionary::iterator a, Dictionary::iterator b) {
+                     return a->second.first < b->second.first;
+                   });
+  const auto fits = [this](Dictionary::iterator it) {
+    const int id = it->second.first;
+    return id >= 0 && static_cast<size_t>(id) + idSpan(it->first.c_str()) <=
+                          size_t{maxid_};
+  };
+  const auto weighted = [&](Dictionary::iterator it) {
+    if (!fits(it)) return false;
+    const double* w = weights_ + it->second.first;
+    const size_t span = idSpan(it->first.c_str());
+    for (size_t k = 0; k < span; ++k)
+      if (static_cast<float>(w[k]) != 0.0f) return true;
+    return false;
+  };
+  std::vector<char> keep(entries.size(), 0);
+  bool any = false;
+  for (size_t e = 0; e < entries.size(); ++e) {
+    keep[e] = weighted(entries[e]);
+    any = any || keep[e];
+  }
+  for (size_t e = 0; e < entries.size() && !any; ++e) {
+    keep[e] = fits(entries[e]);
+    any = keep[e];
+  }
+  // No feature the decoder would find: the model stays whole rather than
+  // get an empty trie, which the recogniser's packer refuses.
+  if (!any) return dictionary_.size();
+  // Copied, not moved in place: a text model may give features
+  // overlapping blocks, and each keeps the weights it read.
+  std::vector<double> kept;
+  size_t n = 0;
+  for (size_t e = 0; e < entries.size(); ++e) {
+    if (!keep[e]) {
+      dictionary_.erase(entries[e]);
+      continue;
+    }
+    const size_t span = idSpan(entries[e]->first.c_str());
+    const double* w = weights_ + entries[e]->second.first;
+    kept.insert(kept.end(), w, w + span);
+    entries[e]->second.first = static_cast<int>(n);
+    n += span;
+  }
+  pruned_weights_.swap(kept);
+  weights_ = pruned_weights_.data();
+  maxid_ = static_cast<uint32_t>(n);
+  return dictionary_.size();
+}
+
 bool EncoderFeatureIndex::save(const char* filename, bool textmodelfile) {
   if (!writeBinary(filename)) return false;
   if (textmodelfile && !writeText(std::string(filename) + ".txt"))
@@ -391,7 +449,7 @@ bool EncoderFeatureIndex::writeText(const std::string& filename) {
 }
 
 bool EncoderFeatureIndex::convert(const char* textfilename,
-                                  const char* binaryfilename) {
+                                  const char* binaryfilename, bool prune) {
   std::ifstream ifs(textfilename);
   CHECK_OR_RETURN(what_, ifs, false, "feature_index", 260, "open failed: ",
                   textfilename);
@@ -463,6 +521,7 @@ bool EncoderFeatureIndex::convert(const char* textfilename,
   CHECK_OR_RETURN(what_, alpha.size() == maxid_, false, "feature_index", 326,
                   " file is broken: ", textfilename);
   weights_ = alpha.data();
+  if (prune) this->prune();
   const bool saved = save(binaryfilename, false);
   weights_ = nullptr;
   return saved;

@@ -27,6 +27,8 @@ const OptionSpec learner_options[] = {
      "write the model of the best held-out iteration (needs -d)"},
     {"patience", 'w', "0", "INT",
      "stop when the held-out score has not improved for INT iterations"},
+    {"prune", 'P', nullptr, nullptr,
+     "write only the features with a non-zero weight (also with -C)"},
     {nullptr, 0, nullptr, nullptr, nullptr},
 };
 

@@ -37,6 +37,8 @@ inline std::string learnerHelpText(const std::string& command) {
          "iteration (needs -d)\n"
          " -w, --patience=INT          stop when the held-out score has not "
          "improved for INT iterations\n"
+         " -P, --prune                 write only the features with a "
+         "non-zero weight (also with -C)\n"
          "\n";
 }
 
