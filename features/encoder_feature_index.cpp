@@ -333,8 +333,17 @@ size_t EncoderFeatureIndex::prune() {
   // No feature the decoder would find: the model stays whole rather than
   // get an empty trie, which the recogniser's packer refuses.
   if (!any) return dictionary_.size();
-  // Copied, not moved in place: a text model may give features
-  // overlapping blocks, and each keeps the weights it read.
+  // The kept weights move down in place when the blocks follow one
+  // another, as the trainer's always do: a copy would double the memory
+  // of an L2 model's weights. A text model may give features overlapping
+  // blocks; then each gets a copy of the weights it read.
+  bool disjoint = true;
+  for (size_t e = 0, end = 0; e < entries.size() && disjoint; ++e) {
+    if (!keep[e]) continue;
+    const size_t id = static_cast<size_t>(entries[e]->second.first);
+    disjoint = id >= end;
+    end = id + idSpan(entries[e]->first.c_str());
+  }
   std::vector<double> kept;
   size_t n = 0;
   for (size_t e = 0; e < entries.size(); ++e) {
@@ -344,12 +353,17 @@ size_t EncoderFeatureIndex::prune() {
     }
     const size_t span = idSpan(entries[e]->first.c_str());
     const double* w = weights_ + entries[e]->second.first;
-    kept.insert(kept.end(), w, w + span);
+    if (!disjoint)
+      kept.insert(kept.end(), w, w + span);
+    else if (w != weights_ + n)
+      std::copy(w, w + span, weights_ + n);  // n < id: forward is safe
     entries[e]->second.first = static_cast<int>(n);
     n += span;
   }
-  pruned_weights_.swap(kept);
-  weights_ = pruned_weights_.data();
+  if (!disjoint) {
+    pruned_weights_.swap(kept);
+    weights_ = pruned_weights_.data();
+  }
   maxid_ = static_cast<uint32_t>(n);
   return dictionary_.size();
 }

@@ -77,9 +77,10 @@ class EncoderFeatureIndex : public FeatureIndex {
   // afterwards tags exactly as the full one. When no feature has a weight
   // the first one stays, so that the model keeps a trie and its text
   // model converts back (with no feature whose block fits, nothing
-  // changes). weights_ then points at the kept weights, which
-  // the index owns. For after training: the cached id lists keep the old
-  // ids. Gives the number of features kept.
+  // changes). The kept weights are moved to the front of weights_, or,
+  // when features share weights (a text model may say so), weights_
+  // points at a copy that the index owns. For after training: the cached
+  // id lists keep the old ids. Gives the number of features kept.
   size_t prune();
 
   // Writes the binary model to `filename` and, when `textmodelfile` is

@@ -273,6 +273,7 @@ TEST_F(ModelWriterTest, PruneKeepsTheWeightedFeaturesDensely) {
     std::vector<double> w(index.size(), 0.0);
     for (const auto& set : c.weights) w[set.first] = set.second;
     index.weights_ = w.data();
+    const std::vector<double> before = w;
     EXPECT_EQ(c.kept.size(), index.prune());
     EXPECT_EQ(c.maxid, index.size());
     std::vector<std::pair<std::string, int> > kept;
@@ -287,7 +288,7 @@ TEST_F(ModelWriterTest, PruneKeepsTheWeightedFeaturesDensely) {
       while (entry.first != keys[k]) ++k;
       const size_t span = entry.first[0] == 'U' ? 3 : 9;
       for (size_t j = 0; j < span; ++j) {
-        const double was = w[static_cast<size_t>(old_ids[k]) + j];
+        const double was = before[static_cast<size_t>(old_ids[k]) + j];
         const double is = index.weights_[entry.second.first + j];
         if (std::isnan(was))
           EXPECT_TRUE(std::isnan(is));
