@@ -333,38 +333,36 @@ size_t EncoderFeatureIndex::prune() {
   // No feature the decoder would find: the model stays whole rather than
   // get an empty trie, which the recogniser's packer refuses.
   if (!any) return dictionary_.size();
-  // The kept weights move down in place when the blocks follow one
-  // another, as the trainer's always do: a copy would double the memory
-  // of an L2 model's weights. A text model may give features overlapping
-  // blocks; then each gets a copy of the weights it read.
-  bool disjoint = true;
-  for (size_t e = 0, end = 0; e < entries.size() && disjoint; ++e) {
-    if (!keep[e]) continue;
-    const size_t id = static_cast<size_t>(entries[e]->second.first);
-    disjoint = id >= end;
-    end = id + idSpan(entries[e]->first.c_str());
-  }
-  std::vector<double> kept;
-  size_t n = 0;
+  // The weights the kept blocks cover close up, in place: a position moves
+  // down by the uncovered positions before it, so every id moves with its
+  // block, and blocks that overlap (a text model may give them) keep
+  // sharing their weights. Moving down and in order, each run of covered
+  // weights is read before anything is written over it.
+  size_t covered_end = 0;  // end of the run of covered positions so far
+  size_t shift = 0;        // uncovered positions before that run
+  size_t run_start = 0;
+  const auto closeRun = [&]() {
+    if (shift > 0 && covered_end > run_start)
+      std::copy(weights_ + run_start, weights_ + covered_end,
+                weights_ + run_start - shift);
+  };
   for (size_t e = 0; e < entries.size(); ++e) {
     if (!keep[e]) {
       dictionary_.erase(entries[e]);
       continue;
     }
-    const size_t span = idSpan(entries[e]->first.c_str());
-    const double* w = weights_ + entries[e]->second.first;
-    if (!disjoint)
-      kept.insert(kept.end(), w, w + span);
-    else if (w != weights_ + n)
-      std::copy(w, w + span, weights_ + n);  // n < id: forward is safe
-    entries[e]->second.first = static_cast<int>(n);
-    n += span;
+    const size_t id = static_cast<size_t>(entries[e]->second.first);
+    const size_t end = id + idSpan(entries[e]->first.c_str());
+    if (id >= covered_end) {
+      closeRun();
+      shift += id - covered_end;
+      run_start = id;
+    }
+    covered_end = std::max(covered_end, end);
+    entries[e]->second.first = static_cast<int>(id - shift);
   }
-  if (!disjoint) {
-    pruned_weights_.swap(kept);
-    weights_ = pruned_weights_.data();
-  }
-  maxid_ = static_cast<uint32_t>(n);
+  closeRun();
+  maxid_ = static_cast<uint32_t>(covered_end - shift);
   return dictionary_.size();
 }
 

@@ -72,15 +72,14 @@ class EncoderFeatureIndex : public FeatureIndex {
   // Drops every feature whose weights are all zero as the model stores
   // them (rounded to 32 bits), and one whose block of weights does not fit
   // (the decoder counts it absent), then renumbers the rest densely in the
-  // order of their ids, their weights moved with them. A missing feature
-  // adds nothing to a cost, as a zero weight does, so the model written
-  // afterwards tags exactly as the full one. When no feature has a weight
-  // the first one stays, so that the model keeps a trie and its text
-  // model converts back (with no feature whose block fits, nothing
-  // changes). The kept weights are moved to the front of weights_, or,
-  // when features share weights (a text model may say so), weights_
-  // points at a copy that the index owns. For after training: the cached
-  // id lists keep the old ids. Gives the number of features kept.
+  // order of their ids, moving their weights to the front of weights_
+  // (features whose blocks overlap, as a text model may give them, go on
+  // sharing them). A missing feature adds nothing to a cost, as a zero
+  // weight does, so the model written afterwards tags exactly as the full
+  // one. When no feature has a weight the first one stays, so that the
+  // model keeps a trie and its text model converts back (with no feature
+  // whose block fits, nothing changes). For after training: the cached id
+  // lists keep the old ids. Gives the number of features kept.
   size_t prune();
 
   // Writes the binary model to `filename` and, when `textmodelfile` is
@@ -124,7 +123,6 @@ class EncoderFeatureIndex : public FeatureIndex {
   bool full_ = false;
   bool frozen_ = false;
   bool frequency_order_ = false;  // see shrink()
-  std::vector<double> pruned_weights_;  // see prune()
 };
 
 }  // namespace ORVEL

@@ -321,26 +321,28 @@ TEST_F(ModelWriterTest, PrunedTextModelConvertsBack) {
 
 // Pruning while converting: a text model's features whose block of
 // weights does not fit (which the decoder counts absent) go as well, and
-// features that share weights keep a copy each.
-TEST(ConvertTest, PruneDropsBlocksThatDoNotFitAndCopiesSharedOnes) {
+// features that share weights go on sharing them.
+TEST(ConvertTest, PruneDropsBlocksThatDoNotFitAndKeepsSharedOnes) {
   TempDir dir;
+  // Labels A, B: blocks of two. a and b overlap, c is all zero, d follows
+  // a gap, e passes maxid, f has a negative id.
   const std::string text = dir.write(
       "model.txt",
-      "maxid: 5\nxsize: 1\n\nA\nB\n\nU00\n\n"
-      "0 U01:a\n0 U01:b\n2 U01:c\n4 U01:d\n-2 U01:e\n\n"
-      "1.5\n0\n0\n0\n3\n");
+      "maxid: 8\nxsize: 1\n\nA\nB\n\nU00\n\n"
+      "0 U01:a\n1 U01:b\n3 U01:c\n5 U01:d\n7 U01:e\n-2 U01:f\n\n"
+      "1\n2\n3\n0\n0\n4\n5\n6\n");
   const std::string bin = dir.path("model");
   EncoderFeatureIndex index;
   ASSERT_TRUE(index.convert(text.c_str(), bin.c_str(), true)) << index.what();
   const BinaryModel m(readFile(bin));
-  EXPECT_EQ((std::vector<float>{1.5f, 0.0f, 1.5f, 0.0f}), m.weights);
+  EXPECT_EQ((std::vector<float>{1, 2, 3, 4, 5}), m.weights);
   DoubleArray da;
   da.set_array(m.trie.data(), m.trie.size() / 8);
-  EXPECT_EQ(0, da.exactMatchSearch("U01:a"));
-  EXPECT_EQ(2, da.exactMatchSearch("U01:b"));
-  EXPECT_EQ(-1, da.exactMatchSearch("U01:c"));
-  EXPECT_EQ(-1, da.exactMatchSearch("U01:d"));
-  EXPECT_EQ(-1, da.exactMatchSearch("U01:e"));
+  const std::pair<const char*, int> expected[] = {
+      {"U01:a", 0}, {"U01:b", 1}, {"U01:c", -1},
+      {"U01:d", 3}, {"U01:e", -1}, {"U01:f", -1}};
+  for (const auto& e : expected)
+    EXPECT_EQ(e.second, da.exactMatchSearch(e.first)) << e.first;
 }
 
 // Files in a directory other than the given ones: temporary names left
