@@ -219,6 +219,76 @@ void EncoderFeatureIndex::restoreDictionaryOrder() {
   if (weights_) std::copy(moved.begin(), moved.end(), weights_);
 }
 
+size_t EncoderFeatureIndex::prune() {
+  forgetSeen();
+  std::vector<Dictionary::iterator> entries;
+  entries.reserve(dictionary_.size());
+  for (Dictionary::iterator it = dictionary_.begin(); it != dictionary_.end();
+       ++it)
+    entries.push_back(it);
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](Dictionary::iterator a, Dictionary::iterator b) {
+                     return a->second.first < b->second.first;
+                   });
+  const auto fits = [this](Dictionary::iterator it) {
+    const int id = it->second.first;
+    return id >= 0 && static_cast<size_t>(id) + idSpan(it->first.c_str()) <=
+                          size_t{maxid_};
+  };
+  const auto weighted = [&](Dictionary::iterator it) {
+    if (!fits(it)) return false;
+    const double* w = weights_ + it->second.first;
+    const size_t span = idSpan(it->first.c_str());
+    for (size_t k = 0; k < span; ++k)
+      if (static_cast<float>(w[k]) != 0.0f) return true;
+    return false;
+  };
+  std::vector<char> keep(entries.size(), 0);
+  bool any = false;
+  for (size_t e = 0; e < entries.size(); ++e) {
+    keep[e] = weighted(entries[e]);
+    any = any || keep[e];
+  }
+  for (size_t e = 0; e < entries.size() && !any; ++e) {
+    keep[e] = fits(entries[e]);
+    any = keep[e];
+  }
+  // No feature the decoder would find: the model stays whole rather than
+  // get an empty trie, which the recogniser's packer refuses.
+  if (!any) return dictionary_.size();
+  // The weights the kept blocks cover close up, in place: a position moves
+  // down by the uncovered positions before it, so every id moves with its
+  // block, and blocks that overlap (a text model may give them) keep
+  // sharing their weights. Moving down and in order, each run of covered
+  // weights is read before anything is written over it.
+  size_t covered_end = 0;  // end of the run of covered positions so far
+  size_t shift = 0;        // uncovered positions before that run
+  size_t run_start = 0;
+  const auto closeRun = [&]() {
+    if (shift > 0 && covered_end > run_start)
+      std::copy(weights_ + run_start, weights_ + covered_end,
+                weights_ + run_start - shift);
+  };
+  for (size_t e = 0; e < entries.size(); ++e) {
+    if (!keep[e]) {
+      dictionary_.erase(entries[e]);
+      continue;
+    }
+    const size_t id = static_cast<size_t>(entries[e]->second.first);
+    const size_t end = id + idSpan(entries[e]->first.c_str());
+    if (id >= covered_end) {
+      closeRun();
+      shift += id - covered_end;
+      run_start = id;
+    }
+    covered_end = std::max(covered_end, end);
+    entries[e]->second.first = static_cast<int>(id - shift);
+  }
+  closeRun();
+  maxid_ = static_cast<uint32_t>(covered_end - shift);
+  return dictionary_.size();
+}
+
 bool EncoderFeatureIndex::save(const char* filename, bool textmodelfile) {
   if (!writeBinary(filename)) return false;
   if (textmodelfile && !writeText(std::string(filename) + ".txt"))
@@ -314,7 +384,7 @@ bool EncoderFeatureIndex::writeText(const std::string& filename) {
 }
 
 bool EncoderFeatureIndex::convert(const char* textfilename,
-                                  const char* binaryfilename) {
+                                  const char* binaryfilename, bool prune) {
   std::ifstream ifs(textfilename);
   CHECK_OR_RETURN(what_, ifs, false, "feature_index", 260, "open failed: ",
                   textfilename);
@@ -386,6 +456,7 @@ bool EncoderFeatureIndex::convert(const char* textfilename,
   CHECK_OR_RETURN(what_, alpha.size() == maxid_, false, "feature_index", 326,
                   " file is broken: ", textfilename);
   weights_ = alpha.data();
+  if (prune) this->prune();
   const bool saved = save(binaryfilename, false);
   weights_ = nullptr;
   return saved;

@@ -90,6 +90,19 @@ class EncoderFeatureIndex : public FeatureIndex {
   // renumbered: they serve training only, which is over.
   void restoreDictionaryOrder();
 
+  // Drops every feature whose weights are all zero as the model stores
+  // them (rounded to 32 bits), and one whose block of weights does not fit
+  // (the decoder counts it absent), then renumbers the rest densely in the
+  // order of their ids, moving their weights to the front of weights_
+  // (features whose blocks overlap, as a text model may give them, go on
+  // sharing them). A missing feature adds nothing to a cost, as a zero
+  // weight does, so the model written afterwards tags exactly as the full
+  // one. When no feature has a weight the first one stays, so that the
+  // model keeps a trie and its text model converts back (with no feature
+  // whose block fits, nothing changes). For after training: the cached id
+  // lists keep the old ids. Gives the number of features kept.
+  size_t prune();
+
   // Writes the binary model to `filename` and, when `textmodelfile` is
   // set, the text model to `filename` + ".txt", from weights_. Each file
   // is written under a temporary name beside it and renamed into place
@@ -98,8 +111,10 @@ class EncoderFeatureIndex : public FeatureIndex {
   bool save(const char* filename, bool textmodelfile);
 
   // Reads a text model into this freshly constructed index and saves it
-  // as a binary model to `binaryfilename`.
-  bool convert(const char* textfilename, const char* binaryfilename);
+  // as a binary model to `binaryfilename`; with `prune`, only the features
+  // that prune() keeps.
+  bool convert(const char* textfilename, const char* binaryfilename,
+               bool prune = false);
 
   const Dictionary& dictionary() const { return dictionary_; }
 

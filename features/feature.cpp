@@ -1114,10 +1114,7 @@ bool FeatureIndex::buildFeatures(TaggerImpl* tagger) {
       const TaggerImpl::Row& row = tagger->rows_[static_cast<size_t>(at)];
       const char* text = row.count != 0 ? tagger->columns_[row.first] : "";
       const size_t length = textLength(text);
-      const uint32_t a = static_cast<unsigned char>(text[0]);
-      code = length == 1   ? a
-             : length == 2 ? 256 + (a << 8 | static_cast<unsigned char>(text[1]))
-                           : kNoCode;
+      code = textCode(text, length);
       contexts_[c] = Context{text, length};
     }
     context_codes_[c] = code;

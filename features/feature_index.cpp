@@ -289,11 +289,11 @@ namespace {
 // together.
 const size_t kTokensPerRun = 32;
 
-// The short keys' table: 256 one-byte and 65536 two-byte texts, ten digits
-// each. The remembered keys' table has 2^kRememberedBits sets.
-// The boundary texts' codes come after those of the one- and two-byte
-// texts. The text pairs' table has 2^kPairBits sets.
-const size_t kShortKeyEntries = 10 * (FeatureIndex::kBoundaryCodes + 8);
+// The short keys' table: a text's code (256 one-byte and 65536 two-byte
+// texts, the boundary texts, 65536 three-byte ones), ten digits each. The
+// remembered keys' table has 2^kRememberedBits sets. The text pairs'
+// table has 2^kPairBits sets.
+const size_t kShortKeyEntries = 10 * size_t{FeatureIndex::kCodes};
 const int kRememberedBits = 15;
 const int kPairBits = 17;
 const size_t kPairSetWords = 16;
@@ -304,7 +304,7 @@ const size_t kRememberedBytes = size_t{64} << kRememberedBits;
 const size_t kPairBytes = (kPairSetWords << kPairBits) * sizeof(uint32_t);
 // A remembered set's mark while a thread adds a way to a shared table,
 // and a pair's first code while its way is made there (codes are below
-// 2^17).
+// kCodes).
 const uint32_t kAdding = 0x80000000u;
 const uint32_t kAddingPair = 0xffffffffu;
 
@@ -567,18 +567,17 @@ int DecoderFeatureIndex::featureId(const char* key) {
 
 namespace {
 
-// Slot of a short key "U0d:" + one or two bytes in its digit's table, or
-// -1 for any other key.
+// Slot of a short key "U0d:" + a text with a code (textCode) in its
+// digit's table, or -1 for any other key.
 long shortKeySlot(const char* key, int* digit) {
   if (key[0] != 'U' || key[1] != '0' || key[2] < '0' || key[2] > '9' ||
       key[3] != ':' || key[4] == '\0')
     return -1;
   *digit = key[2] - '0';
-  const unsigned char a = static_cast<unsigned char>(key[4]);
-  if (key[5] == '\0') return a;
-  const unsigned char b = static_cast<unsigned char>(key[5]);
-  if (key[6] == '\0') return 256 + (a << 8 | b);
-  return -1;
+  size_t length = 1;
+  while (length < 4 && key[4 + length] != '\0') ++length;
+  const uint32_t code = FeatureIndex::textCode(key + 4, length);
+  return code == FeatureIndex::kNoCode ? -1 : static_cast<long>(code);
 }
 
 // The entry of a short key's bytes under its digit.
@@ -676,14 +675,11 @@ void DecoderFeatureIndex::fixedKeyIds(const FixedKey* keys, size_t n,
     KeyPlace& place = key_places_[k];
     const size_t length =
         4 + key.first_length + (key.second ? 1 + key.second_length : 0);
-    if (!key.second && key.first_length - 1 < 2) {
-      const unsigned char a = static_cast<unsigned char>(key.first[0]);
-      const long slot =
-          key.first_length == 1
-              ? a
-              : 256 + (a << 8 | static_cast<unsigned char>(key.first[1]));
+    const uint32_t code =
+        key.second || key.first_length == 0 ? kNoCode : textCode(key.first, key.first_length);
+    if (code != kNoCode) {
       place.kind = KeyPlace::kShort;
-      place.entry = shortKeyEntry(slot, key.digit);
+      place.entry = shortKeyEntry(static_cast<long>(code), key.digit);
       __builtin_prefetch(&short_key_ids_[place.entry]);
     } else if (length <= 15) {
       PackedKey packed;
@@ -846,8 +842,8 @@ void prefetchBlocks(const float* weights, const int* ids, size_t m, size_t runti
 
 inline const uint32_t* DecoderFeatureIndex::findPairIn(size_t set_at, uint32_t a,
                                                         uint32_t b) const {
-  // Codes are below 2^17 and a way's first code is never 0 (no text of
-  // one byte is NUL), so an empty way matches no pair.
+  // A way's first code is never 0 (no text of one byte is NUL), so an
+  // empty way matches no pair.
   const uint32_t* set = pair_sets_ + set_at;
   const size_t ways = kPairSetWords / pair_words_;
   for (size_t w = 0; w < ways; ++w, set += pair_words_)
@@ -882,14 +878,11 @@ uint32_t* DecoderFeatureIndex::sharedPairWay(uint32_t a, uint32_t b) {
 }
 
 void DecoderFeatureIndex::hintRow(size_t i, const char* text) {
-  // The codes of buildFeatures: a text of one or two bytes, and "_B-1",
-  // "_B-2" before the first row.
-  const uint32_t a = static_cast<unsigned char>(text[0]);
-  const uint32_t code = a == 0 ? kNoCode
-                        : text[1] == '\0'
-                            ? a
-                            : text[2] == '\0' ? 256 + (a << 8 | static_cast<unsigned char>(text[1]))
-                                              : kNoCode;
+  // The codes of buildFeatures (textCode), and "_B-1", "_B-2" before the
+  // first row.
+  size_t length = 0;
+  while (length < 4 && text[length] != '\0') ++length;
+  const uint32_t code = length == 0 ? kNoCode : textCode(text, length);
   if (i == 0) {
     hint_codes_[0] = kBoundaryCodes;
     hint_codes_[1] = kBoundaryCodes + 1;

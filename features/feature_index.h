@@ -85,14 +85,30 @@ class FeatureIndex {
     int second;
   };
   // A context text of the fixed sets, and its code: a text of one or two
-  // bytes, or a boundary text outside the sentence, has one (below
-  // kNoCode); any other has none.
+  // bytes, a boundary text outside the sentence, or three bytes of the
+  // form of a UTF-8 character of three (a Chinese character in UTF-8
+  // text), has one (below kNoCode); any other has none.
   struct Context {
     const char* text;
     size_t length;
   };
   static constexpr uint32_t kNoCode = 0xffffffffu;
   static constexpr uint32_t kBoundaryCodes = 256 + 65536;
+  static constexpr uint32_t kThreeByteCodes = kBoundaryCodes + 8;
+  static constexpr uint32_t kCodes = kThreeByteCodes + 65536;
+  // The code of a text of `length` bytes that is not a boundary text.
+  static uint32_t textCode(const char* text, size_t length) {
+    const uint32_t a = static_cast<unsigned char>(text[0]);
+    if (length == 1) return a;
+    const uint32_t b = length > 1 ? static_cast<unsigned char>(text[1]) : 0;
+    if (length == 2) return 256 + (a << 8 | b);
+    if (length != 3) return kNoCode;
+    // 1110xxxx 10xxxxxx 10xxxxxx: its 16 bits of x, one code each.
+    const uint32_t c = static_cast<unsigned char>(text[2]);
+    if ((a & 0xF0) != 0xE0 || (b & 0xC0) != 0x80 || (c & 0xC0) != 0x80)
+      return kNoCode;
+    return kThreeByteCodes + ((a & 0x0F) << 12 | (b & 0x3F) << 6 | (c & 0x3F));
+  }
   // The ids of the `count` features of a fixed set at each of n tokens,
   // ids[i * count + k], from the sentence's context texts and their codes
   // (texts[i + shape.first] is token i's first text); as fixedKeyIds of

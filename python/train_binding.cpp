@@ -105,7 +105,8 @@ py::dict trainFile(const std::string& templ, const std::string& data,
                    const std::string& model, const std::string& algorithm,
                    double c, long long freq, long long max_iterations,
                    long long threads, double eta, long long shrinking_size,
-                   bool text_model, py::object progress, bool quiet) {
+                   bool text_model, py::object progress, bool quiet,
+                   bool prune) {
   for (const std::string* s : {&templ, &data, &model})
     if (s->find('\0') != std::string::npos)
       throw Failure("file name holds a NUL character");
@@ -149,6 +150,7 @@ py::dict trainFile(const std::string& templ, const std::string& data,
   if (quiet) discarded.setstate(std::ios::badbit);
 
   ORVEL::Encoder encoder;
+  encoder.set_prune(prune);
   bool ok;
   const auto start = std::chrono::steady_clock::now();
   {
@@ -190,7 +192,7 @@ void bindTrain(py::module_& m) {
         py::arg("model"), py::arg("algorithm"), py::arg("c"),
         py::arg("freq"), py::arg("max_iterations"), py::arg("threads"),
         py::arg("eta"), py::arg("shrinking_size"), py::arg("text_model"),
-        py::arg("progress"), py::arg("quiet"),
+        py::arg("progress"), py::arg("quiet"), py::arg("prune") = false,
         "orvel-learn on a training file; use orvel.train.");
 }
 

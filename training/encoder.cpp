@@ -657,8 +657,13 @@ bool Encoder::convert(const char* textfilename, const char* binaryfilename) {
   EncoderFeatureIndex feature_index;
   feature_index.thread_num_ = 1;
   feature_index.createPools();
-  CHECK_OR_RETURN(what_, feature_index.convert(textfilename, binaryfilename),
-                  false, "encoder", 234, feature_index.what());
+  if (!feature_index.convert(textfilename, binaryfilename, prune_)) {
+    // The report names the call as it reads without the option.
+    what_.fail("encoder", 234,
+               "feature_index.convert(textfilename, binaryfilename)",
+               feature_index.what());
+    return false;
+  }
   return true;
 }
 
@@ -889,6 +894,14 @@ bool Encoder::learn(const char* templfile, const char* trainfile,
   }
 
   feature_index.restoreDictionaryOrder();
+  if (prune_) {
+    const size_t features = feature_index.dictionary().size();
+    const size_t weights = feature_index.size();
+    const size_t kept = feature_index.prune();
+    out << "\nPruned:              " << kept << " of " << features
+        << " features kept, " << feature_index.size() << " of " << weights
+        << " weights" << std::endl;
+  }
   if (!feature_index.save(modelfile, textmodelfile)) {
     err << feature_index.what() << std::endl;
     return false;
@@ -1020,6 +1033,7 @@ int runLearner(int argc, char** argv, TrainingPeers* peers,
   }
 
   Encoder encoder;
+  encoder.set_prune(param.get<bool>("prune"));
   bool ok;
   if (convert) {
     // One process writes the binary model.

@@ -78,10 +78,16 @@ class Encoder {
   // Converts a text model into a binary model; prints nothing on success.
   bool convert(const char* textfilename, const char* binaryfilename);
 
+  // With `on`, learn and convert write only the features with a non-zero
+  // weight (EncoderFeatureIndex::prune); off by default, which writes
+  // every feature.
+  void set_prune(bool on) { prune_ = on; }
+
   const char* what() const { return what_.what(); }
 
  private:
   ErrorLog what_;
+  bool prune_ = false;
 };
 
 struct GradientReduction;

@@ -34,6 +34,8 @@ const OptionSpec learner_options[] = {
      "iterations between two checkpoints (default 1)"},
     {"resume", 'R', nullptr, "FILE",
      "go on from the checkpoint FILE of the same training run"},
+    {"prune", 'P', nullptr, nullptr,
+     "write only the features with a non-zero weight (also with -C)"},
     {nullptr, 0, nullptr, nullptr, nullptr},
 };
 

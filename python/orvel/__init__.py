@@ -185,7 +185,7 @@ def _write_column_file(data, path):
 
 def train(template, data, model, algorithm="CRF", c=1.0, freq=1,
           max_iterations=100000, threads=1, eta=0.0001, text_model=False,
-          progress=None, shrinking_size=20, quiet=False):
+          progress=None, shrinking_size=20, quiet=False, prune=False):
     """Trains a CRF model and writes it to the file `model`, as orvel-learn
     does with the same options (the model bytes are the same).
 
@@ -202,6 +202,9 @@ def train(template, data, model, algorithm="CRF", c=1.0, freq=1,
         comes out of train.
     quiet: leave out the printed progress lines (orvel-learn's output on
         standard output).
+    prune: write only the features with a non-zero weight (--prune): the
+        model tags exactly as the full one, in a fraction of its size
+        after CRF-L1.
 
     Returns a TrainResult. The GIL is released while training runs.
     """
@@ -218,14 +221,14 @@ def train(template, data, model, algorithm="CRF", c=1.0, freq=1,
         return _finish(_orvel._train_file(
             *args, os.fsdecode(data), os.fspath(model), algorithm, c, freq,
             max_iterations, threads, eta, shrinking_size, text_model,
-            callback, quiet))
+            callback, quiet, prune))
     with tempfile.TemporaryDirectory(prefix="orvel-train-") as folder:
         path = os.path.join(folder, "train.data")
         _write_column_file(data, path)
         return _finish(_orvel._train_file(
             *args, path, os.fspath(model), algorithm, c, freq,
             max_iterations, threads, eta, shrinking_size, text_model,
-            callback, quiet))
+            callback, quiet, prune))
 
 
 def _finish(figures):

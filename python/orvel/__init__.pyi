@@ -91,7 +91,8 @@ def train(template: _Path,
           text_model: bool = ...,
           progress: Optional[Callable[[Iteration], object]] = ...,
           shrinking_size: int = ...,
-          quiet: bool = ...) -> TrainResult:
+          quiet: bool = ...,
+          prune: bool = ...) -> TrainResult:
     """Trains a CRF model as orvel-learn does; returns a TrainResult."""
 
 _Token = Union[dict, Sequence[str], str]

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
@@ -240,6 +241,108 @@ TEST(ConvertTest, EmptyWeightLinesReadAsZeroAndFirstIdWins) {
   da.set_array(m.trie.data(), m.trie.size() / 8);
   EXPECT_EQ(0, da.exactMatchSearch("U01:a"));
   EXPECT_EQ(2, da.exactMatchSearch("U01:b"));
+}
+
+// prune() over the features U01:a (ids 0-2), B (3-11) and U02:b (12-14)
+// of labels B, I, O, with the weights a case sets (the others zero).
+TEST_F(ModelWriterTest, PruneKeepsTheWeightedFeaturesDensely) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<size_t, double> > weights;
+    std::vector<std::pair<std::string, int> > kept;
+    size_t maxid;
+  } cases[] = {
+      {"every feature weighted", {{1, 0.5}, {11, -1.0}, {12, 2.0}},
+       {{"B", 3}, {"U01:a", 0}, {"U02:b", 12}}, 15},
+      {"the bigram alone, by its last pair", {{11, -1.0}}, {{"B", 0}}, 9},
+      {"first and last", {{0, 0.25}, {14, 4.0}},
+       {{"U01:a", 0}, {"U02:b", 3}}, 6},
+      // Zero as the model stores it: below the least 32-bit float.
+      {"a weight too small for 32 bits", {{5, 1e-50}, {13, 1e-30}},
+       {{"U02:b", 0}}, 3},
+      {"no weight: the first feature stays", {}, {{"U01:a", 0}}, 3},
+      {"a NaN is a weight", {{4, std::nan("")}}, {{"B", 0}}, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EncoderFeatureIndex index;
+    const std::string t = dir_.write("templ", "U00\nB\n");
+    const std::string train = dir_.write("train", "a B\nb I\nc O\n");
+    ASSERT_TRUE(index.open(t.c_str(), train.c_str()));
+    for (const char* key : {"U01:a", "B", "U02:b"}) index.featureId(key);
+    std::vector<double> w(index.size(), 0.0);
+    for (const auto& set : c.weights) w[set.first] = set.second;
+    index.weights_ = w.data();
+    const std::vector<double> before = w;
+    EXPECT_EQ(c.kept.size(), index.prune());
+    EXPECT_EQ(c.maxid, index.size());
+    std::vector<std::pair<std::string, int> > kept;
+    for (const auto& entry : index.dictionary())
+      kept.emplace_back(entry.first, entry.second.first);
+    EXPECT_EQ(c.kept, kept);
+    // Each kept feature's weights moved with it.
+    const int old_ids[] = {0, 3, 12};
+    const char* const keys[] = {"U01:a", "B", "U02:b"};
+    for (const auto& entry : index.dictionary()) {
+      size_t k = 0;
+      while (entry.first != keys[k]) ++k;
+      const size_t span = entry.first[0] == 'U' ? 3 : 9;
+      for (size_t j = 0; j < span; ++j) {
+        const double was = before[static_cast<size_t>(old_ids[k]) + j];
+        const double is = index.weights_[entry.second.first + j];
+        if (std::isnan(was))
+          EXPECT_TRUE(std::isnan(is));
+        else
+          EXPECT_EQ(was, is) << entry.first << " " << j;
+      }
+    }
+  }
+}
+
+// A pruned model's text model converts back into exactly its bytes.
+TEST_F(ModelWriterTest, PrunedTextModelConvertsBack) {
+  open("U00\nB\n", {"U01:a", "B", "U02:b", "U03:c"});
+  weights_.assign(index_.size(), 0.0);
+  weights_[4] = -0.75;
+  weights_[16] = 1.5;
+  index_.weights_ = weights_.data();
+  EXPECT_EQ(2u, index_.prune());
+  const std::string model = dir_.path("model");
+  ASSERT_TRUE(index_.save(model.c_str(), true)) << index_.what();
+  const std::string text = readFile(model + ".txt");
+  EXPECT_NE(std::string::npos, text.find("maxid: 12\n"));
+  EXPECT_NE(std::string::npos, text.find("\n\n0 B\n9 U03:c\n\n"));
+  EncoderFeatureIndex fresh;
+  const std::string back = dir_.path("back");
+  ASSERT_TRUE(fresh.convert((model + ".txt").c_str(), back.c_str()))
+      << fresh.what();
+  EXPECT_EQ(readFile(model), readFile(back));
+}
+
+// Pruning while converting: a text model's features whose block of
+// weights does not fit (which the decoder counts absent) go as well, and
+// features that share weights go on sharing them.
+TEST(ConvertTest, PruneDropsBlocksThatDoNotFitAndKeepsSharedOnes) {
+  TempDir dir;
+  // Labels A, B: blocks of two. a and b overlap, c is all zero, d follows
+  // a gap, e passes maxid, f has a negative id.
+  const std::string text = dir.write(
+      "model.txt",
+      "maxid: 8\nxsize: 1\n\nA\nB\n\nU00\n\n"
+      "0 U01:a\n1 U01:b\n3 U01:c\n5 U01:d\n7 U01:e\n-2 U01:f\n\n"
+      "1\n2\n3\n0\n0\n4\n5\n6\n");
+  const std::string bin = dir.path("model");
+  EncoderFeatureIndex index;
+  ASSERT_TRUE(index.convert(text.c_str(), bin.c_str(), true)) << index.what();
+  const BinaryModel m(readFile(bin));
+  EXPECT_EQ((std::vector<float>{1, 2, 3, 4, 5}), m.weights);
+  DoubleArray da;
+  da.set_array(m.trie.data(), m.trie.size() / 8);
+  const std::pair<const char*, int> expected[] = {
+      {"U01:a", 0}, {"U01:b", 1}, {"U01:c", -1},
+      {"U01:d", 3}, {"U01:e", -1}, {"U01:f", -1}};
+  for (const auto& e : expected)
+    EXPECT_EQ(e.second, da.exactMatchSearch(e.first)) << e.first;
 }
 
 // Files in a directory other than the given ones: temporary names left

@@ -217,14 +217,16 @@ TEST_F(DecoderModelTest, BatchLookupsAnswerAsSingleOnes) {
   PackedModel model;
   model.features = {{"U01:a", 0},         {"U02:\xd6\xd0", 19}, {"U02:ab", 38},
                     {"U06:a/b", 57},       {"U03:_B+1", 76},       {"B", 95},
-                    {"U02:\xd6", 456},      {"U09:x", 2094142 - 5}};
+                    {"U02:\xd6", 456},      {"U09:x", 2094142 - 5},
+                    {"U02:\xe4\xb8\xad", 475}};
   ASSERT_TRUE(testing::writePackedModel(name, model));
   DecoderFeatureIndex index;
   ASSERT_TRUE(index.open(name.c_str(), nullptr));
   const std::vector<std::string> keys = {
       "U01:a", "U02:\xd6\xd0", "U02:\xd6", "U02:ab", "U02:abc", "U06:a/b",
       "U03:_B+1", "B", "U01:b", "U09:x", "U0x:a", "U01:", "U02:\xd6\xd1",
-      "U01:a", "U02:\xd6"};
+      "U01:a", "U02:\xd6", "U02:\xe4\xb8\xad", "U02:\xe4\xb8\xae", "U02:\xe4\xb8",
+      "U02:\xe4\xb8\xad\xe4", "U02:\xe4\xb8\xad"};
   std::vector<const char*> pointers;
   std::vector<int> single;
   for (const std::string& k : keys) {
@@ -245,8 +247,10 @@ TEST_F(DecoderModelTest, BatchLookupsAnswerAsSingleOnes) {
 // length around the short keys' two bytes and the remembered keys' 15.
 TEST_F(DecoderModelTest, FixedKeysAnswerAsTheirStrings) {
   const std::string name = path("model-msra3ne");
+  // Three bytes: a UTF-8 character (code), and two that only look alike.
   const std::vector<std::string> texts = {"",    "a",   "\xd6\xd0", "abc", "_B-1",
-                                          "_B+2", "xyzw", "abcdefgh", "\xd6"};
+                                          "_B+2", "xyzw", "abcdefgh", "\xd6",
+                                          "\xe4\xb8\xad", "\xe4\x41\xad", "\xc4\xb8\xad"};
   auto keyString = [](int digit, const std::string& a, const std::string* b) {
     std::string key = "U0" + std::to_string(digit) + ":" + a;
     if (b) key += "/" + *b;
@@ -344,11 +348,18 @@ TEST_F(DecoderModelTest, RememberedAnswersStayExactUnderEviction) {
 // that the second pass reads remembered answers.
 TEST_F(DecoderModelTest, FixedSetListsAnswerAsTheirStrings) {
   std::mt19937 rng(4);
-  std::vector<std::string> alphabet = {"a", "ab", "abc", "_B-1", "\xd6", "\xd6\xd0", "1"};
+  std::vector<std::string> alphabet = {"a", "ab", "abc", "_B-1", "\xd6", "\xd6\xd0", "1",
+                                       "\xe4\xb8\xad", "\xef\xbf\xbf", "\xe4\xb8\xad\xe4"};
+  // Double-byte characters, and as many UTF-8 ones of three bytes.
   while (alphabet.size() < 700) {
     std::string c(2, '\0');
     c[0] = static_cast<char>(0x81 + rng() % 126);
     c[1] = static_cast<char>(0x40 + rng() % 190);
+    if (alphabet.size() % 2 == 0) {
+      c[0] = static_cast<char>(0xe0 + rng() % 16);
+      c[1] = static_cast<char>(0x80 + rng() % 64);
+      c.push_back(static_cast<char>(0x80 + rng() % 64));
+    }
     alphabet.push_back(c);
   }
   const std::vector<std::string> boundaries = {"_B-1", "_B-2", "_B+1", "_B+2"};
@@ -408,6 +419,43 @@ TEST_F(DecoderModelTest, FixedSetListsAnswerAsTheirStrings) {
       }
     }
   }
+}
+
+// Texts with a code: one byte, two bytes, and three of a UTF-8
+// character's form; every code its own, below kCodes.
+TEST(TextCode, OneCodePerTextOfItsForm) {
+  const uint32_t none = FeatureIndex::kNoCode;
+  const struct {
+    std::string text;
+    uint32_t code;
+  } cases[] = {
+      {"a", 'a'},
+      {"\xff", 0xff},
+      {"ab", 256 + ('a' << 8 | 'b')},
+      {"\xd6\xd0", 256 + 0xd6d0},
+      {"\xe4\xb8\xad", FeatureIndex::kThreeByteCodes + 0x4e2d},  // U+4E2D
+      {"\xe0\x80\x80", FeatureIndex::kThreeByteCodes},
+      {"\xef\xbf\xbf", FeatureIndex::kCodes - 1},
+      {"", none},
+      {"abc", none},
+      {"\xf0\xb8\xad", none},
+      {"\xe4\xc8\xad", none},
+      {"\xe4\xb8\x2d", none},
+      {"\xe4\xb8\xad\xad", none},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.code, FeatureIndex::textCode(c.text.data(), c.text.size())) << c.text;
+  std::vector<char> seen(FeatureIndex::kCodes, 0);
+  for (uint32_t a = 0xe0; a <= 0xef; ++a)
+    for (uint32_t b = 0x80; b <= 0xbf; ++b)
+      for (uint32_t c = 0x80; c <= 0xbf; ++c) {
+        const char text[3] = {static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)};
+        const uint32_t code = FeatureIndex::textCode(text, 3);
+        ASSERT_GE(code, FeatureIndex::kThreeByteCodes);
+        ASSERT_LT(code, FeatureIndex::kCodes);
+        ASSERT_FALSE(seen[code]) << a << " " << b << " " << c;
+        seen[code] = 1;
+      }
 }
 
 // A damaged model must give wrong answers at worst, never a read outside

@@ -6,6 +6,7 @@
 // the file's, the label block and the template block are what the index
 // read, every feature string of the dictionary finds its id in the
 // written trie, and the decoder opens the file with the same geometry.
+// Converted again with pruning it gives such a model too, no larger.
 #ifndef ORVEL_TESTS_FUZZ_CONVERTER_TARGET_H_
 #define ORVEL_TESTS_FUZZ_CONVERTER_TARGET_H_
 
@@ -132,6 +133,16 @@ inline int run(const uint8_t* data, size_t size) {
   FUZZ_CHECK(others.size() == 1 && others[0] == "model");
   checkBinary(index, f.binary());
   checkDecoderOpens(index, f.binary());
+
+  // Pruned, the same text converts too, into a model no larger.
+  ORVEL::EncoderFeatureIndex pruned;
+  const std::string name = f.binary() + ".pruned";
+  FUZZ_CHECK(pruned.convert(f.text().c_str(), name.c_str(), true));
+  FUZZ_CHECK(pruned.size() <= index.size());
+  FUZZ_CHECK(pruned.dictionary().size() <= index.dictionary().size());
+  checkBinary(pruned, name);
+  checkDecoderOpens(pruned, name);
+  std::remove(name.c_str());
   return 0;
 }
 

@@ -43,6 +43,8 @@ inline std::string learnerHelpText(const std::string& command) {
          "(default 1)\n"
          " -R, --resume=FILE           go on from the checkpoint FILE of the "
          "same training run\n"
+         " -P, --prune                 write only the features with a "
+         "non-zero weight (also with -C)\n"
          "\n";
 }
 

@@ -25,6 +25,8 @@ OPTIONS = [
     (["-m", "3"], {"max_iterations": 3}),
     (["-p", "3"], {"threads": 3}),
     (["-a", "mira", "-H", "1"], {"algorithm": "mira", "shrinking_size": 1}),
+    (["-a", "CRF-L1", "-c", "0.3", "--prune"],
+     {"algorithm": "CRF-L1", "c": 0.3, "prune": True}),
 ]
 
 
