@@ -824,6 +824,11 @@ extern "C" int orvel_learn(int argc, char** argv) {
   // Memory running out (a huge label set, a sentence too long) ends the
   // run with a message, not an abort.
   try {
+    const std::string fault = ORVEL::argumentVectorFault(argc, argv);
+    if (!fault.empty()) {
+      std::cerr << fault << std::endl;
+      return -1;
+    }
     return ORVEL::runLearner(argc, argv);
   } catch (const std::bad_alloc&) {
     std::cerr << "out of memory" << std::endl;
