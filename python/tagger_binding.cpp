@@ -28,16 +28,14 @@ struct Sentence {
 void appendColumn(Sentence* s, PyObject* column, size_t row) {
   s->starts.push_back(s->text.size());
   Py_ssize_t size = 0;
-  const char* data = PyUnicode_Check(column)
-                         ? PyUnicode_AsUTF8AndSize(column, &size)
-                         : nullptr;
+  const std::string what = "column of row " + std::to_string(row);
+  const char* data =
+      PyUnicode_Check(column) ? utf8OfStr(column, &size, what) : nullptr;
   if (data && std::memchr(data, '\0', static_cast<size_t>(size)) == nullptr) {
     s->text.append(data, static_cast<size_t>(size));
   } else {
     // Anything but a plain str: the checks and messages of textArgument.
-    if (PyErr_Occurred()) throw py::error_already_set();
-    s->text += textArgument(column,
-                            ("column of row " + std::to_string(row)).c_str());
+    s->text += textArgument(column, what.c_str());
   }
   s->text.push_back('\0');
 }
