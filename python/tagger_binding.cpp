@@ -1,6 +1,7 @@
 // orvel.Tagger: a CRF model opened for tagging, fed sentences as Python
 // rows. The rows are turned into C strings while the GIL is held; the
 // tagger then runs without it, one call at a time per tagger.
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -81,6 +82,9 @@ class PyTagger {
       throw Failure("nbest must be between 0 and 2047");
     if (verbose < 0 || verbose > 7)
       throw Failure("verbose must be between 0 and 7");
+    // The option text of an infinity reads as no number.
+    if (std::isinf(cost_factor))
+      throw Failure("cost factor must be a finite number");
     char cost[64];
     std::snprintf(cost, sizeof(cost), "%.17g", cost_factor);
     // The option forms with "=" keep a model name that starts with "-"

@@ -90,6 +90,18 @@ def test_texts_without_entities(recognizer, text):
     assert isinstance(recognizer.markup(text), str)
 
 
+# A lone surrogate has no UTF-8 form: refused as everywhere in the package,
+# wherever it stands.
+@pytest.mark.parametrize("text, index", [("\ud800", 0), ("李\ud800鹏在北京", 1),
+                                         ("北京\n\udfff", 3), ("\U0001F600\udc80", 1)])
+def test_lone_surrogates_are_refused(recognizer, text, index):
+    for call in (recognizer.recognize, recognizer.markup):
+        with pytest.raises(ValueError, match=r"text holds a lone surrogate \(U\+D[89A-F][0-9A-F]{2} "
+                                             r"at index %d\)" % index):
+            call(text)
+    assert recognizer.recognize("北京") is not None
+
+
 def test_byte_order_mark_is_skipped_but_counted(recognizer, standard):
     text = TEXTS[standard][0]
     with_bom = recognizer.recognize("\ufeff" + text)
