@@ -294,6 +294,7 @@ typedef int (*null_case_fn)(orvel_t* h);
 
 static int add_null_line(orvel_t* h) { return orvel_add(h, NULL) == 0; }
 static int add2_null_array(orvel_t* h) { return orvel_add2(h, 2, NULL) == 0; }
+static int add2_no_columns(orvel_t* h) { return orvel_add2(h, 0, NULL) == 0; }
 static int add2_null_column(orvel_t* h) {
   const char* columns[2];
   columns[0] = "a";
@@ -347,6 +348,7 @@ static void test_null_arguments(const char* model) {
       {"orvel_add(h, NULL)", add_null_line, "orvel_add: the line is a null"},
       {"orvel_add2(h, 2, NULL)", add2_null_array,
        "orvel_add2: the column array is a null"},
+      {"orvel_add2(h, 0, NULL)", add2_no_columns, "x is small: size=0"},
       {"orvel_add2(h, 2, {a, NULL})", add2_null_column,
        "orvel_add2: column 1 is a null"},
       {"orvel_parse_tostr(h, NULL)", parse_tostr_null,

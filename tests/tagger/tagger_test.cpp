@@ -669,10 +669,12 @@ TEST_F(TaggerTest, UnusableCostFactorsAreRefusedWithAReason) {
     ASSERT_TRUE(tagger);
     tagger->set_cost_factor(c.factor);
     EXPECT_EQ(c.taken, tagger->cost_factor()) << c.factor;
-    EXPECT_STREQ(c.reason ? c.reason : "",
-                 std::string(tagger->what()).substr(0, c.reason ? std::strlen(c.reason) : 0).c_str())
-        << c.factor;
-    if (!c.reason) EXPECT_STREQ("", tagger->what());
+    const std::string what = tagger->what();
+    if (c.reason) {
+      EXPECT_EQ(0u, what.rfind(c.reason, 0)) << c.factor << ": " << what;
+    } else {
+      EXPECT_EQ("", what) << c.factor;
+    }
   }
 }
 
