@@ -4,7 +4,6 @@
 // iteration's figures handed to a Python callable.
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <iostream>
 #include <limits>
 #include <sstream>
