@@ -33,8 +33,15 @@ T& initialised(py::handle self, const char* type) {
   return *static_cast<T*>(v.value_ptr());
 }
 
+// The UTF-8 form of a str, kept by the str (valid while it lives). A str
+// holding a lone surrogate, which has no UTF-8 form, is refused with a
+// ValueError that names `what` and the surrogate's position: one rule for
+// every text the package takes.
+const char* utf8OfStr(PyObject* str, Py_ssize_t* size, const std::string& what);
+
 // The UTF-8 bytes of a Python str (or the bytes of a bytes object); a
-// TypeError for anything else, a Failure for a text holding a NUL, which
+// TypeError for anything else, a ValueError for a str holding a lone
+// surrogate, a Failure for a text holding a NUL, which
 // the library's C strings would cut short. `what` names the value in the
 // message.
 std::string textArgument(py::handle value, const char* what);

@@ -1,19 +1,41 @@
 // The compiled part of the orvel package: the tagger, training and the
 // named-entity recogniser. The package's __init__.py adds the
 // pure-Python conveniences on top.
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "python/bindings.h"
 #include "support/param.h"
 
 namespace orvel_python {
 
+const char* utf8OfStr(PyObject* str, Py_ssize_t* size,
+                      const std::string& what) {
+  const char* data = PyUnicode_AsUTF8AndSize(str, size);
+  if (data) return data;
+  if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError))
+    throw py::error_already_set();
+  PyErr_Clear();
+  const Py_ssize_t n = PyUnicode_GetLength(str);
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    const Py_UCS4 ch = PyUnicode_ReadChar(str, i);
+    if (ch >= 0xD800 && ch <= 0xDFFF) {
+      char code[16];
+      std::snprintf(code, sizeof(code), "U+%04X", static_cast<unsigned>(ch));
+      throw py::value_error(what + " holds a lone surrogate (" + code +
+                            " at index " + std::to_string(i) +
+                            "), which has no UTF-8 form");
+    }
+  }
+  throw py::value_error(what + " cannot be encoded as UTF-8");
+}
+
 std::string textArgument(py::handle value, const char* what) {
   std::string text;
   if (PyUnicode_Check(value.ptr())) {
     Py_ssize_t size = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
-    if (!data) throw py::error_already_set();
+    const char* data = utf8OfStr(value.ptr(), &size, what);
     text.assign(data, static_cast<size_t>(size));
   } else if (PyBytes_Check(value.ptr())) {
     text.assign(PyBytes_AS_STRING(value.ptr()),

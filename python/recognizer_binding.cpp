@@ -16,28 +16,20 @@
 namespace orvel_python {
 namespace {
 
-// The str's text as UTF-8; lone surrogates, which a str may hold and UTF-8
-// may not, pass as their three-byte forms, which the recogniser takes as
-// bytes that are not UTF-8, so that the positions still line up.
+// The str's text as UTF-8; a lone surrogate, which a str may hold and
+// UTF-8 may not, is refused with a ValueError, as everywhere in the
+// package.
 std::string utf8Of(py::handle text) {
   if (!PyUnicode_Check(text.ptr()))
     throw py::type_error(std::string("text must be str, not ") +
                          Py_TYPE(text.ptr())->tp_name);
   Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
-  if (data) return std::string(data, static_cast<size_t>(size));
-  PyErr_Clear();
-  PyObject* bytes =
-      PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogatepass");
-  if (!bytes) throw py::error_already_set();
-  std::string out(PyBytes_AS_STRING(bytes),
-                  static_cast<size_t>(PyBytes_GET_SIZE(bytes)));
-  Py_DECREF(bytes);
-  return out;
+  const char* data = utf8OfStr(text.ptr(), &size, "text");
+  return std::string(data, static_cast<size_t>(size));
 }
 
-// Code point positions of byte offsets into well-formed (surrogatepass)
-// UTF-8 text, which is what a str encodes to: every byte that is not a
+// Code point positions of byte offsets into well-formed UTF-8 text, which
+// is what a str encodes to: every byte that is not a
 // continuation byte starts one code point.
 class CodePointCounter {
  public:

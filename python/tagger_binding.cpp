@@ -1,6 +1,7 @@
 // orvel.Tagger: a CRF model opened for tagging, fed sentences as Python
 // rows. The rows are turned into C strings while the GIL is held; the
 // tagger then runs without it, one call at a time per tagger.
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -28,16 +29,14 @@ struct Sentence {
 void appendColumn(Sentence* s, PyObject* column, size_t row) {
   s->starts.push_back(s->text.size());
   Py_ssize_t size = 0;
-  const char* data = PyUnicode_Check(column)
-                         ? PyUnicode_AsUTF8AndSize(column, &size)
-                         : nullptr;
+  const std::string what = "column of row " + std::to_string(row);
+  const char* data =
+      PyUnicode_Check(column) ? utf8OfStr(column, &size, what) : nullptr;
   if (data && std::memchr(data, '\0', static_cast<size_t>(size)) == nullptr) {
     s->text.append(data, static_cast<size_t>(size));
   } else {
     // Anything but a plain str: the checks and messages of textArgument.
-    if (PyErr_Occurred()) throw py::error_already_set();
-    s->text += textArgument(column,
-                            ("column of row " + std::to_string(row)).c_str());
+    s->text += textArgument(column, what.c_str());
   }
   s->text.push_back('\0');
 }
@@ -83,6 +82,9 @@ class PyTagger {
       throw Failure("nbest must be between 0 and 2047");
     if (verbose < 0 || verbose > 7)
       throw Failure("verbose must be between 0 and 7");
+    // The option text of an infinity reads as no number.
+    if (std::isinf(cost_factor))
+      throw Failure("cost factor must be a finite number");
     char cost[64];
     std::snprintf(cost, sizeof(cost), "%.17g", cost_factor);
     // The option forms with "=" keep a model name that starts with "-"

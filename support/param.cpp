@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <iostream>
+#include <string>
 
 namespace ORVEL {
 
@@ -71,6 +72,17 @@ bool isWhite(char c) {
 }
 
 }  // namespace
+
+std::string argumentVectorFault(int argc, char* const* argv) {
+  if (argc < 0) return "argc is negative: " + std::to_string(argc);
+  if (argc > 0 && !argv)
+    return "argv is a null pointer but argc is " + std::to_string(argc);
+  for (int i = 0; i < argc; ++i)
+    if (!argv[i])
+      return "argv[" + std::to_string(i) + "] is a null pointer (argc is " +
+             std::to_string(argc) + ")";
+  return std::string();
+}
 
 Param::Param() {}
 

@@ -27,6 +27,12 @@ struct OptionSpec {
 // and by the learner.
 extern const char kBanner[];
 
+// Why an argument vector handed in by a C caller cannot be read: a
+// negative count, a null vector with a positive count, or a null pointer
+// among argv[0..argc-1] (a count that includes the final null, say).
+// Empty when it can be read; a null vector with a count of 0 is fine.
+std::string argumentVectorFault(int argc, char* const* argv);
+
 class Param {
  public:
   Param();

@@ -1,14 +1,19 @@
 // The plain-function interface: a handle record around a Tagger, and one
-// forwarder per slot that checks the handle first. No exception leaves
-// these functions; C callers could not catch it.
+// forwarder per slot that checks the handle and its pointer arguments
+// first. No exception leaves these functions; C callers could not catch
+// it.
 #include "orvel/orvel.h"
 
 #include <cstdint>
 #include <exception>
+#include <mutex>
 #include <new>
 #include <string>
+#include <unordered_set>
 
 #include "orvel/tagger.h"
+#include "support/param.h"
+#include "tagger/tagger_impl.h"
 
 struct orvel_handle {
   int32_t marker;
@@ -20,13 +25,39 @@ namespace {
 // Set in a live handle only; anything else is not one of ours.
 const int32_t kHandleMarker = 113212;
 
+const char kInvalidHandle[] = "first argment seems to be invalid";
+
 std::string& interfaceError() {
   static std::string text;
   return text;
 }
 
+// The handles orvel_new gave out and orvel_destroy has not released. A
+// freed record cannot be told from a live one by reading it (its memory
+// may hold anything, or another record), so a handle is live only when it
+// is in this set.
+struct LiveHandles {
+  std::mutex lock;
+  std::unordered_set<const orvel_t*> handles;
+};
+
+LiveHandles& liveHandles() {
+  static LiveHandles* live = new LiveHandles;  // never destroyed: handles
+                                               // may outlive static objects
+  return *live;
+}
+
 bool valid(const orvel_t* orvel) {
-  return orvel && orvel->marker == kHandleMarker;
+  if (!orvel) return false;
+  LiveHandles& live = liveHandles();
+  std::lock_guard<std::mutex> hold(live.lock);
+  return live.handles.count(orvel) != 0 && orvel->marker == kHandleMarker;
+}
+
+// Every handle's tagger comes from createTagger, whose only
+// implementation is TaggerImpl.
+ORVEL::TaggerImpl* impl(ORVEL::Tagger* t) {
+  return static_cast<ORVEL::TaggerImpl*>(t);
 }
 
 // Runs `call` on the handle's tagger, or records the failure and gives
@@ -34,16 +65,25 @@ bool valid(const orvel_t* orvel) {
 template <typename R, typename F>
 R forward(orvel_t* orvel, F call) {
   if (!valid(orvel)) {
-    interfaceError() = "first argment seems to be invalid";
+    interfaceError() = kInvalidHandle;
     return R();
   }
   try {
     return call(orvel->tagger);
   } catch (const std::exception& e) {
-    interfaceError() = e.what();
+    impl(orvel->tagger)->appendError(e.what());
   } catch (...) {
-    interfaceError() = "unknown error";
+    impl(orvel->tagger)->appendError("unknown error");
   }
+  return R();
+}
+
+// Records in the tagger's text that `function` was given a null pointer
+// as `what`, and gives the zero value.
+template <typename R>
+R nullArgument(ORVEL::Tagger* t, const char* function, const char* what) {
+  impl(t)->appendError(std::string(function) + ": " + what +
+                       " is a null pointer");
   return R();
 }
 
@@ -55,11 +95,21 @@ orvel_t* orvel_new(int argc, char** argv) {
   orvel_t* orvel = nullptr;
   ORVEL::Tagger* tagger = nullptr;
   try {
+    // A null vector with a count is read as no arguments, as before.
+    const std::string fault =
+        argv ? ORVEL::argumentVectorFault(argc, argv) : std::string();
+    if (!fault.empty()) {
+      interfaceError() = "orvel_new: " + fault;
+      return nullptr;
+    }
     orvel = new orvel_t;
     tagger = ORVEL::createTagger(argv ? argc : 0, argv);
     if (tagger) {
       orvel->tagger = tagger;
       orvel->marker = kHandleMarker;
+      LiveHandles& live = liveHandles();
+      std::lock_guard<std::mutex> hold(live.lock);
+      live.handles.insert(orvel);
       return orvel;
     }
     interfaceError() = ORVEL::getTaggerError();
@@ -72,9 +122,17 @@ orvel_t* orvel_new(int argc, char** argv) {
 }
 
 void orvel_destroy(orvel_t* orvel) {
-  // Only a live handle is released: a foreign or already dead record is
-  // left alone rather than freed through a garbage pointer.
-  if (!valid(orvel)) return;
+  // Only a live handle is released, and it leaves the set before it is
+  // freed: a second destroy, or a foreign record, is left alone.
+  if (!orvel) return;
+  {
+    LiveHandles& live = liveHandles();
+    std::lock_guard<std::mutex> hold(live.lock);
+    if (live.handles.erase(orvel) == 0) {
+      interfaceError() = "orvel_destroy: not a live handle";
+      return;
+    }
+  }
   delete orvel->tagger;
   orvel->tagger = nullptr;
   orvel->marker = 0;
@@ -88,13 +146,21 @@ const char* orvel_strerror(orvel_t* orvel) {
 
 int orvel_add(orvel_t* orvel, const char* line) {
   return forward<int>(orvel, [&](ORVEL::Tagger* t) {
-    return line && t->add(line) ? 1 : 0;
+    if (!line) return nullArgument<int>(t, "orvel_add", "the line");
+    return t->add(line) ? 1 : 0;
   });
 }
 
 int orvel_add2(orvel_t* orvel, size_t size, const char** columns) {
   return forward<int>(orvel, [&](ORVEL::Tagger* t) {
-    return (columns || size == 0) && t->add(size, columns) ? 1 : 0;
+    if (!columns && size > 0)
+      return nullArgument<int>(t, "orvel_add2", "the column array");
+    for (size_t j = 0; j < size; ++j)
+      if (!columns[j]) {
+        const std::string what = "column " + std::to_string(j);
+        return nullArgument<int>(t, "orvel_add2", what.c_str());
+      }
+    return t->add(size, columns) ? 1 : 0;
   });
 }
 
@@ -113,6 +179,7 @@ unsigned int orvel_vlevel(orvel_t* orvel) {
 }
 
 void orvel_set_cost_factor(orvel_t* orvel, float cost_factor) {
+  // The tagger refuses a factor it cannot use and says why in its text.
   forward<void>(orvel,
                 [&](ORVEL::Tagger* t) { t->set_cost_factor(cost_factor); });
 }
@@ -244,19 +311,29 @@ double orvel_Z(orvel_t* orvel) {
 const char* orvel_parse_tostr3(orvel_t* orvel, const char* str, size_t length,
                                char* buf, size_t size) {
   return forward<const char*>(orvel, [&](ORVEL::Tagger* t) {
+    if (!str)
+      return nullArgument<const char*>(t, "orvel_parse_tostr3", "the input");
+    if (!buf)
+      return nullArgument<const char*>(t, "orvel_parse_tostr3", "the buffer");
     return t->parse(str, length, buf, size);
   });
 }
 
 const char* orvel_parse_tostr2(orvel_t* orvel, const char* str,
                                size_t length) {
-  return forward<const char*>(
-      orvel, [&](ORVEL::Tagger* t) { return t->parse(str, length); });
+  return forward<const char*>(orvel, [&](ORVEL::Tagger* t) {
+    if (!str)
+      return nullArgument<const char*>(t, "orvel_parse_tostr2", "the input");
+    return t->parse(str, length);
+  });
 }
 
 const char* orvel_parse_tostr(orvel_t* orvel, const char* str) {
-  return forward<const char*>(orvel,
-                              [&](ORVEL::Tagger* t) { return t->parse(str); });
+  return forward<const char*>(orvel, [&](ORVEL::Tagger* t) {
+    if (!str)
+      return nullArgument<const char*>(t, "orvel_parse_tostr", "the input");
+    return t->parse(str);
+  });
 }
 
 int orvel_parse(orvel_t* orvel) {
@@ -280,8 +357,10 @@ int orvel_next(orvel_t* orvel) {
 }
 
 const char* orvel_tostr2(orvel_t* orvel, char* buf, size_t size) {
-  return forward<const char*>(
-      orvel, [&](ORVEL::Tagger* t) { return t->toString(buf, size); });
+  return forward<const char*>(orvel, [&](ORVEL::Tagger* t) {
+    if (!buf) return nullArgument<const char*>(t, "orvel_tostr2", "the buffer");
+    return t->toString(buf, size);
+  });
 }
 
 const char* orvel_tostr(orvel_t* orvel) {

@@ -123,7 +123,11 @@ const char* TaggerImpl::toString(char* output, size_t size) {
 
 const char* TaggerImpl::parse(const char* input, size_t length, char* output,
                               size_t osize) {
-  if (!input) input = "";
+  // No input is an empty one, whatever length comes with it.
+  if (!input) {
+    input = "";
+    length = 0;
+  }
   if (length == 0) length = std::strlen(input);
   size_t capacity = osize;
   if (!output)
@@ -139,7 +143,10 @@ const char* TaggerImpl::parse(const char* input, size_t length, char* output,
 }
 
 const char* TaggerImpl::parse(const char* input, size_t length) {
-  if (!input) input = "";
+  if (!input) {
+    input = "";
+    length = 0;
+  }
   if (length == 0) length = std::strlen(input);
   InputBuffer in_buffer(input, length);
   std::istream is(&in_buffer);

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <istream>
+#include <sstream>
 #include <string>
 
 #if defined(__SSE2__)
@@ -91,6 +93,12 @@ bool TaggerImpl::open(const Param& param) {
     close();
     return false;
   }
+  const std::string fault = costFactorFault(c);
+  if (!fault.empty()) {
+    what_.append(fault);
+    close();
+    return false;
+  }
   feature_index_->cost_factor_ = c;
   ysize_ = feature_index_->ysize();
   return true;
@@ -99,6 +107,7 @@ bool TaggerImpl::open(const Param& param) {
 void TaggerImpl::close() {
   // A model opened later may be mapped where this one was.
   if (scratch_) scratch_->matrix_list_.clear();
+  largest_weight_ = -1.0;
   if (mode_ == 0) {
     // The rows' strings live in the index's pool: the sentence goes with it.
     clear();
@@ -112,8 +121,42 @@ const float* TaggerImpl::weight_vector() const {
 }
 
 void TaggerImpl::set_cost_factor(float cost_factor) {
-  if (cost_factor > 0 && feature_index_)
-    feature_index_->cost_factor_ = cost_factor;
+  if (!feature_index_) return;
+  // Refused values leave the factor as it was; the reason goes to what().
+  const std::string fault = costFactorFault(cost_factor);
+  if (!fault.empty()) {
+    what_.append(fault);
+    return;
+  }
+  feature_index_->cost_factor_ = cost_factor;
+}
+
+std::string TaggerImpl::costFactorFault(double factor) const {
+  if (!(factor > 0.0)) return "cost factor must be positive";
+  if (!std::isfinite(factor)) return "cost factor must be a finite number";
+  // A factor up to 1 scales no cost beyond the model's own.
+  if (factor <= 1.0 || !feature_index_) return std::string();
+  if (largest_weight_ < 0.0) {
+    double largest = 0.0;
+    const size_t n = feature_index_->size();
+    if (const float* w = feature_index_->float_weights_) {
+      for (size_t i = 0; i < n; ++i)
+        largest = std::max(largest, std::fabs(static_cast<double>(w[i])));
+    } else if (const double* w = feature_index_->weights_) {
+      for (size_t i = 0; i < n; ++i) largest = std::max(largest, std::fabs(w[i]));
+    }
+    largest_weight_ = largest;
+  }
+  // log(DBL_MAX) is about 709.78: one feature's factor exp(cost) past it
+  // is an infinity, and the marginals built from such costs are noise.
+  const double kLargestCost = 709.0;
+  if (factor * largest_weight_ <= kLargestCost) return std::string();
+  std::ostringstream os;
+  os << "cost factor " << factor << " is too large for this model: times its "
+     << "largest weight " << largest_weight_ << " it passes " << kLargestCost
+     << ", where exp() overflows (at most "
+     << kLargestCost / largest_weight_ << ")";
+  return os.str();
 }
 
 float TaggerImpl::cost_factor() const {

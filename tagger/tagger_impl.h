@@ -141,6 +141,15 @@ class TaggerImpl : public Tagger {
   // Opening from an already parsed option store.
   bool open(const Param& param);
 
+  // Why `factor` cannot be the cost factor of this model, or "" when it
+  // can: it must be positive and finite, and above 1 its products with
+  // the model's weights must stay where exp() of them is a finite double,
+  // else the probabilities come out as inf or NaN.
+  std::string costFactorFault(double factor) const;
+  // Appends a failure found outside the tagger (a null pointer given to
+  // the C interface) to what().
+  void appendError(const std::string& text) { what_.append(text); }
+
   // Body of the add form with ready-made columns.
   bool appendRow(size_t size, const char** columns, bool copy);
   // Whether a row of `size` columns may be added (else the reason in
@@ -374,6 +383,9 @@ class TaggerImpl : public Tagger {
   bool input_failed_ = false;
   size_t lines_read_ = 0;
   bool unknown_answers_ = false;
+  // Largest weight magnitude of the model, found on first need; below 0
+  // until then.
+  mutable double largest_weight_ = -1.0;
 
   friend class FeatureIndex;
 };

@@ -399,6 +399,11 @@ int runTaggingTool(int argc, char** argv) {
 extern "C" int orvel_test(int argc, char** argv) {
   // No exception may cross into a C caller.
   try {
+    const std::string fault = ORVEL::argumentVectorFault(argc, argv);
+    if (!fault.empty()) {
+      std::cerr << fault << std::endl;
+      return -1;
+    }
     return ORVEL::runTaggingTool(argc, argv);
   } catch (const std::bad_alloc&) {
     std::cerr << "out of memory" << std::endl;

@@ -85,6 +85,20 @@ bool reportIteration(TrainingMonitor* monitor, const IterationFigures& f) {
   return true;
 }
 
+// The figures of the held-out evaluation just made, if there is one.
+void addHeldOutFigures(const HeldOut* heldout, IterationFigures* f) {
+  if (!heldout) return;
+  const ChunkScore& score = heldout->lastFigures();
+  f->heldOut = true;
+  f->heldOutChunked = heldout->chunked();
+  f->heldOutTokenErrorRate = 1.0 - score.tokenAccuracy();
+  if (f->heldOutChunked) {
+    f->heldOutPrecision = score.overall().precision();
+    f->heldOutRecall = score.overall().recall();
+    f->heldOutF1 = score.overall().f1();
+  }
+}
+
 uint64_t tokenTotal(const std::vector<TaggerImpl*>& x) {
   uint64_t all = 0;
   for (const TaggerImpl* t : x) all += t->size();
@@ -492,8 +506,8 @@ bool trainCRF(const std::vector<TaggerImpl*>& x,
         << " serr=" << figures.sentenceErrorRate << " act=" << active
         << " obj=" << total.objective << " diff=" << diff << std::endl;
     old_obj = total.objective;
-    if (!reportIteration(monitor, figures)) return false;
-    // Before the convergence test, so that the last iteration is scored.
+    // Before the convergence test, so that the last iteration is scored,
+    // and before the monitor, which gets the held-out figures too.
     bool patience_out =
         heldout && heldout->evaluate(itr, alpha, n, &team, out);
     if (peers) {
@@ -502,6 +516,8 @@ bool trainCRF(const std::vector<TaggerImpl*>& x,
       peers->sum(&stop, 1);
       patience_out = stop != 0;
     }
+    addHeldOutFigures(heldout, &figures);
+    if (!reportIteration(monitor, figures)) return false;
 
     converge = diff < eta ? converge + 1 : 0;
     if (converge == 3 || patience_out) break;
@@ -635,9 +651,10 @@ bool trainMIRA(const std::vector<TaggerImpl*>& x,
         << " serr=" << figures.sentenceErrorRate << " act=" << active_set
         << " uact=" << upactive_set << " obj=" << obj
         << " kkt=" << max_kkt_violation << std::endl;
-    if (!reportIteration(monitor, figures)) return false;
     const bool patience_out =
         heldout && heldout->evaluate(itr, alpha, n, nullptr, out);
+    addHeldOutFigures(heldout, &figures);
+    if (!reportIteration(monitor, figures)) return false;
 
     if (max_kkt_violation <= 0.0) {
       std::fill(shrink.begin(), shrink.end(), 0);
@@ -1057,6 +1074,11 @@ extern "C" int orvel_learn(int argc, char** argv) {
   // Memory running out (a huge label set, a sentence too long) ends the
   // run with a message, not an abort.
   try {
+    const std::string fault = ORVEL::argumentVectorFault(argc, argv);
+    if (!fault.empty()) {
+      std::cerr << fault << std::endl;
+      return -1;
+    }
     return ORVEL::runLearner(argc, argv, nullptr, nullptr);
   } catch (const std::bad_alloc&) {
     std::cerr << "out of memory" << std::endl;

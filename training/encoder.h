@@ -40,6 +40,14 @@ struct IterationFigures {
   double objective = 0.0;
   double diff = 0.0;
   double kkt = 0.0;
+  // With held-out data, that iteration's figures on it: the token error
+  // rate, and for chunk labels the chunk precision, recall and F1.
+  bool heldOut = false;
+  bool heldOutChunked = false;
+  double heldOutTokenErrorRate = 0.0;
+  double heldOutPrecision = 0.0;
+  double heldOutRecall = 0.0;
+  double heldOutF1 = 0.0;
 };
 
 // Where a training run reports, for callers other than the command line:

@@ -8,7 +8,11 @@ named-entity recogniser of mivolo.
     orvel.Recognizer("msra", model_dir="models").recognize("我在北京工作。")
 
 Every failure of the library raises :class:`OrvelError` with the
-library's message.
+library's message. A str that holds a lone surrogate ("\\ud800"), which
+has no UTF-8 form, is refused with ValueError wherever text goes in: rows
+and columns given to Tagger, text given to Recognizer, training and
+held-out sentences given to train. The trainer's warnings are issued as
+:class:`OrvelWarning` through :mod:`warnings`.
 """
 
 import collections
@@ -20,6 +24,7 @@ from .sklearn import CRF
 
 __all__ = [
     "OrvelError",
+    "OrvelWarning",
     "Tagger",
     "Recognizer",
     "Entity",
@@ -39,6 +44,9 @@ OrvelError.__doc__ = (
     "a row with too few columns, failed training); the message is the "
     "library's.")
 
+OrvelWarning = _orvel.OrvelWarning
+OrvelWarning.__module__ = "orvel"
+
 Marginals = collections.namedtuple(
     "Marginals", ["labels", "marginals", "probability"])
 Marginals.__doc__ = (
@@ -49,11 +57,17 @@ Marginals.__doc__ = (
 Iteration = collections.namedtuple(
     "Iteration",
     ["iteration", "token_error_rate", "sentence_error_rate", "active",
-     "objective", "diff", "upper_active", "kkt"])
+     "objective", "diff", "upper_active", "kkt", "devel_token_error_rate",
+     "devel_precision", "devel_recall", "devel_f1"],
+    defaults=(None, None, None, None))
 Iteration.__doc__ = (
-    "The figures of one training iteration, as its progress line shows "
+    "The figures of one training iteration, as its progress lines show "
     "them. CRF training sets diff (relative change of the objective); "
-    "MIRA sets upper_active and kkt; the others are None.")
+    "MIRA sets upper_active and kkt; the others are None. With held-out "
+    "data (train's devel) devel_token_error_rate is the iteration's token "
+    "error rate on it, and for chunk labels (B-X, I-X, ...) "
+    "devel_precision, devel_recall and devel_f1 its chunk figures; "
+    "without, they are None.")
 
 TrainResult = collections.namedtuple(
     "TrainResult", ["iterations", "objective", "features", "seconds"])
@@ -78,6 +92,12 @@ class Tagger(_orvel.Tagger):
     A tagger serves one call at a time: calls from other threads wait
     for it (use one tagger per thread to tag in parallel). The GIL is
     released while a sentence is decoded.
+
+    A column that is not a str raises TypeError; a str column holding a
+    lone surrogate (no UTF-8 form) raises ValueError; a NUL, too few
+    columns or another failure of the library raises OrvelError. A
+    tagger is opened once: calling __init__ again on an open tagger
+    raises OrvelError and leaves it as it was.
     """
 
     def tag(self, rows):
@@ -111,6 +131,9 @@ class Tagger(_orvel.Tagger):
         return self._nbest_size
 
     def __init__(self, model, nbest=0, verbose=0, cost_factor=1.0):
+        if getattr(self, "_nbest_size", None) is not None:
+            raise OrvelError("this Tagger is open already; make a new "
+                             "Tagger for another model")
         _orvel.Tagger.__init__(self, os.fspath(model), nbest, verbose,
                                cost_factor)
         self._nbest_size = nbest
@@ -133,7 +156,8 @@ class Recognizer(_orvel.Recognizer):
     "\n" (a "\r" before it belongs to the line end), fields at blanks,
     sentences at the standard's delimiters; a character that the
     standard's encoding (Big5, GBK) lacks is labelled as an unknown
-    character and kept as it is.
+    character and kept as it is. A text holding a lone surrogate, which
+    has no UTF-8 form, raises ValueError.
 
     One call at a time per recogniser; the GIL is released while it
     labels.
@@ -154,38 +178,51 @@ class Recognizer(_orvel.Recognizer):
         return _orvel.Recognizer.markup(self, text)
 
 
-def _write_column_file(data, path):
-    """Writes an iterable of sentences as column-format text."""
+def _write_column_file(data, path, what):
+    """Writes an iterable of sentences as column-format text; `what` names
+    the argument in messages."""
     with open(path, "w", encoding="utf-8", newline="\n") as out:
         for s, sentence in enumerate(data):
             if isinstance(sentence, (str, bytes)):
-                raise TypeError("sentence %d: a sentence is a list of rows, "
-                                "not one string" % s)
+                raise TypeError("%s: sentence %d: a sentence is a list of "
+                                "rows, not one string" % (what, s))
             for r, row in enumerate(sentence):
                 if isinstance(row, str):
                     row = (row,)
                 if not isinstance(row, (list, tuple)):
-                    raise TypeError("sentence %d, row %d must be a list or "
-                                    "tuple of str, not %s"
-                                    % (s, r, type(row).__name__))
+                    raise TypeError("%s: sentence %d, row %d must be a list "
+                                    "or tuple of str, not %s"
+                                    % (what, s, r, type(row).__name__))
                 for column in row:
                     if not isinstance(column, str):
-                        raise TypeError("sentence %d, row %d: column must be "
-                                        "str, not %s"
-                                        % (s, r, type(column).__name__))
+                        raise TypeError("%s: sentence %d, row %d: column "
+                                        "must be str, not %s"
+                                        % (what, s, r, type(column).__name__))
                     # The column format has no way to write these.
                     if column == "" or any(ch in column for ch in " \t\r\n\0"):
-                        raise OrvelError("sentence %d, row %d: column %r is "
-                                         "empty or holds a blank or line end"
-                                         % (s, r, column))
-                out.write("\t".join(row))
+                        raise OrvelError("%s: sentence %d, row %d: column %r "
+                                         "is empty or holds a blank or line "
+                                         "end" % (what, s, r, column))
+                line = "\t".join(row)
+                try:
+                    line.encode("utf-8")
+                except UnicodeEncodeError as e:
+                    raise ValueError("%s: sentence %d, row %d holds a lone "
+                                     "surrogate (U+%04X), which has no UTF-8 "
+                                     "form" % (what, s, r, ord(line[e.start])))
+                out.write(line)
                 out.write("\n")
             out.write("\n")
 
 
+def _is_file_name(data):
+    return isinstance(data, (str, bytes, os.PathLike))
+
+
 def train(template, data, model, algorithm="CRF", c=1.0, freq=1,
           max_iterations=100000, threads=1, eta=0.0001, text_model=False,
-          progress=None, shrinking_size=20, quiet=False, prune=False):
+          progress=None, shrinking_size=20, quiet=False, devel=None,
+          keep_best=False, patience=0, prune=False):
     """Trains a CRF model and writes it to the file `model`, as orvel-learn
     does with the same options (the model bytes are the same).
 
@@ -200,11 +237,24 @@ def train(template, data, model, algorithm="CRF", c=1.0, freq=1,
     progress: None, or a callable that gets each iteration's Iteration;
         an exception it raises stops training (no model is written) and
         comes out of train.
-    quiet: leave out the printed progress lines (orvel-learn's output on
-        standard output).
+    quiet: leave out the progress lines, which otherwise go to
+        sys.stdout as orvel-learn prints them on standard output.
+    devel: held-out data (orvel-learn's -d): a file name or an iterable of
+        sentences, as data. Every iteration is then scored on it; its
+        figures are printed and given to progress (Iteration.devel_*).
+    keep_best: with devel, the model gets the weights of the iteration
+        that scored best on it (--keep-best).
+    patience: with devel, stop once the held-out score has not improved
+        for this many iterations (--patience; 0: never).
     prune: write only the features with a non-zero weight (--prune): the
         model tags exactly as the full one, in a fraction of its size
         after CRF-L1.
+
+    Ctrl-C (KeyboardInterrupt) stops training at the end of the current
+    iteration; nothing is written and the exception comes out of train.
+    The trainer's warnings (a template without %x macros, held-out labels
+    the model does not know) are issued as OrvelWarning. A str holding a
+    lone surrogate in data or devel raises ValueError.
 
     Returns a TrainResult. The GIL is released while training runs.
     """
@@ -216,19 +266,31 @@ def train(template, data, model, algorithm="CRF", c=1.0, freq=1,
         def callback(figures):
             progress(Iteration(**figures))
 
-    args = (os.fspath(template),)
-    if isinstance(data, (str, bytes, os.PathLike)):
-        return _finish(_orvel._train_file(
-            *args, os.fsdecode(data), os.fspath(model), algorithm, c, freq,
-            max_iterations, threads, eta, shrinking_size, text_model,
-            callback, quiet, prune))
+    if devel is None and (keep_best or patience):
+        raise OrvelError("patience and keep_best need held-out data (devel=)")
+    # Sentences given as iterables are written to files of a temporary
+    # folder; messages name the argument instead of such a file.
     with tempfile.TemporaryDirectory(prefix="orvel-train-") as folder:
-        path = os.path.join(folder, "train.data")
-        _write_column_file(data, path)
+        data_name = ""
+        if _is_file_name(data):
+            data_path = os.fspath(data)
+        else:
+            data_path = os.path.join(folder, "train.data")
+            data_name = "the data argument"
+            _write_column_file(data, data_path, "data")
+        devel_path, devel_name = "", ""
+        if devel is not None:
+            if _is_file_name(devel):
+                devel_path = os.fspath(devel)
+            else:
+                devel_path = os.path.join(folder, "devel.data")
+                devel_name = "the devel argument"
+                _write_column_file(devel, devel_path, "devel")
         return _finish(_orvel._train_file(
-            *args, path, os.fspath(model), algorithm, c, freq,
-            max_iterations, threads, eta, shrinking_size, text_model,
-            callback, quiet, prune))
+            os.fspath(template), os.fsdecode(data_path), os.fspath(model),
+            algorithm, c, freq, max_iterations, threads, eta, shrinking_size,
+            text_model, callback, quiet, os.fsdecode(devel_path),
+            bool(keep_best), patience, data_name, devel_name, bool(prune)))
 
 
 def _finish(figures):

@@ -12,6 +12,9 @@ _Row = Union[str, bytes, Sequence[_Column]]
 class OrvelError(RuntimeError):
     """A failure of the ORVEL library; the message is the library's."""
 
+class OrvelWarning(UserWarning):
+    """A warning of the ORVEL trainer, issued through warnings."""
+
 class Marginals(NamedTuple):
     """Best labels, per-token marginals per label, sentence probability."""
     labels: List[str]
@@ -28,6 +31,10 @@ class Iteration(NamedTuple):
     diff: Optional[float]
     upper_active: Optional[int]
     kkt: Optional[float]
+    devel_token_error_rate: Optional[float] = ...
+    devel_precision: Optional[float] = ...
+    devel_recall: Optional[float] = ...
+    devel_f1: Optional[float] = ...
 
 class TrainResult(NamedTuple):
     """Iterations run, last objective, feature weights, wall seconds."""
@@ -92,6 +99,9 @@ def train(template: _Path,
           progress: Optional[Callable[[Iteration], object]] = ...,
           shrinking_size: int = ...,
           quiet: bool = ...,
+          devel: Optional[Union[_Path, Iterable[Iterable[Sequence[str]]]]] = ...,
+          keep_best: bool = ...,
+          patience: int = ...,
           prune: bool = ...) -> TrainResult:
     """Trains a CRF model as orvel-learn does; returns a TrainResult."""
 

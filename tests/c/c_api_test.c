@@ -288,6 +288,195 @@ static void test_transitions_of_the_last_parse(const char* model) {
   }
 }
 
+/* Every entry point given a null pointer where it needs a text or an
+ * array refuses the call and says why in the handle's error text. */
+typedef int (*null_case_fn)(orvel_t* h);
+
+static int add_null_line(orvel_t* h) { return orvel_add(h, NULL) == 0; }
+static int add2_null_array(orvel_t* h) { return orvel_add2(h, 2, NULL) == 0; }
+static int add2_no_columns(orvel_t* h) { return orvel_add2(h, 0, NULL) == 0; }
+static int add2_null_column(orvel_t* h) {
+  const char* columns[2];
+  columns[0] = "a";
+  columns[1] = NULL;
+  return orvel_add2(h, 2, columns) == 0 && orvel_size(h) == 0;
+}
+static int parse_tostr_null(orvel_t* h) {
+  return orvel_parse_tostr(h, NULL) == NULL;
+}
+static int parse_tostr2_null(orvel_t* h) {
+  return orvel_parse_tostr2(h, NULL, 10) == NULL;
+}
+static int parse_tostr3_null_input(orvel_t* h) {
+  char buf[8];
+  return orvel_parse_tostr3(h, NULL, 10, buf, sizeof(buf)) == NULL;
+}
+static int parse_tostr3_null_buffer(orvel_t* h) {
+  return orvel_parse_tostr3(h, "a\n", 2, NULL, 8) == NULL;
+}
+static int tostr2_null_buffer(orvel_t* h) {
+  return orvel_add(h, "a") == 1 && orvel_parse(h) == 1 &&
+         orvel_tostr2(h, NULL, 8) == NULL;
+}
+static int cost_factor_infinite(orvel_t* h) {
+  orvel_set_cost_factor(h, (float)INFINITY);
+  return orvel_cost_factor(h) == 1.0f;
+}
+static int cost_factor_nan(orvel_t* h) {
+  orvel_set_cost_factor(h, (float)NAN);
+  return orvel_cost_factor(h) == 1.0f;
+}
+static int cost_factor_negative(orvel_t* h) {
+  orvel_set_cost_factor(h, -2.0f);
+  return orvel_cost_factor(h) == 1.0f;
+}
+/* The model's largest weight is 2: a factor whose product with it leaves
+ * exp()'s range is refused, one just inside is taken. */
+static int cost_factor_overflowing(orvel_t* h) {
+  orvel_set_cost_factor(h, 3.4e38f);
+  if (orvel_cost_factor(h) != 1.0f) return 0;
+  orvel_set_cost_factor(h, 355.0f);
+  return orvel_cost_factor(h) == 1.0f;
+}
+
+static void test_null_arguments(const char* model) {
+  static const struct {
+    const char* name;
+    null_case_fn call;
+    const char* reason;
+  } cases[] = {
+      {"orvel_add(h, NULL)", add_null_line, "orvel_add: the line is a null"},
+      {"orvel_add2(h, 2, NULL)", add2_null_array,
+       "orvel_add2: the column array is a null"},
+      {"orvel_add2(h, 0, NULL)", add2_no_columns, "x is small: size=0"},
+      {"orvel_add2(h, 2, {a, NULL})", add2_null_column,
+       "orvel_add2: column 1 is a null"},
+      {"orvel_parse_tostr(h, NULL)", parse_tostr_null,
+       "orvel_parse_tostr: the input is a null"},
+      {"orvel_parse_tostr2(h, NULL, 10)", parse_tostr2_null,
+       "orvel_parse_tostr2: the input is a null"},
+      {"orvel_parse_tostr3(h, NULL, ...)", parse_tostr3_null_input,
+       "orvel_parse_tostr3: the input is a null"},
+      {"orvel_parse_tostr3(h, s, n, NULL, 8)", parse_tostr3_null_buffer,
+       "orvel_parse_tostr3: the buffer is a null"},
+      {"orvel_tostr2(h, NULL, 8)", tostr2_null_buffer,
+       "orvel_tostr2: the buffer is a null"},
+      {"orvel_set_cost_factor(h, INFINITY)", cost_factor_infinite,
+       "cost factor must be a finite number"},
+      {"orvel_set_cost_factor(h, NAN)", cost_factor_nan,
+       "cost factor must be positive"},
+      {"orvel_set_cost_factor(h, -2)", cost_factor_negative,
+       "cost factor must be positive"},
+      {"orvel_set_cost_factor(h, 3.4e38)", cost_factor_overflowing,
+       "cost factor 3.4e+38 is too large for this model"},
+  };
+  char arg0[] = "c_api_test", arg1[] = "-m";
+  char* argv[3];
+  size_t k;
+  argv[0] = arg0;
+  argv[1] = arg1;
+  argv[2] = (char*)model;
+  for (k = 0; k < sizeof(cases) / sizeof(cases[0]); ++k) {
+    orvel_t* h = orvel_new(3, argv);
+    const char* text;
+    CHECK(h != NULL);
+    if (!h) return;
+    if (!cases[k].call(h)) {
+      fprintf(stderr, "%s: not refused\n", cases[k].name);
+      ++failures;
+    }
+    text = orvel_strerror(h);
+    if (!text || !strstr(text, cases[k].reason)) {
+      fprintf(stderr, "%s: error text \"%s\" lacks \"%s\"\n", cases[k].name,
+              text ? text : "(null)", cases[k].reason);
+      ++failures;
+    }
+    orvel_destroy(h);
+  }
+}
+
+/* The factor just inside the bound is taken; the -c option follows the
+ * same rule when the handle is opened. */
+static void test_cost_factor_bound(const char* model) {
+  char arg0[] = "c_api_test", arg1[] = "-m", arg3[] = "-c",
+       huge[] = "3.4e38", beyond_float[] = "1e39";
+  char* argv[5];
+  orvel_t* h;
+  argv[0] = arg0;
+  argv[1] = arg1;
+  argv[2] = (char*)model;
+  argv[3] = arg3;
+  argv[4] = huge;
+  CHECK(orvel_new(5, argv) == NULL);
+  CHECK(strstr(orvel_strerror(NULL), "is too large for this model") != NULL);
+  /* A double the option reads but no float holds. */
+  argv[4] = beyond_float;
+  CHECK(orvel_new(5, argv) == NULL);
+  CHECK(strstr(orvel_strerror(NULL), "cost factor 1e+39 is too large") !=
+        NULL);
+  h = orvel_new(3, argv);
+  CHECK(h != NULL);
+  if (!h) return;
+  orvel_set_cost_factor(h, 350.0f);
+  CHECK(orvel_cost_factor(h) == 350.0f);
+  CHECK_STR("", orvel_strerror(h));
+  orvel_set_vlevel(h, 2);
+  CHECK(orvel_parse_tostr(h, "a\nb\n") != NULL);
+  CHECK(isfinite(orvel_prob(h, 0, 2)) && orvel_prob(h, 0, 2) <= 1.0 + 1e-9);
+  orvel_destroy(h);
+}
+
+/* Argument vectors with null pointers are refused by every entry that
+ * takes one, with the reason told. */
+static void test_null_argument_vectors(const char* model) {
+  char arg0[] = "c_api_test", arg1[] = "-m";
+  char* with_final_null[4];
+  char* null_first[3];
+  with_final_null[0] = arg0;
+  with_final_null[1] = arg1;
+  with_final_null[2] = (char*)model;
+  with_final_null[3] = NULL;
+  null_first[0] = NULL;
+  null_first[1] = arg1;
+  null_first[2] = (char*)model;
+
+  CHECK(orvel_new(4, with_final_null) == NULL);
+  CHECK_STR("orvel_new: argv[3] is a null pointer (argc is 4)",
+            orvel_strerror(NULL));
+  CHECK(orvel_new(3, null_first) == NULL);
+  CHECK_STR("orvel_new: argv[0] is a null pointer (argc is 3)",
+            orvel_strerror(NULL));
+  CHECK(orvel_new(-1, null_first) == NULL);
+  CHECK_STR("orvel_new: argc is negative: -1", orvel_strerror(NULL));
+  /* A null vector reads as no arguments: no model to open. */
+  CHECK(orvel_new(3, NULL) == NULL);
+  CHECK(orvel_strerror(NULL)[0] != '\0');
+
+  CHECK(orvel_test(3, NULL) == -1);
+  CHECK(orvel_learn(3, NULL) == -1);
+  CHECK(orvel_test(4, with_final_null) == -1);
+  CHECK(orvel_learn(3, null_first) == -1);
+}
+
+/* A handle destroyed twice: the second call finds it gone and does
+ * nothing (the sanitizer build sees any use of the freed record). */
+static void test_double_destroy(const char* model) {
+  char arg0[] = "c_api_test", arg1[] = "-m";
+  char* argv[3];
+  orvel_t* h;
+  argv[0] = arg0;
+  argv[1] = arg1;
+  argv[2] = (char*)model;
+  h = orvel_new(3, argv);
+  CHECK(h != NULL);
+  if (!h) return;
+  orvel_destroy(h);
+  orvel_destroy(h);
+  CHECK_STR("orvel_destroy: not a live handle", orvel_strerror(NULL));
+  CHECK(orvel_size(h) == 0);
+  CHECK_STR("first argment seems to be invalid", orvel_strerror(h));
+}
+
 static void test_tool_entry(void) {
   char arg0[] = "orvel-test", arg1[] = "--version";
   char* argv[2];
@@ -306,6 +495,10 @@ int main(void) {
   }
   test_labelling(model);
   test_transitions_of_the_last_parse(model);
+  test_null_arguments(model);
+  test_cost_factor_bound(model);
+  test_null_argument_vectors(model);
+  test_double_destroy(model);
   remove(model);
   test_tool_entry();
   if (failures) fprintf(stderr, "%d checks failed\n", failures);

@@ -14,15 +14,15 @@ MODELS = os.environ.get("ORVEL_NER_MODEL_DIR", "")
 
 # News-like lines; the second of each standard holds characters the
 # standard's encoding lacks (an emoji, a CJK extension B character, and
-# for Big5 simplified forms), a blank, CR LF and a lone surrogate.
+# for Big5 simplified forms), a blank and CR LF.
 TEXTS = {
     "msra": [
         "中华人民共和国国务院总理李鹏今天在北京人民大会堂会见了美国客人。\n",
-        "😀张三在𠀋上海市工作，\r\n他说：“我爱 北京天安门。”\ud800李四去了南京。",
+        "😀张三在𠀋上海市工作，\r\n他说：“我爱 北京天安门。”李四去了南京。",
     ],
     "velka": [
         "中華民國總統在臺北會見了美國國務卿。\n",
-        "😀張三在上海市工作，这里没有繁体\r\n他說：“我愛 北京天安門。”\ud800李四去了南京。",
+        "😀張三在上海市工作，这里没有繁体\r\n他說：“我愛 北京天安門。”李四去了南京。",
     ],
 }
 
@@ -116,10 +116,22 @@ def test_bad_side_files_raise_naming_them(tmp_path, manifest, name, spoil, messa
         orvel.Recognizer("msra", model_dir=tmp_path)
 
 
-@pytest.mark.parametrize("text", ["", "\n", "\r\n", "   ", "abc", "\ufeff", "\ud800\udfff"])
+@pytest.mark.parametrize("text", ["", "\n", "\r\n", "   ", "abc", "\ufeff", "\U0010ffff"])
 def test_texts_without_entities(recognizer, text):
     assert recognizer.recognize(text) == []
     assert isinstance(recognizer.markup(text), str)
+
+
+# A lone surrogate has no UTF-8 form: refused as everywhere in the package,
+# wherever it stands.
+@pytest.mark.parametrize("text, index", [("\ud800", 0), ("李\ud800鹏在北京", 1),
+                                         ("北京\n\udfff", 3), ("\U0001F600\udc80", 1)])
+def test_lone_surrogates_are_refused(recognizer, text, index):
+    for call in (recognizer.recognize, recognizer.markup):
+        with pytest.raises(ValueError, match=r"text holds a lone surrogate \(U\+D[89A-F][0-9A-F]{2} "
+                                             r"at index %d\)" % index):
+            call(text)
+    assert recognizer.recognize("北京") is not None
 
 
 def test_byte_order_mark_is_skipped_but_counted(recognizer, standard):

@@ -196,6 +196,9 @@ def test_broken_model_raises(tmp_path, model, name):
     ({"cost_factor": 0.0}, "cost factor must be positive"),
     ({"cost_factor": -2.0}, "cost factor must be positive"),
     ({"cost_factor": float("nan")}, "cost factor must be positive"),
+    ({"cost_factor": float("inf")}, "cost factor must be a finite number"),
+    # Its products with the weights would make every probability inf or NaN.
+    ({"cost_factor": 1e300}, "cost factor 1e\\+300 is too large for this model"),
 ])
 def test_bad_option_raises(model, kwargs, message):
     with pytest.raises(orvel.OrvelError, match=message):
@@ -218,6 +221,11 @@ def test_missing_model_raises(tmp_path):
     ([("He", None)], TypeError, "must be str"),
     ([5], TypeError, "row 0 must be a str"),
     ([{"He": "PRP"}], TypeError, "row 0"),
+    # Lone surrogates have no UTF-8 form: refused in every column form.
+    ([("He", "P\ud800")], ValueError,
+     r"column of row 0 holds a lone surrogate \(U\+D800 at index 1\)"),
+    ([("He", "PRP"), ("\udfff", "NN")], ValueError, r"column of row 1 .*U\+DFFF"),
+    (["\udc80"], ValueError, "lone surrogate"),
     ("He PRP", TypeError, "not one string"),
     (42, TypeError, "list of rows"),
     (None, TypeError, "list of rows"),
@@ -245,3 +253,24 @@ def test_nbest_rejects_a_negative_count(tagger):
 
 def test_tagger_takes_path_objects(model):
     assert orvel.Tagger(os.fspath(model)).labels == orvel.Tagger(model).labels
+
+
+@pytest.mark.parametrize("again", [
+    lambda model, tmp: {"model": tmp / "no-such-model"},
+    lambda model, tmp: {"model": model},
+    lambda model, tmp: {"model": model, "nbest": 3},
+])
+def test_a_second_init_raises_and_leaves_the_tagger_as_it_was(model, tmp_path, again):
+    t = orvel.Tagger(model)
+    before = t.tag_marginals(WORDS[0])
+    with pytest.raises(orvel.OrvelError, match="open already"):
+        t.__init__(**again(model, tmp_path))
+    assert t.tag_marginals(WORDS[0]) == before and t.nbest_size == 0
+
+
+def test_init_after_a_failed_init_opens_the_tagger(model, tmp_path):
+    t = orvel.Tagger.__new__(orvel.Tagger)
+    with pytest.raises(orvel.OrvelError):
+        t.__init__(tmp_path / "no-such-model")
+    t.__init__(model)
+    assert t.tag(WORDS[0]) == [r[2] for r in SENTENCES[0]]

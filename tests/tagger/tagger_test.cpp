@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -643,6 +644,38 @@ TEST_F(TaggerTest, Accessors) {
   EXPECT_EQ(2094142u, tagger->dsize());
   EXPECT_EQ(1u, tagger->xsize());
   EXPECT_NE(nullptr, tagger->weight_vector());
+}
+
+// A factor that cannot be used is not taken, and what() says why; one
+// that keeps every product with the weights (here at most 4) within
+// exp()'s range is.
+TEST_F(TaggerTest, UnusableCostFactorsAreRefusedWithAReason) {
+  const struct {
+    float factor;
+    float taken;
+    const char* reason;  // null: no text
+  } cases[] = {
+      {0.0f, 1.0f, "cost factor must be positive"},
+      {-2.0f, 1.0f, "cost factor must be positive"},
+      {std::nanf(""), 1.0f, "cost factor must be positive"},
+      {INFINITY, 1.0f, "cost factor must be a finite number"},
+      {3.4e38f, 1.0f, "cost factor 3.4e+38 is too large for this model"},
+      {178.0f, 1.0f, "cost factor 178 is too large for this model"},
+      {177.0f, 177.0f, nullptr},
+      {0.25f, 0.25f, nullptr},
+  };
+  for (const auto& c : cases) {
+    auto tagger = open(PackedModel{1, {{"U02:a", 0}}, {{2, -4.0f}, {5, 1.0f}}}, "");
+    ASSERT_TRUE(tagger);
+    tagger->set_cost_factor(c.factor);
+    EXPECT_EQ(c.taken, tagger->cost_factor()) << c.factor;
+    const std::string what = tagger->what();
+    if (c.reason) {
+      EXPECT_EQ(0u, what.rfind(c.reason, 0)) << c.factor << ": " << what;
+    } else {
+      EXPECT_EQ("", what) << c.factor;
+    }
+  }
 }
 
 TEST_F(TaggerTest, CreationErrors) {

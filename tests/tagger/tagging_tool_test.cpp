@@ -159,6 +159,9 @@ TEST_F(TaggingToolTest, TaggerCannotBeOpened) {
       {"-m " + dir_ + "/none-msra3ne " + file1_,
        "tagger(57) [feature_index_->open(model.c_str(), 0)] "},
       {"-m " + model_ + " -c 0 " + file1_, "cost factor must be positive"},
+      // Its products with the weights would print inf marginals.
+      {"-m " + model_ + " -c 3.4e38 -v 2 " + file1_,
+       "cost factor 3.4e+38 is too large for this model"},
       // Parsing stops at the unknown option, so no model is named.
       {"-x -m " + model_ + " " + file1_,
        "tagger(57) [feature_index_->open(model.c_str(), 0)] "},
