@@ -142,13 +142,18 @@ def test_batch_equals_single_requests(server):
      413, "at most 8"),
     ("/v1/recognize", json.dumps({"text": "x" * 200001, "standard": "msra"}).encode(),
      413, "too large"),
+    # Deep nesting is parsed and freed without deep recursion.
+    ("/v1/recognize", b"[" * 90000 + b"]" * 90000, 400, "JSON object"),
+    ("/v1/recognize", b'{"text": "a", "standard": "msra", "x": ' + b"[" * 90000 + b"]" * 90000 + b"}",
+     200, None),
     ("/v1/nothing", b"{}", 404, "not found"),
 ])
-def test_refusals(server, path, body, status, says):
+def test_refusals_and_limits(server, path, body, status, says):
     got, headers, data = server.request("POST", path, body)
     assert got == status
     assert headers["Content-Type"].startswith("application/json")
-    assert says in json.loads(data)["error"]
+    if says is not None:
+        assert says in json.loads(data)["error"]
 
 
 def test_wrong_method_and_unknown_path(server):
