@@ -17,7 +17,8 @@ namespace {
 
 #include "server/page.inc"  // kPageHtml, generated from server/page.html
 
-using nlohmann::json;
+// Keys in the order they are written: "start" before "end", and so on.
+using json = nlohmann::ordered_json;
 
 const char kJsonType[] = "application/json; charset=utf-8";
 
