@@ -166,9 +166,11 @@ int main(int argc, char** argv) {
   }
 
   std::atomic<bool> listen_done(false);
+  std::atomic<bool> signalled(false);
   std::thread stopper([&] {
     int signal_number = 0;
     sigwait(&stop_signals, &signal_number);
+    signalled = true;
     if (listen_done) return;
     std::cerr << "mivolo-server: stopping after the requests in flight\n";
     // A signal before listening began waits for it, so that it is not lost.
@@ -186,7 +188,9 @@ int main(int argc, char** argv) {
             << (host_is_v6 ? "]" : "") << ":" << bound << "/" << std::endl;
   const bool listened = server.listen_after_bind();
   listen_done = true;
-  pthread_kill(stopper.native_handle(), SIGTERM);  // wakes it when unsignalled
+  // Wakes the stopper when no signal came; one sent while it is just
+  // waking stays pending, blocked, and is dropped at exit.
+  if (!signalled) pthread_kill(stopper.native_handle(), SIGTERM);
   stopper.join();
   if (!listened) {
     std::cerr << "mivolo-server: the server failed while listening\n";
