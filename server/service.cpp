@@ -26,6 +26,42 @@ std::string errorBody(const std::string& message) {
   return json{{"error", message}}.dump();
 }
 
+// Recognises a valid UTF-8 text with worker k of `bundle` and appends its
+// answer object to `out`; false when the tagger fails.
+bool recogniseInto(const ModelBundle& bundle, size_t k, int standard,
+                   const std::string& text, json* out) {
+  Utf8Recognition result;
+  if (!recogniseUtf8(bundle.tagger(k), standard, text.data(), text.size(),
+                     &result, &bundle.dictionary(), bundle.cascade(k),
+                     &bundle.clusters()))
+    return false;
+  json entities = json::array();
+  if (!result.entities.empty()) {
+    const std::vector<uint32_t> utf16 =
+        utf16Offsets(text.data(), text.size());
+    for (const RecognisedEntity& e : result.entities) {
+      entities.push_back(
+          {{"start", e.char_begin},
+           {"end", e.char_end},
+           {"start_utf16", utf16[e.char_begin]},
+           {"end_utf16", utf16[e.char_end]},
+           {"type", e.type},
+           {"text", text.substr(e.begin, e.end - e.begin)}});
+    }
+  }
+  out->push_back({{"entities", std::move(entities)},
+                  {"markup", std::move(result.markup)}});
+  return true;
+}
+
+uint64_t codePoints(const std::string& text) {
+  // Every byte but a continuation byte starts a code point.
+  return static_cast<uint64_t>(
+      std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+      }));
+}
+
 // A request's start, set when it is routed and read when its response has
 // been written; every request is handled from start to end on one thread.
 thread_local bool request_timed = false;
@@ -178,39 +214,19 @@ void RecognitionService::releaseWorker(size_t k) {
   worker_free_.notify_one();
 }
 
-bool RecognitionService::recogniseText(size_t k, int standard,
-                                       const std::string& text, void* out) {
-  const ModelBundle& bundle = bundles_[standard];
-  Utf8Recognition result;
-  if (!recogniseUtf8(bundle.tagger(k), standard, text.data(), text.size(),
-                     &result, &bundle.dictionary(), bundle.cascade(k),
-                     &bundle.clusters()))
-    return false;
-  json entities = json::array();
-  if (!result.entities.empty()) {
-    const std::vector<uint32_t> utf16 =
-        utf16Offsets(text.data(), text.size());
-    for (const RecognisedEntity& e : result.entities) {
-      entities.push_back(
-          {{"start", e.char_begin},
-           {"end", e.char_end},
-           {"start_utf16", utf16[e.char_begin]},
-           {"end_utf16", utf16[e.char_end]},
-           {"type", e.type},
-           {"text", text.substr(e.begin, e.end - e.begin)}});
-    }
-  }
-  json answer = {{"entities", std::move(entities)},
-                 {"markup", std::move(result.markup)}};
-  static_cast<json*>(out)->push_back(std::move(answer));
-  metrics_.addCharacters(
-      standard, static_cast<uint64_t>(std::count_if(
-                    text.begin(), text.end(), [](char c) {
-                      // every byte but a continuation starts a code point
-                      return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-                    })));
-  return true;
-}
+// A worker held for one request, given back however the request ends.
+class RecognitionService::WorkerLease {
+ public:
+  explicit WorkerLease(RecognitionService* service)
+      : k(service->acquireWorker()), service_(service) {}
+  ~WorkerLease() { service_->releaseWorker(k); }
+  WorkerLease(const WorkerLease&) = delete;
+  WorkerLease& operator=(const WorkerLease&) = delete;
+  const size_t k;
+
+ private:
+  RecognitionService* service_;
+};
 
 RecognitionService::Answer RecognitionService::recognise(
     const std::string& body, bool batch) {
@@ -277,15 +293,18 @@ RecognitionService::Answer RecognitionService::recognise(
   }
 
   json results = json::array();
-  const size_t k = acquireWorker();
   bool ok = true;
-  for (const std::string* text : list) {
-    if (!recogniseText(k, standard, *text, &results)) {
-      ok = false;
-      break;
+  {
+    WorkerLease worker(this);
+    for (const std::string* text : list) {
+      if (!recogniseInto(bundles_[standard], worker.k, standard, *text,
+                         &results)) {
+        ok = false;
+        break;
+      }
+      metrics_.addCharacters(standard, codePoints(*text));
     }
   }
-  releaseWorker(k);
   if (!ok) {
     answer.status = 500;
     answer.body = errorBody("the recogniser failed on the text");
@@ -339,6 +358,15 @@ void RecognitionService::install(httplib::Server* server) {
     res.set_content(errorBody(message), kJsonType);
     return httplib::Server::HandlerResponse::Handled;
   }));
+
+  // Whatever a handler throws (memory running out) fails that request
+  // alone.
+  server->set_exception_handler([](const httplib::Request&,
+                                   httplib::Response& res,
+                                   std::exception_ptr) {
+    res.status = 500;
+    res.set_content(errorBody("the request could not be served"), kJsonType);
+  });
 
   server->Get("/", [](const httplib::Request&, httplib::Response& res) {
     // Everything the page needs is in it: nothing may load from elsewhere.

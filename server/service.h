@@ -89,15 +89,11 @@ class RecognitionService {
   };
   // One recognition per text of the request under its standard.
   Answer recognise(const std::string& body, bool batch);
-  // Recognises one valid UTF-8 text with worker k and adds its answer
-  // object to `out`; false when the tagger fails.
-  bool recogniseText(size_t k, int standard, const std::string& text,
-                     void* out);
-
   // A worker's index, waiting while every worker is busy (there are as
   // many as server threads, so a request does not wait in practice).
   size_t acquireWorker();
   void releaseWorker(size_t k);
+  class WorkerLease;
 
   ServiceOptions options_;
   ModelBundle bundles_[2];  // by standard index
