@@ -24,16 +24,21 @@ function setup(thread)
   started = started + 1
 end
 
+-- Every request is formatted once, so that wrk spends its time sending.
+local formatted = {}
+
 function init(args)
   next_body = (first * 7919) % #bodies + 1
-  wrk.method = "POST"
-  wrk.headers["Content-Type"] = "application/json"
+  local headers = { ["Content-Type"] = "application/json" }
+  for i, body in ipairs(bodies) do
+    formatted[i] = wrk.format("POST", "/v1/recognize", headers, body)
+  end
 end
 
 function request()
-  local body = bodies[next_body]
+  local r = formatted[next_body]
   next_body = next_body % #bodies + 1
-  return wrk.format(nil, "/v1/recognize", nil, body)
+  return r
 end
 
 function done(summary, latency, requests)
