@@ -23,7 +23,10 @@ using json = nlohmann::ordered_json;
 const char kJsonType[] = "application/json; charset=utf-8";
 
 std::string errorBody(const std::string& message) {
-  return json{{"error", message}}.dump();
+  // The parser's message quotes the bytes it stopped at, which may be
+  // part of a character.
+  return json{{"error", message}}.dump(-1, ' ', false,
+                                       json::error_handler_t::replace);
 }
 
 // Recognises a valid UTF-8 text with worker k of `bundle` and appends its

@@ -122,6 +122,9 @@ def test_batch_equals_single_requests(server):
 @pytest.mark.parametrize("path,body,status,says", [
     ("/v1/recognize", b"{not json", 400, "invalid JSON"),
     ("/v1/recognize", b"", 400, "invalid JSON"),
+    # The parser stops inside a character, which its message quotes.
+    ("/v1/recognize", '{"text": é}'.encode(), 400, "invalid JSON"),
+    ("/v1/recognize", '{"text": "a", "standard": 王}'.encode(), 400, "invalid JSON"),
     ("/v1/recognize", b'["text"]', 400, "JSON object"),
     ("/v1/recognize", b'{"standard": "msra"}', 400, "missing field \"text\""),
     ("/v1/recognize", b'{"text": 5, "standard": "msra"}', 400, "\"text\" must be a string"),
