@@ -206,13 +206,16 @@ def test_stalled_client_is_cut_off_and_others_served(server):
 
 def test_metrics(server):
     server.post("/v1/recognize", {"text": SAMPLE, "standard": "velka"})
+    server.post("/v1/recognize/batch", {"texts": [SAMPLE], "standard": "msra"})
     server.request("POST", "/v1/recognize", b"{")
+    # Refused by the HTTP library before any handler: counted all the same.
+    server.request("POST", "/v1/recognize", b" " * 200001)
     status, headers, body = server.request("GET", "/metrics")
     assert status == 200
     assert headers["Content-Type"].startswith("text/plain")
     text = body.decode()
     counts = dict(re.findall(r'^mivolo_server_requests_total\{status="(\d+)"\} (\d+)$', text, re.M))
-    assert int(counts["200"]) >= 1 and int(counts["400"]) >= 1
+    assert int(counts["200"]) >= 1 and int(counts["400"]) >= 1 and int(counts["413"]) >= 1
     assert "# TYPE mivolo_server_request_duration_seconds histogram" in text
     buckets = [int(v) for v in re.findall(
         r'^mivolo_server_request_duration_seconds_bucket\{le="[^"]+"\} (\d+)$', text, re.M)]
@@ -221,7 +224,7 @@ def test_metrics(server):
     count = re.search(r"^mivolo_server_request_duration_seconds_count (\d+)$", text, re.M)
     assert int(count.group(1)) == buckets[-1]
     chars = dict(re.findall(r'^mivolo_server_characters_total\{standard="(\w+)"\} (\d+)$', text, re.M))
-    assert int(chars["velka"]) >= len(SAMPLE) and int(chars["msra"]) > 0
+    assert int(chars["velka"]) >= len(SAMPLE) and int(chars["msra"]) >= len(SAMPLE)
 
 
 def test_sigterm_finishes_the_request_in_flight():
