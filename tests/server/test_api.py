@@ -229,17 +229,20 @@ def test_metrics(server):
 
 def test_sigterm_finishes_the_request_in_flight():
     s = Server("--threads", "2")
-    text = dev_text("msra", 1000) * 3
+    # About 3 MB: long enough to be in flight when the signal comes.
+    text = dev_text("msra", 1000) * 20
     answers = []
 
     def client():
         answers.append(s.post("/v1/recognize", {"text": text, "standard": "msra"}))
 
     worker = threading.Thread(target=client)
+    started = time.monotonic()
     worker.start()
     time.sleep(0.2)
     s.process.send_signal(signal.SIGTERM)
     worker.join()
+    print("answered %.2f s after it was sent" % (time.monotonic() - started))
     assert s.stop() == 0, s.log()
     assert len(answers) == 1 and answers[0][0] == 200
     assert answers[0][1]["markup"].count("\n") == text.count("\n")
