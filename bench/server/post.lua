@@ -1,6 +1,7 @@
 -- wrk script: POSTs the requests of a file to /v1/recognize in turn, each
 -- thread from its own place in the file, and prints a summary line.
 --   WRK_BODIES=FILE wrk -s post.lua URL   (FILE: "CHARACTERS<TAB>JSON" lines)
+-- WRK_PATH names another endpoint (/v1/recognize/batch for batch bodies).
 local bodies, characters = {}, 0
 do
   local path = os.getenv("WRK_BODIES")
@@ -31,7 +32,7 @@ function init(args)
   next_body = (first * 7919) % #bodies + 1
   local headers = { ["Content-Type"] = "application/json" }
   for i, body in ipairs(bodies) do
-    formatted[i] = wrk.format("POST", "/v1/recognize", headers, body)
+    formatted[i] = wrk.format("POST", os.getenv("WRK_PATH") or "/v1/recognize", headers, body)
   end
 end
 
