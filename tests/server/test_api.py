@@ -278,3 +278,19 @@ def test_missing_models(tmp_path):
     assert run.returncode == 1
     assert "cannot load the msra model" in run.stderr.decode()
     assert b"Listening" not in run.stdout
+
+
+def test_port_in_use_or_bad_host_fail_at_start():
+    taken = socket.socket()
+    taken.bind(("127.0.0.1", 0))
+    taken.listen(1)
+    try:
+        for args in (["--port", str(taken.getsockname()[1])],
+                     ["--port", "0", "--host", "256.0.0.1"]):
+            run = subprocess.run([program("mivolo-server"), "--models", MODEL_DIR] + args,
+                                 capture_output=True, timeout=300)
+            assert run.returncode == 1
+            assert "cannot listen on" in run.stderr.decode()
+            assert b"Listening" not in run.stdout
+    finally:
+        taken.close()
