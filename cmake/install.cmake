@@ -19,7 +19,7 @@ install(TARGETS orvel orvel_shared EXPORT ORVELTargets
 
 # The programs hold the library themselves (the static one, as they
 # always have), so they need no search path at run time.
-foreach(program mivolo orvel-test orvel-learn orvel-learn-mpi)
+foreach(program mivolo orvel-test orvel-learn orvel-learn-mpi mivolo-server)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
