@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -34,8 +35,11 @@ const char kHelp[] =
     "                   machine only)\n"
     "  --port PORT      port to listen on (default 8080; 0 picks a free one,\n"
     "                   which is printed)\n"
-    "  --threads N      server threads, each with its own recogniser of\n"
-    "                   each standard (default 4, at most 256)\n"
+    "  --threads N      recognisers of each standard, one per request being\n"
+    "                   labelled at a time (default 4, at most 256)\n"
+    "  --connections N  connections served at once (default 64 or 4 per\n"
+    "                   recogniser, whichever is more; at most 4096); more\n"
+    "                   wait to be accepted\n"
     "  --max-bytes N    largest request body in bytes; larger ones get 413\n"
     "                   (default 4194304)\n"
     "  --max-batch N    most texts in one batch request; more get 413\n"
@@ -75,6 +79,7 @@ int main(int argc, char** argv) {
   std::string host = "127.0.0.1";
   unsigned long long port = 8080;
   unsigned long long timeout = 10;
+  size_t connections = 0;  // 0: from the recogniser count
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help") {
@@ -87,6 +92,7 @@ int main(int argc, char** argv) {
     }
     const bool takes_value = arg == "--models" || arg == "--host" ||
                              arg == "--port" || arg == "--threads" ||
+                             arg == "--connections" ||
                              arg == "--max-bytes" || arg == "--max-batch" ||
                              arg == "--timeout";
     if (!takes_value) return usageError("unknown option " + arg);
@@ -105,6 +111,10 @@ int main(int argc, char** argv) {
       if (!parseCount(value, 1, 256, &n))
         return usageError(std::string("illegal thread count ") + value);
       options.workers = static_cast<size_t>(n);
+    } else if (arg == "--connections") {
+      if (!parseCount(value, 1, 4096, &n))
+        return usageError(std::string("illegal connection count ") + value);
+      connections = static_cast<size_t>(n);
     } else if (arg == "--max-bytes") {
       if (!parseCount(value, 1, 1ULL << 32, &n))
         return usageError(std::string("illegal byte limit ") + value);
@@ -140,8 +150,14 @@ int main(int argc, char** argv) {
   }
 
   httplib::Server server;
-  const size_t threads = options.workers;
-  server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  // A kept-alive connection holds its thread while it waits for the next
+  // request, so there are more of them than recognisers: the recognisers
+  // stay busy while clients think, and a request that finds them all
+  // taken waits for one (RecognitionService::acquireWorker).
+  if (connections == 0) connections = std::max<size_t>(64, 4 * options.workers);
+  server.new_task_queue = [connections] {
+    return new httplib::ThreadPool(connections);
+  };
   server.set_read_timeout(static_cast<time_t>(timeout), 0);
   server.set_write_timeout(static_cast<time_t>(timeout), 0);
   // An idle kept-alive connection holds a thread: let it go soon.

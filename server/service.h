@@ -90,7 +90,8 @@ class RecognitionService {
   // One recognition per text of the request under its standard.
   Answer recognise(const std::string& body, bool batch);
   // A worker's index, waiting while every worker is busy (there are as
-  // many as server threads, so a request does not wait in practice).
+  // many as --threads; more connections than that are served, and a
+  // request that finds every worker busy waits here).
   size_t acquireWorker();
   void releaseWorker(size_t k);
   class WorkerLease;
