@@ -1,6 +1,7 @@
 """mivolo-server's API over a real socket: each endpoint, each refusal,
 the batch form, and answers equal to mivolo --utf8's."""
 
+import http.client
 import json
 import os
 import re
@@ -186,6 +187,38 @@ def test_concurrent_requests_keep_their_answers(server):
     assert failures == []
 
 
+def test_more_connections_than_recognisers_share_them():
+    # Eight clients, each on a kept-alive connection of its own, and one
+    # recogniser: every request waits its turn for it and gets its own answer.
+    s = Server("--threads", "1", "--connections", "8")
+    try:
+        texts = dev_text("msra", 20).splitlines()
+        expected = {t: s.post("/v1/recognize", {"text": t, "standard": "msra"})[1]
+                    for t in texts}
+        failures = []
+
+        def client(offset):
+            conn = http.client.HTTPConnection("127.0.0.1", s.port, timeout=30)
+            for i in range(len(texts)):
+                t = texts[(i + offset) % len(texts)]
+                conn.request("POST", "/v1/recognize",
+                             json.dumps({"text": t, "standard": "msra"}),
+                             {"Content-Type": "application/json"})
+                r = conn.getresponse()
+                if (r.status, json.loads(r.read())) != (200, expected[t]):
+                    failures.append(t)
+            conn.close()
+
+        threads = [threading.Thread(target=client, args=(k * 3,)) for k in range(8)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        assert failures == []
+    finally:
+        assert s.stop() == 0, s.log()
+
+
 def test_stalled_client_is_cut_off_and_others_served(server):
     stalled = socket.create_connection(("127.0.0.1", server.port))
     stalled.sendall(b"POST /v1/recognize HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{")
@@ -263,6 +296,7 @@ def test_sigint_when_idle():
     (["--port", "65536"], 2, "illegal port 65536"),
     (["--port", "-1"], 2, "illegal port -1"),
     (["--threads", "0"], 2, "illegal thread count 0"),
+    (["--connections", "0"], 2, "illegal connection count 0"),
     (["--max-bytes", "12x"], 2, "illegal byte limit 12x"),
     (["--bogus"], 2, "unknown option --bogus"),
 ])
