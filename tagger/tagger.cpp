@@ -235,7 +235,7 @@ const char* TaggerImpl::copyText(const char* text, size_t size) {
   return copy;
 }
 
-const TaggerImpl::ByteTexts TaggerImpl::kByteTexts;
+const ByteTexts kByteTexts;
 
 char* TaggerImpl::takeText(size_t n) {
   if (mode_ != 1) return feature_index_->string_pool().take(n);
