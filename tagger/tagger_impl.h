@@ -13,7 +13,6 @@
 #include "orvel/tagger.h"
 #include "support/error_log.h"
 #include "support/freelist.h"
-#include "support/scoped_ptr.h"
 #include "tagger/lattice.h"
 #include "tagger/tagger_internal.h"
 
@@ -297,7 +296,10 @@ class TaggerImpl : public Tagger {
   double Z_ = 0.0;
   size_t feature_id_ = 0;
   unsigned short thread_id_ = 0;
+  // The model's index: owned_index_ when decoding, the trainer's shared
+  // one in training.
   FeatureIndex* feature_index_ = nullptr;
+  std::unique_ptr<FeatureIndex> owned_index_;
   // The sentence: rows index a flat column list, so clearing and refilling
   // a tagger reuses its storage.
   std::vector<Row> rows_;
@@ -309,8 +311,8 @@ class TaggerImpl : public Tagger {
   std::vector<unsigned short> result_;
   ErrorLog what_;
   std::string os_;
-  scoped_ptr<Agenda> agenda_;
-  scoped_ptr<FreeList<QueueElement> > nbest_freelist_;
+  std::unique_ptr<Agenda> agenda_;
+  std::unique_ptr<FreeList<QueueElement> > nbest_freelist_;
   // A training sentence's text, needed only until its features are built.
   std::unique_ptr<FreeList<char> > row_text_;
   // Set by initNbest, dropped by clear and by every parse.
