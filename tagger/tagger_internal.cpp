@@ -33,6 +33,11 @@ bool shareAnswers(Tagger* tagger, Tagger* first) {
   return impl != nullptr && with != nullptr && impl->shareAnswersWith(with);
 }
 
+double resultCost(const Tagger& tagger) {
+  const TaggerImpl* impl = implOf(tagger);
+  return impl != nullptr ? impl->cost() : 0.0;
+}
+
 FeatureIndex* featureIndexOf(const Tagger& tagger) {
   const TaggerImpl* impl = implOf(tagger);
   return impl != nullptr ? impl->feature_index() : nullptr;

@@ -58,6 +58,11 @@ class RowInput {
 // cannot share, either being another implementation's included.
 bool shareAnswers(Tagger* tagger, Tagger* first);
 
+// The cost of the labels the tagger gave last: the Viterbi path's, or
+// the negated score of the n-best search's last answer. 0 for a tagger of
+// another implementation.
+double resultCost(const Tagger& tagger);
+
 // The feature index of a tagger of this library, null for another's or
 // before a model is open: what the model's features read.
 FeatureIndex* featureIndexOf(const Tagger& tagger);
