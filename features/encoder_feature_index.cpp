@@ -14,6 +14,7 @@
 #include <random>
 #include <set>
 
+#include "features/model_format.h"
 #include "support/atomic_file.h"
 #include "support/file_check.h"
 #include "support/split.h"
@@ -24,7 +25,6 @@ namespace {
 // A line of the training file or of a text model must fit a buffer of
 // this many bytes with its terminating NUL.
 const size_t kLineBuffer = 8192;
-const int kModelVersion = 100;
 
 }  // namespace
 
@@ -312,7 +312,7 @@ bool EncoderFeatureIndex::writeBinary(const char* filename) {
     t += '\0';
   }
   // Keeps the trie and the weights on 4-byte boundaries.
-  while ((y.size() + t.size()) % 4 != 0) t += '\0';
+  while ((y.size() + t.size()) % kModelBlockAlign != 0) t += '\0';
 
   std::vector<const char*> key;
   std::vector<int> val;
@@ -331,13 +331,15 @@ bool EncoderFeatureIndex::writeBinary(const char* filename) {
   AtomicFile bofs(filename);
   CHECK_OR_RETURN(what_, bofs, false, "feature_index", 371,
                   "open failed: ", filename);
-  bofs.put(static_cast<int32_t>(kModelVersion));
-  bofs.put(static_cast<int32_t>(0));
-  bofs.put(static_cast<double>(cost_factor_));
-  bofs.put(static_cast<uint32_t>(maxid_));
-  bofs.put(static_cast<uint32_t>(xsize_));
-  bofs.put(static_cast<uint32_t>(da.total_size()));
-  bofs.put(static_cast<uint32_t>(y.size()));
+  ModelHeader header;
+  header.version = kModelVersion;
+  header.reserved = 0;
+  header.cost_factor = static_cast<double>(cost_factor_);
+  header.maxid = static_cast<uint32_t>(maxid_);
+  header.xsize = static_cast<uint32_t>(xsize_);
+  header.trie_bytes = static_cast<uint32_t>(da.total_size());
+  header.label_bytes = static_cast<uint32_t>(y.size());
+  bofs.put(header);
   bofs.write(y.data(), y.size());
   bofs.put(static_cast<uint32_t>(t.size()));
   bofs.write(t.data(), t.size());

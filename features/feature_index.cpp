@@ -1,6 +1,7 @@
 // Shared feature-index plumbing, cost formulas and the decoder's model
 // loading.
 #include "features/feature_index.h"
+#include "features/model_format.h"
 
 #include <algorithm>
 #include <cmath>
@@ -425,7 +426,7 @@ bool DecoderFeatureIndex::open(const char* filename1, const char*) {
   // cannot, its first trie unit having base 1. A trained model of
   // templates finds its keys by the template path's own tables: the fixed
   // sets' answer tables are made only if a lookup of whole keys asks.
-  if (mmap_.size() >= 4 && readAt<int32_t>(mmap_.begin(), 0) == 100)
+  if (mmap_.size() >= 4 && readAt<int32_t>(mmap_.begin(), kModelVersionAt) == kModelVersion)
     return openTrainedModel(filename1) &&
            (usesTemplates() || prepareAnswerTables());
 
@@ -475,33 +476,33 @@ bool DecoderFeatureIndex::openTrainedModel(const char* filename) {
   labels_.clear();
   // Every block must lie inside the file and the blocks must add up to
   // its size exactly; each test is made before the block is read.
-  bool sound = size >= 32;
+  bool sound = size >= kModelHeaderBytes;
   double cost_factor = 1.0;
   uint32_t maxid = 0, xsize = 0, trie_bytes = 0, label_bytes = 0;
   uint32_t template_bytes = 0;
-  size_t offset = 32;
+  size_t offset = kModelHeaderBytes;
   if (sound) {
-    cost_factor = readAt<double>(base, 8);
-    maxid = readAt<uint32_t>(base, 16);
-    xsize = readAt<uint32_t>(base, 20);
-    trie_bytes = readAt<uint32_t>(base, 24);
-    label_bytes = readAt<uint32_t>(base, 28);
+    cost_factor = readAt<double>(base, kModelCostFactorAt);
+    maxid = readAt<uint32_t>(base, kModelMaxIdAt);
+    xsize = readAt<uint32_t>(base, kModelXSizeAt);
+    trie_bytes = readAt<uint32_t>(base, kModelTrieBytesAt);
+    label_bytes = readAt<uint32_t>(base, kModelLabelBytesAt);
     sound = label_bytes <= size - offset;
   }
   const char* label_block = base + offset;
   if (sound) {
     offset += label_bytes;
-    sound = size - offset >= 4;
+    sound = size - offset >= kModelTemplateSizeBytes;
   }
   if (sound) {
     template_bytes = readAt<uint32_t>(base, offset);
-    offset += 4;
+    offset += kModelTemplateSizeBytes;
     sound = template_bytes <= size - offset;
   }
   const char* template_block = base + offset;
   if (sound) {
     offset += template_bytes;
-    sound = offset % 4 == 0 && trie_bytes % sizeof(DoubleArray::Unit) == 0 &&
+    sound = offset % kModelBlockAlign == 0 && trie_bytes % sizeof(DoubleArray::Unit) == 0 &&
             trie_bytes <= size - offset &&
             (size - offset - trie_bytes) == sizeof(float) * size_t{maxid} &&
             std::isfinite(cost_factor) && cost_factor > 0.0 && xsize > 0;

@@ -19,7 +19,6 @@
 #include "support/error_log.h"
 #include "support/huge_pages.h"
 #include "support/freelist.h"
-#include "support/scoped_ptr.h"
 #include "tagger/lattice.h"
 
 namespace ORVEL {

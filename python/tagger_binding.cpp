@@ -12,8 +12,9 @@
 
 #include <pybind11/stl.h>
 
+#include "orvel/tagger.h"
 #include "python/bindings.h"
-#include "tagger/tagger_impl.h"
+#include "tagger/tagger_internal.h"
 
 namespace orvel_python {
 namespace {
@@ -95,11 +96,9 @@ class PyTagger {
         std::string("--cost-factor=") + cost};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(&a[0]);
-    // Opened directly rather than through createTagger, whose error text
-    // is one for the process.
-    impl_.reset(new ORVEL::TaggerImpl);
-    if (!impl_->open(static_cast<int>(argv.size()), argv.data()))
-      throw Failure(impl_->what());
+    // The factory's reason is the calling thread's own.
+    impl_.reset(ORVEL::createTagger(static_cast<int>(argv.size()), argv.data()));
+    if (!impl_) throw Failure(ORVEL::getTaggerError());
     const size_t ys = impl_->ysize();
     for (size_t k = 0; k < ys; ++k) {
       const char* name = impl_->yname(k);
@@ -114,7 +113,7 @@ class PyTagger {
   py::list tag(py::handle rows) {
     const Sentence s = readSentence(rows);
     std::vector<size_t> result;
-    run(s, [&](ORVEL::TaggerImpl& t) { readResult(t, &result); }, 0, 0);
+    run(s, [&](ORVEL::Tagger& t) { readResult(t, &result); }, 0, 0);
     return labelList(result);
   }
 
@@ -125,7 +124,7 @@ class PyTagger {
     double probability = 1.0;
     size_t ys = 0;
     run(s,
-        [&](ORVEL::TaggerImpl& t) {
+        [&](ORVEL::Tagger& t) {
           readResult(t, &result);
           ys = t.ysize();
           marginals.reserve(t.size() * ys);
@@ -149,7 +148,7 @@ class PyTagger {
     std::vector<std::vector<size_t> > results;
     std::vector<std::pair<double, double> > figures;
     run(s,
-        [&](ORVEL::TaggerImpl& t) {
+        [&](ORVEL::Tagger& t) {
           if (t.size() == 0) {
             if (n > 0) {
               results.emplace_back();
@@ -161,7 +160,7 @@ class PyTagger {
             results.emplace_back();
             readResult(t, &results.back());
             // The search keeps the negated score of the sequence.
-            figures.emplace_back(-t.cost(), t.prob());
+            figures.emplace_back(-ORVEL::resultCost(t), t.prob());
           }
         },
         0, 1);
@@ -175,7 +174,7 @@ class PyTagger {
   py::str resultText(py::handle rows) {
     const Sentence s = readSentence(rows);
     std::string text;
-    run(s, [&](ORVEL::TaggerImpl& t) { text = t.toString(); }, 0, 0);
+    run(s, [&](ORVEL::Tagger& t) { text = t.toString(); }, 0, 0);
     return textResult(text);
   }
 
@@ -190,7 +189,7 @@ class PyTagger {
     {
       py::gil_scoped_release nogil;
       std::lock_guard<std::mutex> lock(busy_);
-      ORVEL::TaggerImpl& t = *impl_;
+      ORVEL::Tagger& t = *impl_;
       const size_t before = t.what() ? std::strlen(t.what()) : 0;
       const unsigned verbose = t.vlevel();
       const size_t nbest = t.nbest();
@@ -217,7 +216,7 @@ class PyTagger {
     if (!error.empty()) throw Failure(error);
   }
 
-  static void readResult(const ORVEL::TaggerImpl& t,
+  static void readResult(const ORVEL::Tagger& t,
                          std::vector<size_t>* result) {
     result->resize(t.size());
     for (size_t i = 0; i < t.size(); ++i) (*result)[i] = t.y(i);
@@ -235,7 +234,7 @@ class PyTagger {
     return out;
   }
 
-  std::unique_ptr<ORVEL::TaggerImpl> impl_;
+  std::unique_ptr<ORVEL::Tagger> impl_;
   std::vector<py::object> labels_;
   std::mutex busy_;
 };

@@ -6,15 +6,14 @@
 #include "orvel/tagger.h"
 #include "recogniser/side_files.h"
 #include "recogniser/text_recogniser.h"
-#include "tagger/tagger_impl.h"
+#include "tagger/tagger_internal.h"
 
 namespace ORVEL {
 
 bool readsCascadeColumn(const Tagger& tagger) {
   // The cluster columns come after it, so a model may read those alone.
-  const TaggerImpl* impl = dynamic_cast<const TaggerImpl*>(&tagger);
-  if (impl != nullptr && impl->feature_index() != nullptr)
-    return impl->feature_index()->readsColumn(kCascadeColumn);
+  if (const FeatureIndex* index = featureIndexOf(tagger))
+    return index->readsColumn(kCascadeColumn);
   return evidenceColumnsRead(tagger) >= kCascadeColumn;
 }
 
@@ -43,10 +42,7 @@ bool openCascade(const std::string& path, std::unique_ptr<Tagger>* cascade,
 
 bool cascadeLabelsFit(const Tagger& model, const Tagger& cascade,
                       const std::string& path, std::string* why) {
-  const TaggerImpl* impl = dynamic_cast<const TaggerImpl*>(&model);
-  DecoderFeatureIndex* index =
-      impl != nullptr ? dynamic_cast<DecoderFeatureIndex*>(impl->feature_index())
-                      : nullptr;
+  FeatureIndex* index = decoderFeatureIndexOf(model);
   if (index == nullptr) return true;
   // Templates that read the cascade column alone, "PREFIX%x[ROW,9]": their
   // features are the prefix and a label the cascade model gave in
@@ -93,23 +89,23 @@ std::string cascadeToken(const EvidenceBuilder& evidence, size_t k) {
   const char* text = evidence.columnText(k, kFoldedColumn, &length);
   // A row is cut at blanks and ends at a NUL: a character holding one
   // reads "1", as an empty evidence column does.
-  return TaggerImpl::wholeColumn(text, length) ? std::string(text, length)
-                                               : std::string("1");
+  return wholeColumn(text, length) ? std::string(text, length)
+                                   : std::string("1");
 }
 
 bool labelCascade(Tagger* cascade, size_t n, EvidenceBuilder* evidence) {
   if (cascade == nullptr) return false;
   cascade->clear();
   // A whole token is handed over as it is, not written and cut again.
-  TaggerImpl* impl = dynamic_cast<TaggerImpl*>(cascade);
+  const RowInput rows(cascade);
   for (size_t k = 0; k < n; ++k) {
     size_t length = 0;
     const char* text = evidence->columnText(k, kFoldedColumn, &length);
-    if (impl != nullptr && TaggerImpl::wholeColumn(text, length)) {
-      const char* column =
-          length == 1 ? TaggerImpl::byteText(static_cast<unsigned char>(text[0]))
-                      : impl->copyText(text, length);
-      if (column != nullptr && impl->addParts(&column, 1)) continue;
+    if (!rows.empty() && wholeColumn(text, length)) {
+      const char* column = length == 1
+                               ? byteText(static_cast<unsigned char>(text[0]))
+                               : rows.copyText(text, length);
+      if (column != nullptr && rows.addParts(&column, 1)) continue;
     }
     if (!cascade->add(cascadeToken(*evidence, k).c_str())) return false;
   }

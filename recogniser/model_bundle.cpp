@@ -9,7 +9,7 @@
 #include "recogniser/cascade.h"
 #include "recogniser/side_files.h"
 #include "support/thread.h"
-#include "tagger/tagger_impl.h"
+#include "tagger/tagger_internal.h"
 
 namespace ORVEL {
 
@@ -166,11 +166,8 @@ bool ModelBundle::load(const std::string& model, int standard, size_t workers,
   // The workers' taggers of one model remember their answers together,
   // and so do their cascade models'.
   for (size_t w = 1; w < workers; ++w) {
-    for (auto* set : {&taggers, &cascades}) {
-      TaggerImpl* first = dynamic_cast<TaggerImpl*>((*set)[0].get());
-      TaggerImpl* other = dynamic_cast<TaggerImpl*>((*set)[w].get());
-      if (first != nullptr && other != nullptr) other->shareAnswersWith(first);
-    }
+    for (auto* set : {&taggers, &cascades})
+      shareAnswers((*set)[w].get(), (*set)[0].get());
   }
   standard_ = standard;
   model_ = model;

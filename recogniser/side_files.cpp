@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "recogniser/splitter.h"
+#include "support/atomic_file.h"
 #include "support/file_check.h"
 
 namespace ORVEL {
@@ -216,20 +217,18 @@ bool writeSideManifest(const std::string& model, std::string* why) {
     text += std::string(kKindNames[k]) + " " + std::to_string(size) + " " + hex64(sum) + "\n";
   }
   const std::string path = manifestPath(model);
-  const std::string temporary = path + ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.flush();
-    if (!out) {
-      out.close();
-      ::unlink(temporary.c_str());
-      *why = temporary + ": cannot write";
-      return false;
-    }
+  AtomicFile out(path);
+  if (!out) {
+    *why = path + ": cannot write";
+    return false;
   }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    ::unlink(temporary.c_str());
+  out.write(text.data(), text.size());
+  const std::string temporary = out.writtenName();
+  if (!out.finish()) {
+    *why = temporary + ": cannot write";
+    return false;
+  }
+  if (!out.publish()) {
     *why = path + ": cannot rename " + temporary + " to it";
     return false;
   }

@@ -10,7 +10,7 @@
 #include "recogniser/recogniser.h"
 #include "recogniser/side_files.h"
 #include "recogniser/splitter.h"
-#include "tagger/tagger_impl.h"
+#include "tagger/tagger_internal.h"
 
 namespace ORVEL {
 namespace {
@@ -49,9 +49,9 @@ size_t evidenceColumns(const Tagger& tagger) {
 
 size_t evidenceColumnsRead(const Tagger& tagger) {
   const size_t columns = evidenceColumns(tagger);
-  const TaggerImpl* impl = dynamic_cast<const TaggerImpl*>(&tagger);
-  if (impl == nullptr || impl->feature_index() == nullptr) return columns;
-  return std::min(columns, impl->feature_index()->columnsRead() - 1);
+  const FeatureIndex* index = featureIndexOf(tagger);
+  if (index == nullptr) return columns;
+  return std::min(columns, index->columnsRead() - 1);
 }
 
 bool readsModelDictionary(const Tagger& tagger) {
@@ -62,11 +62,10 @@ namespace {
 
 // Whether the model's features read one of columns first to last.
 bool readsAnyColumn(const Tagger& tagger, size_t first, size_t last) {
-  const TaggerImpl* impl = dynamic_cast<const TaggerImpl*>(&tagger);
-  if (impl == nullptr || impl->feature_index() == nullptr)
-    return evidenceColumnsRead(tagger) >= first;
+  const FeatureIndex* index = featureIndexOf(tagger);
+  if (index == nullptr) return evidenceColumnsRead(tagger) >= first;
   for (size_t c = first; c <= last; ++c)
-    if (impl->feature_index()->readsColumn(c)) return true;
+    if (index->readsColumn(c)) return true;
   return false;
 }
 
@@ -135,7 +134,7 @@ TextRecogniser::TextRecogniser(Tagger* tagger, int standard,
     : tagger_(tagger),
       cascade_(cascade),
       reads_cascade_(readsCascadeColumn(*tagger)),
-      impl_(dynamic_cast<TaggerImpl*>(tagger)),
+      row_input_(tagger),
       standard_(standard),
       encoding_(encoding),
       evidence_columns_(evidenceColumns(*tagger)),
@@ -212,24 +211,24 @@ bool TextRecogniser::addRow(const std::string& token, size_t k) {
   // The row is handed over as its columns, not written out for the tagger
   // to cut again; a character that the tagger would cut (one holding a
   // blank, a tab or a NUL) takes the written row.
-  if (impl_ != nullptr && TaggerImpl::wholeColumn(token.data(), token.size())) {
+  if (!row_input_.empty() && wholeColumn(token.data(), token.size())) {
     const size_t size = token.size();
     const char* columns[kClusterRowColumns];
-    columns[0] = impl_->copyText(token.data(), size);
+    columns[0] = row_input_.copyText(token.data(), size);
     // The evidence texts hold no blank or tab: letters, digits, and the
     // character itself or its ASCII form. A text of one byte is the
     // tagger's own, the character's is its copy.
     const auto column = [&](size_t c) {
       size_t length = 0;
       const char* text = evidenceText(k, c, &length);
-      if (length == 1) return TaggerImpl::byteText(static_cast<unsigned char>(text[0]));
+      if (length == 1) return byteText(static_cast<unsigned char>(text[0]));
       bool same = length == size;
       for (size_t b = 0; same && b < size; ++b) same = text[b] == token[b];
-      return same ? columns[0] : impl_->copyText(text, length);
+      return same ? columns[0] : row_input_.copyText(text, length);
     };
     // Every column after the character "1" first: a loop of a fixed
     // count, without tests.
-    for (size_t c = 1; c < kClusterRowColumns; ++c) columns[c] = TaggerImpl::byteText('1');
+    for (size_t c = 1; c < kClusterRowColumns; ++c) columns[c] = byteText('1');
     size_t c = 1;
     if (row_evidence_ >= kFoldedColumn) columns[c++] = column(kFoldedColumn);
     // The builder's others are a byte each, read in place; the cascade's
@@ -239,7 +238,7 @@ bool TextRecogniser::addRow(const std::string& token, size_t k) {
       // A model of the character alone has no evidence built.
       const char* letters = evidence_.letters(k);
       for (; c <= letters_end; ++c)
-        columns[c] = TaggerImpl::byteText(static_cast<unsigned char>(letters[c - kClassColumn]));
+        columns[c] = byteText(static_cast<unsigned char>(letters[c - kClassColumn]));
     }
     if (row_evidence_ >= kCascadeColumn) columns[c++] = column(kCascadeColumn);
     // A cluster text longer than a byte is the table's, padded as the
@@ -247,10 +246,10 @@ bool TextRecogniser::addRow(const std::string& token, size_t k) {
     for (; c <= row_evidence_; ++c) {
       size_t length = 0;
       const char* text = evidence_.columnText(k, c, &length);
-      columns[c] = length == 1 ? TaggerImpl::byteText(static_cast<unsigned char>(text[0]))
+      columns[c] = length == 1 ? byteText(static_cast<unsigned char>(text[0]))
                                : text;
     }
-    if (impl_->addParts(columns, row_columns_)) return true;
+    if (row_input_.addParts(columns, row_columns_)) return true;
   }
   return tagger_->add(formatRow(token, k));
 }

@@ -32,11 +32,11 @@
 #include <vector>
 
 #include "features/evidence.h"
+#include "tagger/tagger_internal.h"
 
 namespace ORVEL {
 
 class Tagger;
-class TaggerImpl;
 struct SideManifest;
 
 // Evidence columns (features/evidence.h) that a model reads: those of its
@@ -173,7 +173,7 @@ class TextRecogniser {
   Tagger* tagger_;
   Tagger* cascade_;   // null when the model reads no cascade column
   bool reads_cascade_;
-  TaggerImpl* impl_;  // the tagger as this library's, else null
+  RowInput row_input_;  // empty unless the tagger is this library's
   int standard_;
   TextEncoding encoding_;
   // Reused from line to line so that the work allocates only while they

@@ -3,6 +3,7 @@
 #define ORVEL_SUPPORT_ATOMIC_FILE_H_
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -52,13 +53,19 @@ class AtomicFile {
     va_end(args);
   }
 
-  // Flushes and closes the file: true when every byte reached it.
-  bool finish() {
-    bool ok = ok_ && std::fflush(fp_) == 0 && !std::ferror(fp_);
+  // Flushes and closes the file: true when every byte reached it, and
+  // with `durable` the disk too.
+  bool finish(bool durable = false) {
+    bool ok = ok_ && std::fflush(fp_) == 0 && !std::ferror(fp_) &&
+              (!durable || ::fsync(::fileno(fp_)) == 0);
     if (std::fclose(fp_) != 0) ok = false;
     fp_ = nullptr;
     return ok;
   }
+
+  // The file the bytes go to: the temporary one, or the target itself
+  // when it is written in place.
+  const std::string& writtenName() const { return temp_.empty() ? target_ : temp_; }
 
   // Moves the finished file over the target.
   bool publish() {

@@ -80,7 +80,8 @@ bool TaggerImpl::open(const Param& param) {
   nbest_ = static_cast<unsigned int>(param.get<int>("nbest")) & 2047u;
   vlevel_ = static_cast<unsigned int>(param.get<int>("verbose")) & 7u;
   const std::string model = param.get<std::string>("model");
-  feature_index_ = new DecoderFeatureIndex;
+  owned_index_.reset(new DecoderFeatureIndex);
+  feature_index_ = owned_index_.get();
   if (!feature_index_->open(model.c_str(), 0)) {
     what_.fail("tagger", 57, "feature_index_->open(model.c_str(), 0)",
                feature_index_->what());
@@ -111,8 +112,8 @@ void TaggerImpl::close() {
   if (mode_ == 0) {
     // The rows' strings live in the index's pool: the sentence goes with it.
     clear();
-    delete feature_index_;
     feature_index_ = nullptr;
+    owned_index_.reset();
   }
 }
 
@@ -278,7 +279,7 @@ const char* TaggerImpl::copyText(const char* text, size_t size) {
   return copy;
 }
 
-const TaggerImpl::ByteTexts TaggerImpl::kByteTexts;
+const ByteTexts kByteTexts;
 
 char* TaggerImpl::takeText(size_t n) {
   if (mode_ != 1) return feature_index_->string_pool().take(n);

@@ -13,8 +13,8 @@
 #include "orvel/tagger.h"
 #include "support/error_log.h"
 #include "support/freelist.h"
-#include "support/scoped_ptr.h"
 #include "tagger/lattice.h"
+#include "tagger/tagger_internal.h"
 
 namespace ORVEL {
 
@@ -74,16 +74,11 @@ class TaggerImpl : public Tagger {
   // NULs to a whole block as add's copies are, until the tagger is
   // cleared; null without a model, when addParts takes no row either.
   const char* copyText(const char* text, size_t size);
-  // The byte b as a text of its own, padded likewise, in a table that
-  // lives as long as the program.
-  static const char* byteText(unsigned char b) { return kByteTexts.at[b]; }
-  // Whether a text is one column as it is: not empty, no blank, tab or
-  // NUL, which a written row would be cut at.
+  // The byte b as a text of its own, padded likewise (tagger_internal.h).
+  static const char* byteText(unsigned char b) { return ORVEL::byteText(b); }
+  // Whether a text is one column as it is (tagger_internal.h).
   static bool wholeColumn(const char* text, size_t size) {
-    bool whole = size != 0;
-    for (size_t b = 0; b < size; ++b)
-      whole = whole && text[b] != ' ' && text[b] != '\t' && text[b] != '\0';
-    return whole;
+    return ORVEL::wholeColumn(text, size);
   }
   void close() override;
   const float* weight_vector() const override;
@@ -302,15 +297,6 @@ class TaggerImpl : public Tagger {
     size_t first;  // position of the row's first column in columns_
     size_t count;
   };
-  // Every byte as a text of its own (byteText).
-  struct ByteTexts {
-    alignas(16) char at[256][16];
-    constexpr ByteTexts() : at() {
-      for (int b = 0; b < 256; ++b) at[b][0] = static_cast<char>(b);
-    }
-  };
-  static const ByteTexts kByteTexts;
-
   unsigned int mode_ : 2;
   unsigned int vlevel_ : 3;
   unsigned int nbest_ : 11;
@@ -319,7 +305,10 @@ class TaggerImpl : public Tagger {
   double Z_ = 0.0;
   size_t feature_id_ = 0;
   unsigned short thread_id_ = 0;
+  // The model's index: owned_index_ when decoding, the trainer's shared
+  // one in training.
   FeatureIndex* feature_index_ = nullptr;
+  std::unique_ptr<FeatureIndex> owned_index_;
   // The sentence: rows index a flat column list, so clearing and refilling
   // a tagger reuses its storage.
   std::vector<Row> rows_;
@@ -331,8 +320,8 @@ class TaggerImpl : public Tagger {
   std::vector<unsigned short> result_;
   ErrorLog what_;
   std::string os_;
-  scoped_ptr<Agenda> agenda_;
-  scoped_ptr<FreeList<QueueElement> > nbest_freelist_;
+  std::unique_ptr<Agenda> agenda_;
+  std::unique_ptr<FreeList<QueueElement> > nbest_freelist_;
   // A training sentence's text, needed only until its features are built.
   std::unique_ptr<FreeList<char> > row_text_;
   // Set by initNbest, dropped by clear and by every parse.

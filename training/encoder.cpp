@@ -40,14 +40,17 @@ WorkerStart workerStart = defaultWorkerStart;
 
 // Owns the training sentences for the length of a run.
 struct TaggerList {
-  ~TaggerList() {
-    for (TaggerImpl* t : taggers) delete t;
+  void add(std::unique_ptr<TaggerImpl> tagger) {
+    taggers.push_back(tagger.get());
+    owned.push_back(std::move(tagger));
   }
   void release() {
-    for (TaggerImpl* t : taggers) delete t;
     taggers.clear();
+    owned.clear();
   }
+  // The trainers' view of `owned`, in the same order.
   std::vector<TaggerImpl*> taggers;
+  std::vector<std::unique_ptr<TaggerImpl> > owned;
 };
 
 // Whether the workers' accumulators of n weights (and their chunk marks)
@@ -812,7 +815,7 @@ bool Encoder::learn(const char* templfile, const char* trainfile,
       CHECK_OR_RETURN(what_, !feature_index.full(), false, "encoder", 298,
                       feature_index.what());
       if (!tagger->empty()) {
-        x.taggers.push_back(tagger.release());
+        x.add(std::move(tagger));
         if (peers) {
           share.index.push_back(share.read - 1);
           share.idEnd.push_back(static_cast<uint32_t>(feature_index.size()));

@@ -5,10 +5,10 @@
 #define ORVEL_TRAINING_LBFGS_H_
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "support/huge_pages.h"
-#include "support/scoped_ptr.h"
 
 namespace ORVEL {
 
@@ -82,10 +82,10 @@ class LBFGS {
   // The orthant-wise run's search start point (empty in the smooth run).
   std::vector<double, HugePageAllocator<double> > diag;
   std::vector<double, HugePageAllocator<double> > w;
-  scoped_ptr<LineSearch> lsearch_;  // made on first use
+  std::unique_ptr<LineSearch> lsearch_;  // made on first use
   // Block sums of the sweeps, kept to spare an allocation per sweep.
   struct Scratch;
-  scoped_ptr<Scratch> scratch_;
+  std::unique_ptr<Scratch> scratch_;
   Scratch& scratch();
 
 };

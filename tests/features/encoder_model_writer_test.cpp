@@ -15,6 +15,7 @@
 
 #include "features/darts.h"
 #include "features/encoder_feature_index.h"
+#include "features/model_format.h"
 #include "recogniser/temp_dir.h"
 
 namespace ORVEL {
@@ -101,6 +102,30 @@ TEST_F(ModelWriterTest, BinaryLayoutFieldByField) {
     EXPECT_EQ(static_cast<float>(weights_[k]),
               field<float>(bytes, 44 + d + 4 * k))
         << k;
+}
+
+// The format header's description against the bytes pinned above.
+TEST_F(ModelWriterTest, FormatHeaderDescribesTheWrittenHeader) {
+  open("", {"U01:a", "B", "U02:b"});
+  const std::string model = dir_.path("model");
+  ASSERT_TRUE(index_.save(model.c_str(), false)) << index_.what();
+  const std::string bytes = readFile(model);
+  ASSERT_GE(bytes.size(), kModelHeaderBytes);
+  ModelHeader h;
+  std::memcpy(&h, bytes.data(), sizeof(h));
+  EXPECT_EQ(100, kModelVersion);
+  EXPECT_EQ(kModelVersion, h.version);
+  EXPECT_EQ(0, h.reserved);
+  EXPECT_EQ(1.0, h.cost_factor);
+  EXPECT_EQ(15u, h.maxid);
+  EXPECT_EQ(1u, h.xsize);
+  EXPECT_EQ(6u, h.label_bytes);
+  EXPECT_EQ(field<uint32_t>(bytes, 24), h.trie_bytes);
+  const uint32_t t = field<uint32_t>(bytes, kModelHeaderBytes + h.label_bytes);
+  EXPECT_EQ(0u, (kModelHeaderBytes + h.label_bytes + kModelTemplateSizeBytes + t) %
+                    kModelBlockAlign);
+  EXPECT_EQ(bytes.size(), kModelHeaderBytes + h.label_bytes + kModelTemplateSizeBytes + t +
+                              h.trie_bytes + 4 * size_t{h.maxid});
 }
 
 TEST_F(ModelWriterTest, TemplateBlockIsPaddedToFourBytes) {

@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "features/feature_index.h"
 #include "helpers/packed_model.h"
 #include "orvel/tagger.h"
 #include "recogniser/recogniser.h"
 #include "recogniser/text_recogniser.h"
+#include "tagger/tagger_internal.h"
 
 namespace ORVEL {
 namespace {
@@ -217,6 +219,45 @@ TEST(RowParts, PartsGiveTheRowsOfTheWrittenLines) {
       }
     }
   }
+}
+
+// The internal hooks answer for a tagger of this library and refuse any
+// other, which then takes the public interface's path.
+TEST(RowParts, InternalHooksTellTheLibrarysTaggersFromOthers) {
+  const std::string dir = testing::makeTempDir("row-hooks");
+  const std::string path = dir + "/model-msra3ne";
+  testing::writeFile(path, testing::trainedModelBytes(
+                               columnsModel(5, {"U00:%x[0,1]", "U01:%x[0,4]", "B"})));
+  std::unique_ptr<Tagger> first(createTagger(("-m " + path).c_str()));
+  std::unique_ptr<Tagger> second(createTagger(("-m " + path).c_str()));
+  ASSERT_TRUE(first && second) << getTaggerError();
+  LinesTagger other(second.get());
+
+  EXPECT_FALSE(RowInput(first.get()).empty());
+  EXPECT_TRUE(RowInput(&other).empty());
+  EXPECT_TRUE(RowInput(nullptr).empty());
+  EXPECT_EQ(nullptr, RowInput(&other).copyText("ab", 2));
+  const char* one = byteText('1');
+  EXPECT_FALSE(RowInput(&other).addParts(&one, 1));
+  EXPECT_EQ(0u, other.size());
+
+  ASSERT_NE(nullptr, featureIndexOf(*first));
+  EXPECT_EQ(featureIndexOf(*first), decoderFeatureIndexOf(*first));
+  EXPECT_TRUE(featureIndexOf(*first)->readsColumn(4));
+  EXPECT_FALSE(featureIndexOf(*first)->readsColumn(2));
+  EXPECT_EQ(nullptr, featureIndexOf(other));
+  EXPECT_EQ(nullptr, decoderFeatureIndexOf(other));
+
+  EXPECT_FALSE(shareAnswers(&other, first.get()));
+  EXPECT_FALSE(shareAnswers(first.get(), &other));
+  EXPECT_FALSE(shareAnswers(first.get(), first.get()));
+  EXPECT_FALSE(shareAnswers(nullptr, first.get()));
+  EXPECT_TRUE(shareAnswers(second.get(), first.get()));
+
+  ASSERT_TRUE(first->add("7 1 1 1 1"));
+  ASSERT_TRUE(first->parse());
+  EXPECT_NE(0.0, resultCost(*first));
+  EXPECT_EQ(0.0, resultCost(other));
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 // one worker and on three) and through mivolo, with the manifest the
 // build writes and in a directory from before manifests. And a recogniser
 // handed a model without the evidence it reads fails with the reason.
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -386,6 +388,26 @@ TEST(SideFiles, ARecogniserWithoutTheEvidenceItsModelReadsFails) {
     EXPECT_FALSE(recogniser.markupLine("", 0, out));
     EXPECT_EQ("", out.str());
   }
+}
+
+// A manifest that cannot take its place is reported, and nothing is left
+// beside the model.
+TEST(SideFiles, AManifestThatCannotReplaceItsFileFailsCleanly) {
+  const std::string dir = goodDirectory(false);
+  const std::string model = dir + "/model-msra3ne";
+  ASSERT_EQ(0, ::mkdir(manifestPath(model).c_str(), 0755));
+  std::string why;
+  EXPECT_FALSE(writeSideManifest(model, &why));
+  EXPECT_EQ(0u, why.find(manifestPath(model) + ": cannot rename ")) << why;
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (const dirent* e = ::readdir(d)) names.push_back(e->d_name);
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".", "..", "model-msra3ne", "model-msra3ne.cascade",
+                                             "model-msra3ne.clusters", "model-msra3ne.dict",
+                                             "model-msra3ne.sides"}));
 }
 
 }  // namespace

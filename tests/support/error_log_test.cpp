@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
-#include "support/scoped_ptr.h"
 
 namespace ORVEL {
 namespace {
@@ -37,7 +37,7 @@ class Owner {
       int* released;
       ~Marker() { ++*released; }
     };
-    scoped_ptr<Marker> local(new Marker{released});
+    std::unique_ptr<Marker> local(new Marker{released});
     CHECK_OR_RETURN(log_, ok, false, "mmap", 99, "cannot open: ", "x.bin");
     return true;
   }

@@ -1,9 +1,14 @@
 #include "ner_corpus.h"
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -294,6 +299,53 @@ TEST(NerCorpus, ClusterColumnsFollowTheCascadeColumn) {
     EXPECT_EQ(plain_row.substr(0, label) + " 0 " + cluster + plain_row.substr(label),
               row);
   }
+}
+
+}  // namespace
+}  // namespace ORVEL
+
+namespace ORVEL {
+namespace {
+
+// Names in a directory other than . and ..
+std::vector<std::string> namesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (const dirent* e = ::readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+        names.push_back(e->d_name);
+    ::closedir(d);
+  }
+  return names;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(NerCorpus, MergedDictionaryReplacesItsFileWhole) {
+  char pattern[] = "/tmp/ner-corpus-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  const std::string base = dir + "/base.dict", out = dir + "/out.dict";
+  std::ofstream(base, std::ios::binary) << "x\tLOC";  // no newline at the end
+  std::ofstream(out, std::ios::binary) << "the old dictionary\n";
+  std::string error;
+  std::vector<BioSentence> s = read("a B-PER\nb I-PER\nc O\n", &error);
+  ASSERT_TRUE(writeMergedDictionary(base, s, out, &error)) << error;
+  EXPECT_EQ(slurp(out), "x\tLOC\nab\tPER\n");
+  std::vector<std::string> names = namesIn(dir);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"base.dict", "out.dict"}))
+      << "no temporary file is left behind";
+  // A file that cannot be written leaves no trace and says so.
+  EXPECT_FALSE(writeMergedDictionary(base, s, dir + "/missing/out.dict", &error));
+  EXPECT_EQ(error, "cannot write " + dir + "/missing/out.dict");
+  EXPECT_FALSE(writeMergedDictionary(dir + "/none", s, out, &error));
+  EXPECT_EQ(slurp(out), "x\tLOC\nab\tPER\n");
+  for (const std::string& name : namesIn(dir)) std::remove((dir + "/" + name).c_str());
+  ::rmdir(dir.c_str());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "recogniser/cascade.h"
 #include "recogniser/recogniser.h"
 #include "recogniser/splitter.h"
+#include "support/atomic_file.h"
 
 #include <iconv.h>
 
@@ -267,28 +268,26 @@ bool writeMergedDictionary(const std::string& base,
     *error = "cannot read " + base;
     return false;
   }
-  const std::string temporary = path + ".tmp";
-  std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+  AtomicFile out(path);
   if (!out) {
-    *error = "cannot write " + temporary;
+    *error = "cannot write " + path;
     return false;
   }
-  // Read whole: streaming an empty file would fail the output stream.
   const std::string lines((std::istreambuf_iterator<char>(in)),
                           std::istreambuf_iterator<char>());
-  out << lines;
-  if (!lines.empty() && lines.back() != '\n') out << '\n';
+  std::string text = lines;
+  if (!lines.empty() && lines.back() != '\n') text += '\n';
   std::set<std::pair<std::string, int>> seen;
   std::vector<std::pair<std::string, EntryType>> words;
   for (const BioSentence& s : encoded) {
     sentenceEntities(s, &words);
     for (const auto& w : words)
       if (seen.insert({w.first, w.second}).second)
-        out << w.first << '\t' << kTypes[w.second] << '\n';
+        text += w.first + '\t' + kTypes[w.second] + '\n';
   }
-  out.close();
-  if (in.bad() || !out || std::rename(temporary.c_str(), path.c_str()) != 0) {
-    std::remove(temporary.c_str());
+  out.write(text.data(), text.size());
+  // The temporary file goes with `out` when any step fails.
+  if (in.bad() || !out.finish() || !out.publish()) {
     *error = "error while writing " + path;
     return false;
   }

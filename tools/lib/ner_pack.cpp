@@ -1,22 +1,17 @@
 #include "ner_pack.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 
+#include "features/model_format.h"
+#include "support/atomic_file.h"
+
 namespace ORVEL {
 
 namespace {
-
-constexpr int32_t kModelVersion = 100;
-// version, 0, cost factor, maxid, xsize, trie bytes, label block size
-constexpr size_t kFixedHeaderBytes = 32;
 
 uint32_t readU32(const char* p) {
   const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
@@ -53,27 +48,13 @@ bool splitNulBlock(const char* p, size_t size, std::vector<std::string>* out) {
 
 std::string bytes(uint64_t n) { return std::to_string(n) + " bytes"; }
 
-bool writeAll(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
-bool writeZeros(int fd, uint64_t n) {
+void writeZeros(AtomicFile* out, uint64_t n) {
   static const char zeros[65536] = {};
   while (n > 0) {
     const size_t chunk = n < sizeof(zeros) ? static_cast<size_t>(n) : sizeof(zeros);
-    if (!writeAll(fd, zeros, chunk)) return false;
+    out->write(zeros, chunk);
     n -= chunk;
   }
-  return true;
 }
 
 }  // namespace
@@ -108,25 +89,26 @@ bool parseTrainedModel(const char* data, size_t size, TrainedModel* model,
                        std::string* error) {
   *model = TrainedModel();
   const std::string in_file = " in a file of " + bytes(size);
-  if (size < kFixedHeaderBytes) {
+  if (size < kModelHeaderBytes) {
     *error = "too short for a trained model header (" + bytes(size) + ")";
     return false;
   }
-  const int32_t version = readI32(data);
+  const int32_t version = readI32(data + kModelVersionAt);
   if (version != kModelVersion) {
     *error = "not a trained model: version field is " +
-             std::to_string(version) + ", expected 100";
+             std::to_string(version) + ", expected " + std::to_string(kModelVersion);
     return false;
   }
-  model->cost_factor = readF64(data + 8);
-  model->maxid = readU32(data + 16);
-  model->xsize = readU32(data + 20);
-  model->trie_bytes = readU32(data + 24);
-  const uint64_t label_bytes = readU32(data + 28);
+  model->cost_factor = readF64(data + kModelCostFactorAt);
+  model->maxid = readU32(data + kModelMaxIdAt);
+  model->xsize = readU32(data + kModelXSizeAt);
+  model->trie_bytes = readU32(data + kModelTrieBytesAt);
+  const uint64_t label_bytes = readU32(data + kModelLabelBytesAt);
 
-  uint64_t offset = kFixedHeaderBytes;
+  uint64_t offset = kModelHeaderBytes;
   if (label_bytes == 0 || label_bytes > size - offset) {
-    *error = "label block of " + bytes(label_bytes) + " at byte 32 does not fit" + in_file;
+    *error = "label block of " + bytes(label_bytes) + " at byte " +
+             std::to_string(kModelHeaderBytes) + " does not fit" + in_file;
     return false;
   }
   if (!splitNulBlock(data + offset, label_bytes, &model->labels)) {
@@ -134,18 +116,18 @@ bool parseTrainedModel(const char* data, size_t size, TrainedModel* model,
     return false;
   }
   offset += label_bytes;
-  if (size - offset < 4) {
+  if (size - offset < kModelTemplateSizeBytes) {
     *error = "file ends before the template block size" + in_file;
     return false;
   }
   const uint64_t template_bytes = readU32(data + offset);
-  offset += 4;
+  offset += kModelTemplateSizeBytes;
   if (template_bytes > size - offset) {
     *error = "template block of " + bytes(template_bytes) + " at byte " +
              std::to_string(offset) + " does not fit" + in_file;
     return false;
   }
-  if ((label_bytes + template_bytes) % 4 != 0) {
+  if ((label_bytes + template_bytes) % kModelBlockAlign != 0) {
     *error = "label and template blocks (" + bytes(label_bytes) + " + " +
              bytes(template_bytes) + ") do not end on a 4-byte boundary";
     return false;
@@ -228,47 +210,29 @@ bool writeDecoderModel(const TrainedModel& model, NerStandard standard,
              " geometry";
     return false;
   }
-  // The temporary file lives beside the target so that rename() stays
-  // within one file system.
-  const size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string temp = dir + "/." + base + ".XXXXXX";  // dir "" means the root
-  const int fd = ::mkstemp(&temp[0]);
-  if (fd < 0) {
+  // The temporary file lives beside the target so that the rename stays
+  // within one file system; a model the recogniser maps is on the disk
+  // before it replaces the old one.
+  AtomicFile out(path);
+  if (!out) {
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
     *error = "cannot create a temporary file in " + (dir.empty() ? "/" : dir) +
              ": " + std::strerror(errno);
     return false;
   }
-  auto failWith = [&](const std::string& what) {
-    *error = what + ": " + std::strerror(errno);
-    ::unlink(temp.c_str());
+  out.write(model.trie, model.trie_bytes);
+  writeZeros(&out, uint64_t(g.trie_bytes) - model.trie_bytes);
+  out.write(model.weights, size_t(model.maxid) * 4);
+  writeZeros(&out, (uint64_t(g.weights) - model.maxid) * 4);
+  const std::string temp = out.writtenName();
+  if (!out.finish(true)) {
+    *error = "cannot write " + temp + ": " + std::strerror(errno);
     return false;
-  };
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  auto closeKeepingErrno = [fd]() {
-    const int saved = errno;
-    ::close(fd);
-    errno = saved;
-  };
-  if (::fchmod(fd, 0666 & ~mask) != 0) {
-    closeKeepingErrno();
-    return failWith("cannot set the mode of " + temp);
   }
-  const bool written =
-      writeAll(fd, model.trie, model.trie_bytes) &&
-      writeZeros(fd, uint64_t(g.trie_bytes) - model.trie_bytes) &&
-      writeAll(fd, model.weights, size_t(model.maxid) * 4) &&
-      writeZeros(fd, (uint64_t(g.weights) - model.maxid) * 4) &&
-      ::fsync(fd) == 0;
-  if (!written) {
-    closeKeepingErrno();
-    return failWith("cannot write " + temp);
-  }
-  if (::close(fd) != 0) return failWith("cannot close " + temp);
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    return failWith("cannot rename " + temp + " to " + path);
+  if (!out.publish()) {
+    *error = "cannot rename " + temp + " to " + path + ": " + std::strerror(errno);
+    return false;
   }
   return true;
 }
