@@ -162,6 +162,10 @@ int main(int argc, char** argv) {
   server.set_write_timeout(static_cast<time_t>(timeout), 0);
   // An idle kept-alive connection holds a thread: let it go soon.
   server.set_keep_alive_timeout(2);
+  // Requests on one connection before it is let go (so that connections
+  // waiting to be accepted get their turn); reconnecting after every few
+  // requests cost more than the requests themselves.
+  server.set_keep_alive_max_count(100);
   // Small answers go out at once rather than waiting on the client's
   // delayed acknowledgement.
   server.set_tcp_nodelay(true);
