@@ -19,7 +19,7 @@
 namespace {
 
 const char kUsage[] =
-    "usage: ner-corpus [--cut] [--text [--utf8]] [--held-out]\n"
+    "usage: ner-corpus [--cut] [--text [--utf8]] [--held-out] [--keep-unknown]\n"
     "                  [--evidence [--dictionary FILE [--own-entities K OUT]]]\n"
     "                  [--cascade MODEL | --cascade-rows] [--clusters FILE]\n"
     "                  STANDARD INPUT.bio OUTPUT\n"
@@ -50,6 +50,9 @@ const char kUsage[] =
     "  --cascade-rows  write the cascade model's training file instead: each\n"
     "            character width-folded, as the cascade model reads it, and\n"
     "            its label (labels that never occur are no fault)\n"
+    "  --keep-unknown  keep the sentences holding a character the encoding\n"
+    "            lacks, each such character written as the byte 0xFF, which\n"
+    "            mivolo --utf8 gives the model for it\n"
     "  OUTPUT    file to write, or - for standard output\n"
     "Otherwise sentences holding a character the encoding lacks are left\n"
     "out.\n";
@@ -68,6 +71,7 @@ int main(int argc, char** argv) {
   bool text = false;
   bool utf8 = false;
   bool held_out = false;
+  bool keep_unknown = false;
   bool evidence = false;
   std::string dictionary_path;
   size_t own_folds = 0;
@@ -86,6 +90,8 @@ int main(int argc, char** argv) {
       utf8 = true;
     } else if (a == "--held-out") {
       held_out = true;
+    } else if (a == "--keep-unknown") {
+      keep_unknown = true;
     } else if (a == "--evidence") {
       evidence = true;
     } else if (a == "--dictionary") {
@@ -137,6 +143,10 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  if (keep_unknown && utf8) {
+    std::cerr << "ner-corpus: --keep-unknown applies to encoded output only\n";
+    return 2;
+  }
   if (utf8 && !text) {
     std::cerr << "ner-corpus: --utf8 applies to the plain lines only\n";
     return 2;
@@ -196,11 +206,12 @@ int main(int argc, char** argv) {
                   "");
     }
     size_t left_out = 0;
-    encodeSentences(sentences, &encoder, &encoded, &left_out);
+    encodeSentences(sentences, &encoder, &encoded, &left_out, keep_unknown);
     std::cerr << "ner-corpus: " << nerStandardName(standard) << ": "
               << sentences.size() << " sentences read from " << input << ", "
-              << left_out << " left out (a character without a "
-              << encoder.charset() << " code)\n";
+              << left_out
+              << (keep_unknown ? " characters without a " : " left out (a character without a ")
+              << encoder.charset() << (keep_unknown ? " code written as 0xFF\n" : " code)\n");
   }
 
   const bool to_stdout = output == "-";

@@ -17,6 +17,7 @@
 
 #include "orvel/tagger.h"
 #include "recogniser/cascade.h"
+#include "recogniser/splitter.h"
 #include "training/encoder.h"
 
 namespace ORVEL {
@@ -101,6 +102,35 @@ TEST(NerCorpus, SentencesWithAnUnencodableCharacterAreLeftOutAndCounted) {
   encodeSentences(in, &gbk, &out, &left_out);
   EXPECT_EQ(left_out, 0u);  // GBK has the ratio sign
   EXPECT_EQ(out.size(), 3u);
+}
+
+TEST(NerCorpus, KeptUnknownCharactersAreTheRecognisersToken) {
+  // Emoji and the ratio sign (no Big5 code) in and beside an entity.
+  std::string error;
+  const std::vector<BioSentence> in = read(
+      "\xF0\x9F\x98\x80 O\n\xE4\xB8\xAD B-LOC\n\xE2\x88\xB6 I-LOC\n\n"
+      "\xE4\xB8\xAD B-LOC\n\n",
+      &error);
+  ASSERT_EQ(in.size(), 2u) << error;
+  const struct {
+    NerStandard standard;
+    std::vector<std::string> first;
+    size_t unknown;
+  } cases[] = {
+      {kV, {kUnknownToken, "\xA4\xA4", kUnknownToken}, 2},
+      {kM, {kUnknownToken, "\xD6\xD0", "\xA1\xC3"}, 1},
+  };
+  for (const auto& c : cases) {
+    CharsetEncoder encoder(c.standard);
+    std::vector<BioSentence> out;
+    size_t unknown = 9;
+    encodeSentences(in, &encoder, &out, &unknown, true);
+    EXPECT_EQ(unknown, c.unknown);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].chars, c.first);
+    EXPECT_EQ(out[0].tags, in[0].tags);
+    EXPECT_EQ(out[1].chars.size(), 1u);
+  }
 }
 
 TEST(NerCorpus, DelimitersDependOnTheStandard) {

@@ -175,13 +175,31 @@ bool CharsetEncoder::encodeAll(const std::vector<std::string>& utf8,
 
 void encodeSentences(const std::vector<BioSentence>& in, CharsetEncoder* enc,
                      std::vector<BioSentence>* out, size_t* left_out) {
+  encodeSentences(in, enc, out, left_out, false);
+}
+
+void encodeSentences(const std::vector<BioSentence>& in, CharsetEncoder* enc,
+                     std::vector<BioSentence>* out, size_t* left_out,
+                     bool keep_unknown) {
   out->clear();
   *left_out = 0;
   for (const BioSentence& s : in) {
     BioSentence e;
     if (!enc->encodeAll(s.chars, &e.chars)) {
-      ++*left_out;
-      continue;
+      if (!keep_unknown) {
+        ++*left_out;
+        continue;
+      }
+      e.chars.clear();
+      std::string code;
+      for (const std::string& ch : s.chars) {
+        if (enc->encode(ch, &code)) {
+          e.chars.push_back(code);
+        } else {
+          e.chars.push_back(kUnknownToken);
+          ++*left_out;
+        }
+      }
     }
     e.tags = s.tags;
     e.line = s.line;

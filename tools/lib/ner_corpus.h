@@ -74,6 +74,13 @@ class CharsetEncoder {
 // left out and counted in `left_out`. The result keeps the tags.
 void encodeSentences(const std::vector<BioSentence>& in, CharsetEncoder* enc,
                      std::vector<BioSentence>* out, size_t* left_out);
+// With keep_unknown, such a sentence is kept instead, each character
+// without a code written as kUnknownToken, the token mivolo --utf8 gives
+// the model for it, so that a model learns what to make of them; those
+// characters are counted in `left_out`.
+void encodeSentences(const std::vector<BioSentence>& in, CharsetEncoder* enc,
+                     std::vector<BioSentence>* out, size_t* left_out,
+                     bool keep_unknown);
 
 // The recogniser's sentence ends, on encoded characters.
 bool isSentenceDelimiter(const std::string& ch, NerStandard standard);
