@@ -150,29 +150,16 @@ namespace {
 // The size and checksum of a regular file, read a piece at a time.
 bool checksumFile(const std::string& path, uint64_t* size, uint64_t* sum,
                   std::string* why) {
-  bool not_regular = false;
-  const int fd = openRegularFile(path.c_str(), &not_regular);
-  if (fd < 0) {
-    *why = path + (not_regular ? ": not a regular file" : ": cannot open for reading");
-    return false;
-  }
   Checksum64 checksum;
-  std::vector<char> buffer(1 << 20);
-  *size = 0;
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n > 0) {
-      checksum.add(buffer.data(), static_cast<size_t>(n));
-      *size += static_cast<uint64_t>(n);
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      ::close(fd);
-      *why = path + ": read error";
-      return false;
-    }
-  }
-  ::close(fd);
+  uint64_t bytes = 0;
+  if (!readRegularFileInPieces(path, 1 << 20,
+                               [&](const char* data, size_t n) {
+                                 checksum.add(data, n);
+                                 bytes += n;
+                               },
+                               why))
+    return false;
+  *size = bytes;
   *sum = checksum.value();
   return true;
 }

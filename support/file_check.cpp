@@ -341,23 +341,20 @@ void releaseSharedView(void* view) {
   }
 }
 
-bool readRegularFile(const std::string& path, std::string* bytes,
-                     std::string* why) {
+bool readRegularFileInPieces(const std::string& path, size_t piece,
+                             const std::function<void(const char*, size_t)>& take,
+                             std::string* why) {
   bool not_regular = false;
   const int fd = openRegularFile(path.c_str(), &not_regular);
   if (fd < 0) {
     *why = path + (not_regular ? ": not a regular file" : ": cannot open for reading");
     return false;
   }
-  std::string text;
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0)
-    text.reserve(static_cast<size_t>(st.st_size));
-  char buffer[1 << 16];
+  std::vector<char> buffer(piece);
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n > 0) {
-      text.append(buffer, static_cast<size_t>(n));
+      take(buffer.data(), static_cast<size_t>(n));
     } else if (n == 0) {
       break;
     } else if (errno != EINTR) {
@@ -367,6 +364,17 @@ bool readRegularFile(const std::string& path, std::string* bytes,
     }
   }
   ::close(fd);
+  return true;
+}
+
+bool readRegularFile(const std::string& path, std::string* bytes,
+                     std::string* why) {
+  std::string text;
+  if (!readRegularFileInPieces(
+          path, 1 << 16,
+          [&text](const char* data, size_t size) { text.append(data, size); },
+          why))
+    return false;
   *bytes = std::move(text);
   return true;
 }

@@ -101,6 +101,12 @@ bool checkSharedViewInParts(const void* view, size_t offset, size_t length, size
 bool readRegularFile(const std::string& path, std::string* bytes,
                      std::string* why);
 
+// The same refusals, with the bytes handed to `take` a piece of at most
+// `piece` bytes at a time instead of kept.
+bool readRegularFileInPieces(const std::string& path, size_t piece,
+                             const std::function<void(const char*, size_t)>& take,
+                             std::string* why);
+
 }  // namespace ORVEL
 
 #endif  // ORVEL_SUPPORT_FILE_CHECK_H_

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "helpers/progress_lines.h"
 #include "helpers/training_corpus.h"
 #include "recogniser/temp_dir.h"
 
@@ -23,6 +24,7 @@ namespace {
 
 using orvel_test::readFile;
 using orvel_test::TempDir;
+using testing::progressLines;
 
 const std::string kBin = ORVEL_BINARY_DIR;
 const std::string kTemplate =
@@ -33,16 +35,6 @@ std::string mpirun(int ranks) {
   // Open MPI refuses to start as root unless told.
   if (::geteuid() == 0) command += " --allow-run-as-root";
   return command + " -n " + std::to_string(ranks) + " ";
-}
-
-// The lines a run must print as one process prints them.
-std::string progressLines(const std::string& log) {
-  std::istringstream is(log);
-  std::string kept;
-  for (std::string line; std::getline(is, line);)
-    if (line.rfind("iter=", 0) == 0 || line.rfind("held-out", 0) == 0)
-      kept += line + "\n";
-  return kept;
 }
 
 class MpiLearnTest : public ::testing::Test {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "helpers/progress_lines.h"
 #include "helpers/training_corpus.h"
 #include "recogniser/temp_dir.h"
 #include "training/encoder.h"
@@ -24,6 +25,7 @@ namespace {
 
 using orvel_test::readFile;
 using orvel_test::TempDir;
+using testing::progressLines;
 
 const std::string kTemplate =
     std::string(ORVEL_SOURCE_DIR) + "/tools/templates/msra.template";
@@ -95,16 +97,6 @@ struct Options {
   size_t maxitr = 20;
   const char* devel = nullptr;
 };
-
-// The progress and held-out lines of a run's output.
-std::string progressLines(const std::string& log) {
-  std::istringstream is(log);
-  std::string kept;
-  for (std::string line; std::getline(is, line);)
-    if (line.rfind("iter=", 0) == 0 || line.rfind("held-out", 0) == 0)
-      kept += line + "\n";
-  return kept;
-}
 
 class PeerRunTest : public ::testing::Test {
  protected:
