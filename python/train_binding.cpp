@@ -256,12 +256,20 @@ py::dict trainFile(const std::string& templ, const std::string& data,
   const auto start = std::chrono::steady_clock::now();
   {
     py::gil_scoped_release nogil;
-    ok = encoder.learn(templ.c_str(), data.c_str(), model.c_str(), text_model,
-                       static_cast<size_t>(max_iterations),
-                       static_cast<size_t>(freq), e, C,
-                       static_cast<unsigned short>(threads),
-                       static_cast<unsigned short>(shrinking_size), code,
-                       heldout, &monitor);
+    ORVEL::LearnOptions options;
+    options.templ = templ.c_str();
+    options.train = data.c_str();
+    options.model = model.c_str();
+    options.text_model = text_model;
+    options.max_iterations = static_cast<size_t>(max_iterations);
+    options.freq = static_cast<size_t>(freq);
+    options.eta = e;
+    options.C = C;
+    options.threads = static_cast<unsigned short>(threads);
+    options.shrinking_size = static_cast<unsigned short>(shrinking_size);
+    options.algorithm = code;
+    options.heldout = heldout;
+    ok = encoder.learn(options, &monitor);
     printed.flush();
     lines.finish();
   }

@@ -687,12 +687,20 @@ bool Encoder::convert(const char* textfilename, const char* binaryfilename) {
   return true;
 }
 
-bool Encoder::learn(const char* templfile, const char* trainfile,
-                    const char* modelfile, bool textmodelfile,
-                    size_t maxitr, size_t freq, double eta, double C,
-                    unsigned short thread_num, unsigned short shrinking_size,
-                    int algorithm, const HeldOutOptions& heldout_options,
-                    TrainingMonitor* monitor, const TrainingRun& run) {
+bool Encoder::learn(const LearnOptions& options, TrainingMonitor* monitor) {
+  const char* templfile = options.templ;
+  const char* trainfile = options.train;
+  const char* modelfile = options.model;
+  const bool textmodelfile = options.text_model;
+  const size_t maxitr = options.max_iterations;
+  const size_t freq = options.freq;
+  const double eta = options.eta;
+  const double C = options.C;
+  const unsigned short thread_num = options.threads;
+  const unsigned short shrinking_size = options.shrinking_size;
+  const int algorithm = options.algorithm;
+  const HeldOutOptions& heldout_options = options.heldout;
+  const TrainingRun& run = options.run;
   std::ostream& out = progressStream(monitor);
   std::ostream& err = errorStream(monitor);
   out << kBanner << std::endl;
@@ -1060,9 +1068,21 @@ int runLearner(int argc, char** argv, TrainingPeers* peers,
     ok = (peers && peers->rank() != 0) ||
          encoder.convert(args[0].c_str(), args[1].c_str());
   } else {
-    ok = encoder.learn(args[0].c_str(), args[1].c_str(), args[2].c_str(),
-                       textmodel, maxitr, freq, eta, C, thread_num,
-                       shrinking_size, algorithm, heldout, monitor, run);
+    LearnOptions options;
+    options.templ = args[0].c_str();
+    options.train = args[1].c_str();
+    options.model = args[2].c_str();
+    options.text_model = textmodel;
+    options.max_iterations = maxitr;
+    options.freq = freq;
+    options.eta = eta;
+    options.C = C;
+    options.threads = thread_num;
+    options.shrinking_size = shrinking_size;
+    options.algorithm = algorithm;
+    options.heldout = heldout;
+    options.run = run;
+    ok = encoder.learn(options, monitor);
   }
   if (!ok) {
     err << encoder.what() << std::endl;

@@ -66,22 +66,35 @@ struct TrainingMonitor {
   size_t features = 0;
 };
 
+// One training run: its files and the learner's options, with
+// orvel-learn's defaults. The strings stay the caller's while it runs.
+struct LearnOptions {
+  const char* templ = nullptr;  // the template file
+  const char* train = nullptr;  // the training file
+  const char* model = nullptr;  // the model written
+  bool text_model = false;      // -t: model + ".txt" too
+  size_t max_iterations = 10000;  // -m
+  size_t freq = 1;                // -f
+  double eta = 0.0001;            // -e
+  double C = 1.0;                 // -c
+  unsigned short threads = 1;     // -p
+  unsigned short shrinking_size = 20;  // -H
+  int algorithm = 0;              // Encoder::CRF_L2, CRF_L1 or MIRA (-a)
+  HeldOutOptions heldout;         // -d, --keep-best, --patience
+  TrainingRun run;                // ranks, a file's share, checkpoints
+};
+
 class Encoder {
  public:
   enum { CRF_L2, CRF_L1, MIRA };
 
   // Reads the templates and the training file, fits the weights with
-  // `algorithm` and writes the model (and modelfile + ".txt" when
-  // `textmodelfile` is set), printing its progress on standard output.
-  // False on failure: the reason is in what(), or was already printed on
-  // standard error, in which case what() stays empty.
-  bool learn(const char* templfile, const char* trainfile,
-             const char* modelfile, bool textmodelfile, size_t maxitr,
-             size_t freq, double eta, double C, unsigned short thread_num,
-             unsigned short shrinking_size, int algorithm,
-             const HeldOutOptions& heldout = HeldOutOptions(),
-             TrainingMonitor* monitor = nullptr,
-             const TrainingRun& run = TrainingRun());
+  // `options.algorithm` and writes the model (and model + ".txt" when
+  // `options.text_model` is set), printing its progress on standard
+  // output or to the monitor's streams. False on failure: the reason is in
+  // what(), or was already printed on standard error, in which case what()
+  // stays empty.
+  bool learn(const LearnOptions& options, TrainingMonitor* monitor = nullptr);
 
   // Converts a text model into a binary model; prints nothing on success.
   bool convert(const char* textfilename, const char* binaryfilename);

@@ -98,9 +98,17 @@ inline int run(const uint8_t* data, size_t size) {
   const std::string model = f.path("model");
 
   ORVEL::Encoder encoder;
-  const bool ok = encoder.learn(f.path("templ").c_str(), f.path("train").c_str(),
-                                model.c_str(), true, 3, freq, 0.0001, 1.0, 1,
-                                20, algorithm);
+  const std::string templ_path = f.path("templ");
+  const std::string train_path = f.path("train");
+  ORVEL::LearnOptions options;
+  options.templ = templ_path.c_str();
+  options.train = train_path.c_str();
+  options.model = model.c_str();
+  options.text_model = true;
+  options.max_iterations = 3;
+  options.freq = freq;
+  options.algorithm = algorithm;
+  const bool ok = encoder.learn(options);
   const std::vector<std::string> names = f.names();
   if (!ok) {
     FUZZ_CHECK((names == std::vector<std::string>{"templ", "train"}));

@@ -249,9 +249,13 @@ TEST(NerCorpus, CascadeColumnFollowsTheEvidenceColumns) {
   TrainingMonitor monitor;
   monitor.out = monitor.err = &progress;
   Encoder encoder;
-  ASSERT_TRUE(encoder.learn(templ.c_str(), rows.c_str(), model.c_str(), false,
-                            100, 1, 0.0001, 4.0, 1, 20, Encoder::CRF_L2,
-                            HeldOutOptions(), &monitor))
+  LearnOptions options;
+  options.templ = templ.c_str();
+  options.train = rows.c_str();
+  options.model = model.c_str();
+  options.max_iterations = 100;
+  options.C = 4.0;
+  ASSERT_TRUE(encoder.learn(options, &monitor))
       << encoder.what() << progress.str();
   std::unique_ptr<Tagger> cascade;
   std::string error;

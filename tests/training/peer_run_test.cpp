@@ -130,9 +130,17 @@ class PeerRunTest : public ::testing::Test {
       heldout.keep_best = o.devel != nullptr;
       Encoder encoder;
       const std::string train = dir_.path(file);
-      ok[r] = encoder.learn(kTemplate.c_str(), train.c_str(), model.c_str(),
-                            false, o.maxitr, o.freq, 0.0001, 1.0, o.threads,
-                            20, o.algorithm, heldout, &monitor, run);
+      LearnOptions options;
+      options.templ = kTemplate.c_str();
+      options.train = train.c_str();
+      options.model = model.c_str();
+      options.max_iterations = o.maxitr;
+      options.freq = o.freq;
+      options.threads = o.threads;
+      options.algorithm = o.algorithm;
+      options.heldout = heldout;
+      options.run = run;
+      ok[r] = encoder.learn(options, &monitor);
       if (!ok[r]) outs[r] << encoder.what() << "\n";
     };
     std::vector<std::thread> threads;

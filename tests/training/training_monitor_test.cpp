@@ -47,10 +47,16 @@ class TrainingMonitorTest : public ::testing::Test {
       return stopAfter == 0 || r.figures.size() < stopAfter;
     };
     Encoder encoder;
-    r.ok = encoder.learn(dir_.path("templ").c_str(), dir_.path(train).c_str(),
-                         dir_.path(model).c_str(), false, 100, 1, 0.0001, 1.0,
-                         1, 20, algorithm, HeldOutOptions(),
-                         &r.monitor);
+    const std::string templ = dir_.path("templ");
+    const std::string rows = dir_.path(train);
+    const std::string written = dir_.path(model);
+    LearnOptions options;
+    options.templ = templ.c_str();
+    options.train = rows.c_str();
+    options.model = written.c_str();
+    options.max_iterations = 100;
+    options.algorithm = algorithm;
+    r.ok = encoder.learn(options, &r.monitor);
     r.what = encoder.what();
     r.out = out.str();
     r.err = err.str();
@@ -114,10 +120,15 @@ TEST_F(TrainingMonitorTest, TheSameModelAsWithoutAMonitor) {
   ASSERT_TRUE(learn(Encoder::CRF_L2, 0, "train", "watched").ok);
   Encoder encoder;
   testing::internal::CaptureStdout();
-  const bool ok = encoder.learn(dir_.path("templ").c_str(),
-                                dir_.path("train").c_str(),
-                                dir_.path("plain").c_str(), false, 100, 1,
-                                0.0001, 1.0, 1, 20, Encoder::CRF_L2);
+  const std::string templ = dir_.path("templ");
+  const std::string rows = dir_.path("train");
+  const std::string plain = dir_.path("plain");
+  LearnOptions options;
+  options.templ = templ.c_str();
+  options.train = rows.c_str();
+  options.model = plain.c_str();
+  options.max_iterations = 100;
+  const bool ok = encoder.learn(options);
   const std::string printed = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(ok) << encoder.what();
   EXPECT_EQ(readFile(dir_.path("plain")), readFile(dir_.path("watched")));
