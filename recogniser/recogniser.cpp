@@ -273,6 +273,136 @@ void writeTimeReport(std::ostream& os, unsigned long elapsed_ms,
 
 namespace {
 
+// What a run's line loop counted, and whether the tagger failed on a
+// sentence.
+struct RunCounts {
+  uint32_t lines = 0;
+  uint32_t sentences = 0;
+  uint32_t characters = 0;
+  uint32_t invalid_bytes = 0;
+  uint32_t first_invalid_line = 0;  // 0 while there is none
+  bool parse_failed = false;
+};
+
+// Tags the lines of `reader` with worker 0 of the bundle and writes them
+// to `output`, with a progress line every 1,000 lines on `err`.
+void tagOnOneThread(const ModelBundle& bundle, TextEncoding encoding,
+                    LineReader* reader, std::ostream& output,
+                    std::ostream& err, RunCounts* counts) {
+  std::unique_ptr<TextRecogniser> own = bundle.recogniser(0, encoding);
+  TextRecogniser& recogniser = *own;
+  std::string line;  // reused, so that the loop allocates only while it grows
+  uint32_t& line_count = counts->lines;
+  while (reader->next(&line)) {
+    ++line_count;
+    if (line_count % 1000 == 0) {
+      writeProgress(err, line_count, recogniser.sentences(),
+                    recogniser.characters());
+    }
+    // The byte-order mark says how the text is encoded; it is not text.
+    const size_t skip = (line_count == 1 && encoding == TextEncoding::kUtf8)
+                            ? utf8BomLength(line.data(), line.size())
+                            : 0;
+    if (!recogniser.markupLine(line.data() + skip, line.size() - skip,
+                               output)) {
+      counts->parse_failed = true;
+      break;
+    }
+    output.put('\n');
+    // A full disk shows here once the buffer is flushed; tagging the rest
+    // would only waste time.
+    if (!output) break;
+  }
+  counts->sentences = recogniser.sentences();
+  counts->characters = recogniser.characters();
+  counts->invalid_bytes = recogniser.invalidBytes();
+  counts->first_invalid_line = recogniser.firstInvalidLine();
+}
+
+// The same on every worker of the bundle: lines are tagged on the threads
+// and written here in input order, byte for byte what one thread writes;
+// counters and progress lines follow the lines as they are written.
+void tagOnThreads(const ModelBundle& bundle, TextEncoding encoding,
+                  LineReader* reader, std::ostream& output, std::ostream& err,
+                  RunCounts* counts) {
+  // A line each: the threads fill neighbouring slots at once.
+  struct alignas(64) Slot {
+    std::string line;
+    std::string marked;
+    uint32_t sentences;
+    uint32_t characters;
+    uint32_t invalid;
+    bool parsed;
+    bool out_of_memory;  // thrown on a worker, which must not throw
+  };
+  struct Worker {
+    explicit Worker(std::unique_ptr<TextRecogniser> own)
+        : recogniser(std::move(own)), text(&buffer) {}
+    std::unique_ptr<TextRecogniser> recogniser;
+    AppendBuffer buffer;
+    std::ostream text;
+  };
+  std::vector<std::unique_ptr<Worker> > workers;
+  for (size_t w = 0; w < bundle.workers(); ++w)
+    workers.emplace_back(new Worker(bundle.recogniser(w, encoding)));
+  OrderedRounds rounds(bundle.workers(), kLinesPerThread * bundle.workers());
+  std::vector<Slot> slots(rounds.slots());
+  uint32_t lines_read = 0;
+  rounds.run(
+      [&](size_t k) {
+        std::string& text = slots[k].line;
+        if (!reader->next(&text)) return false;
+        // The byte-order mark says how the text is encoded; it is not text.
+        if (++lines_read == 1 && encoding == TextEncoding::kUtf8)
+          text.erase(0, utf8BomLength(text.data(), text.size()));
+        return true;
+      },
+      [&](size_t w, size_t k) {
+        Slot& slot = slots[k];
+        TextRecogniser& recogniser = *workers[w]->recogniser;
+        slot.marked.clear();
+        workers[w]->buffer.target(&slot.marked);
+        std::ostream& text = workers[w]->text;
+        const uint32_t sentences = recogniser.sentences();
+        const uint32_t characters = recogniser.characters();
+        const uint32_t invalid = recogniser.invalidBytes();
+        slot.out_of_memory = false;
+        try {
+          slot.parsed = recogniser.markupLine(slot.line.data(),
+                                              slot.line.size(), text);
+        } catch (const std::bad_alloc&) {
+          slot.out_of_memory = true;
+          slot.parsed = false;
+        }
+        slot.sentences = recogniser.sentences() - sentences;
+        slot.characters = recogniser.characters() - characters;
+        slot.invalid = recogniser.invalidBytes() - invalid;
+      },
+      [&](size_t k) {
+        const Slot& slot = slots[k];
+        // Thrown here, on the writing thread, after the lines before it.
+        if (slot.out_of_memory) throw std::bad_alloc();
+        ++counts->lines;
+        if (counts->lines % 1000 == 0) {
+          writeProgress(err, counts->lines, counts->sentences,
+                        counts->characters);
+        }
+        counts->sentences += slot.sentences;
+        counts->characters += slot.characters;
+        if (slot.invalid != 0 && counts->first_invalid_line == 0)
+          counts->first_invalid_line = counts->lines;
+        counts->invalid_bytes += slot.invalid;
+        output.write(slot.marked.data(),
+                     static_cast<std::streamsize>(slot.marked.size()));
+        if (!slot.parsed) {
+          counts->parse_failed = true;
+          return false;
+        }
+        output.put('\n');
+        return static_cast<bool>(output);
+      });
+}
+
 int run(int argc, char** argv, const TaggerSource& source, std::ostream& out,
         std::ostream& err) {
   // "--utf8", "--models DIR" and the thread option, in any order, before
@@ -408,122 +538,12 @@ int run(int argc, char** argv, const TaggerSource& source, std::ostream& out,
       std::chrono::steady_clock::now();
 
   LineReader reader(input.get());
-  std::string line;  // reused, so that the loop allocates only while it grows
-  uint32_t line_count = 0;
-  uint32_t sentence_count = 0;
-  uint32_t char_count = 0;
-  uint32_t invalid_bytes = 0;
-  uint32_t first_invalid_line = 0;
-  bool parse_failed = false;
-
-  if (threads == 1) {
-    std::unique_ptr<TextRecogniser> own = bundle.recogniser(0, encoding);
-    TextRecogniser& recogniser = *own;
-    while (reader.next(&line)) {
-      ++line_count;
-      if (line_count % 1000 == 0) {
-        writeProgress(err, line_count, recogniser.sentences(),
-                      recogniser.characters());
-      }
-      // The byte-order mark says how the text is encoded; it is not text.
-      const size_t skip = (line_count == 1 && encoding == TextEncoding::kUtf8)
-                              ? utf8BomLength(line.data(), line.size())
-                              : 0;
-      if (!recogniser.markupLine(line.data() + skip, line.size() - skip,
-                                 output)) {
-        parse_failed = true;
-        break;
-      }
-      output.put('\n');
-      // A full disk shows here once the buffer is flushed; tagging the rest
-      // would only waste time.
-      if (!output) break;
-    }
-    sentence_count = recogniser.sentences();
-    char_count = recogniser.characters();
-    invalid_bytes = recogniser.invalidBytes();
-    first_invalid_line = recogniser.firstInvalidLine();
-  } else {
-    // Lines are tagged on the threads and written here in input order, as
-    // the loop above writes them; counters and progress lines follow the
-    // lines as they are written.
-    // A line each: the threads fill neighbouring slots at once.
-    struct alignas(64) Slot {
-      std::string line;
-      std::string marked;
-      uint32_t sentences;
-      uint32_t characters;
-      uint32_t invalid;
-      bool parsed;
-      bool out_of_memory;  // thrown on a worker, which must not throw
-    };
-    struct Worker {
-      explicit Worker(std::unique_ptr<TextRecogniser> own)
-          : recogniser(std::move(own)), text(&buffer) {}
-      std::unique_ptr<TextRecogniser> recogniser;
-      AppendBuffer buffer;
-      std::ostream text;
-    };
-    std::vector<std::unique_ptr<Worker> > workers;
-    for (size_t w = 0; w < bundle.workers(); ++w)
-      workers.emplace_back(new Worker(bundle.recogniser(w, encoding)));
-    OrderedRounds rounds(bundle.workers(), kLinesPerThread * bundle.workers());
-    std::vector<Slot> slots(rounds.slots());
-    uint32_t lines_read = 0;
-    rounds.run(
-        [&](size_t k) {
-          std::string& text = slots[k].line;
-          if (!reader.next(&text)) return false;
-          // The byte-order mark says how the text is encoded; it is not text.
-          if (++lines_read == 1 && encoding == TextEncoding::kUtf8)
-            text.erase(0, utf8BomLength(text.data(), text.size()));
-          return true;
-        },
-        [&](size_t w, size_t k) {
-          Slot& slot = slots[k];
-          TextRecogniser& recogniser = *workers[w]->recogniser;
-          slot.marked.clear();
-          workers[w]->buffer.target(&slot.marked);
-          std::ostream& text = workers[w]->text;
-          const uint32_t sentences = recogniser.sentences();
-          const uint32_t characters = recogniser.characters();
-          const uint32_t invalid = recogniser.invalidBytes();
-          slot.out_of_memory = false;
-          try {
-            slot.parsed = recogniser.markupLine(slot.line.data(),
-                                                slot.line.size(), text);
-          } catch (const std::bad_alloc&) {
-            slot.out_of_memory = true;
-            slot.parsed = false;
-          }
-          slot.sentences = recogniser.sentences() - sentences;
-          slot.characters = recogniser.characters() - characters;
-          slot.invalid = recogniser.invalidBytes() - invalid;
-        },
-        [&](size_t k) {
-          const Slot& slot = slots[k];
-          // Thrown here, on the writing thread, after the lines before it.
-          if (slot.out_of_memory) throw std::bad_alloc();
-          ++line_count;
-          if (line_count % 1000 == 0) {
-            writeProgress(err, line_count, sentence_count, char_count);
-          }
-          sentence_count += slot.sentences;
-          char_count += slot.characters;
-          if (slot.invalid != 0 && first_invalid_line == 0)
-            first_invalid_line = line_count;
-          invalid_bytes += slot.invalid;
-          output.write(slot.marked.data(),
-                       static_cast<std::streamsize>(slot.marked.size()));
-          if (!slot.parsed) {
-            parse_failed = true;
-            return false;
-          }
-          output.put('\n');
-          return static_cast<bool>(output);
-        });
-  }
-  if (parse_failed) {
+  RunCounts counts;
+  if (threads == 1)
+    tagOnOneThread(bundle, encoding, &reader, output, err, &counts);
+  else
+    tagOnThreads(bundle, encoding, &reader, output, err, &counts);
+  if (counts.parse_failed) {
     out << "error?\n" << std::flush;
     input.reset();
     output.close();
@@ -531,7 +551,7 @@ int run(int argc, char** argv, const TaggerSource& source, std::ostream& out,
   }
   const bool read_failed = reader.failed();
 
-  writeProgress(err, line_count, sentence_count, char_count);
+  writeProgress(err, counts.lines, counts.sentences, counts.characters);
   input.reset();
   output.close();  // flushes: the last write failure shows here
   const bool write_failed = !output;
@@ -552,19 +572,19 @@ int run(int argc, char** argv, const TaggerSource& source, std::ostream& out,
       threads == 1
           ? static_cast<double>(end - start) * 1000.0 / CLOCKS_PER_SEC
           : std::chrono::duration<double, std::milli>(wall_end - wall_start).count();
-  if (invalid_bytes != 0) {
+  if (counts.invalid_bytes != 0) {
     // Kept as they came, so the output is whole; the user should still know.
-    const bool one = invalid_bytes == 1;
-    err << "\nWarning: " << invalid_bytes
+    const bool one = counts.invalid_bytes == 1;
+    err << "\nWarning: " << counts.invalid_bytes
         << (one ? " byte that is not UTF-8 was kept as it came and tagged as "
                   "an unknown character"
                 : " bytes that are not UTF-8 were kept as they came and "
                   "tagged as unknown characters")
-        << " (first on line " << first_invalid_line << ").\n"
+        << " (first on line " << counts.first_invalid_line << ").\n"
         << std::flush;
   }
   writeTimeReport(out, elapsed > 0 ? static_cast<unsigned long>(elapsed) : 0,
-                  char_count);
+                  counts.characters);
   return 1;
 }
 
