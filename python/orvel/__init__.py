@@ -215,8 +215,13 @@ def _write_column_file(data, path, what):
             out.write("\n")
 
 
-def _is_file_name(data):
-    return isinstance(data, (str, bytes, os.PathLike))
+def _column_file(data, path, what):
+    """(file, name for messages) of `data`: itself when it is a file name
+    (the name ""), else the sentences written to `path`."""
+    if isinstance(data, (str, bytes, os.PathLike)):
+        return os.fspath(data), ""
+    _write_column_file(data, path, what)
+    return path, "the %s argument" % what
 
 
 def train(template, data, model, algorithm="CRF", c=1.0, freq=1,
@@ -271,21 +276,12 @@ def train(template, data, model, algorithm="CRF", c=1.0, freq=1,
     # Sentences given as iterables are written to files of a temporary
     # folder; messages name the argument instead of such a file.
     with tempfile.TemporaryDirectory(prefix="orvel-train-") as folder:
-        data_name = ""
-        if _is_file_name(data):
-            data_path = os.fspath(data)
-        else:
-            data_path = os.path.join(folder, "train.data")
-            data_name = "the data argument"
-            _write_column_file(data, data_path, "data")
+        data_path, data_name = _column_file(
+            data, os.path.join(folder, "train.data"), "data")
         devel_path, devel_name = "", ""
         if devel is not None:
-            if _is_file_name(devel):
-                devel_path = os.fspath(devel)
-            else:
-                devel_path = os.path.join(folder, "devel.data")
-                devel_name = "the devel argument"
-                _write_column_file(devel, devel_path, "devel")
+            devel_path, devel_name = _column_file(
+                devel, os.path.join(folder, "devel.data"), "devel")
         return _finish(_orvel._train_file(
             os.fspath(template), os.fsdecode(data_path), os.fspath(model),
             algorithm, c, freq, max_iterations, threads, eta, shrinking_size,
