@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "recogniser/recogniser.h"
+#include "recogniser/splitter.h"
 #include "recogniser/text_recogniser.h"
 
 namespace ORVEL {
@@ -73,34 +74,12 @@ thread_local std::chrono::steady_clock::time_point request_start;
 }  // namespace
 
 bool validUtf8(const char* text, size_t size) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-  const unsigned char* end = p + size;
-  while (p != end) {
-    const unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    size_t more;
-    uint32_t code;
-    uint32_t least;
-    if ((c & 0xE0) == 0xC0) {
-      more = 1, code = c & 0x1F, least = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      more = 2, code = c & 0x0F, least = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      more = 3, code = c & 0x07, least = 0x10000;
-    } else {
-      return false;
-    }
-    if (static_cast<size_t>(end - p) <= more) return false;
-    for (size_t i = 1; i <= more; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-      code = (code << 6) | (p[i] & 0x3F);
-    }
-    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-      return false;
-    p += more + 1;
+  const char* end = text + size;
+  uint32_t code_point;
+  for (const char* p = text; p != end;) {
+    const size_t length = decodeUtf8(p, end, &code_point);
+    if (length == 0) return false;
+    p += length;
   }
   return true;
 }
